@@ -1,0 +1,271 @@
+/* libsonivo: MPEG-1/2/2.5 Layer I/II/III audio decoder.
+ *
+ * Typical use:
+ *   sonivo_library_init();
+ *   sonivo_handle *h = sonivo_create(NULL, &err);
+ *   sonivo_open_path(h, "song.mp3");
+ *   while ((r = sonivo_next_decoded_frame(h, &num, &audio, &bytes)) != SONIVO_MSG_DONE) {
+ *       if (r == SONIVO_MSG_NEW_FORMAT) { sonivo_query_format(h, &rate, &ch, &enc); continue; }
+ *       if (r != SONIVO_SUCCESS) break;
+ *       use(audio, bytes);
+ *   }
+ *   sonivo_destroy(h);
+ *
+ * Every handle operation returns SONIVO_SUCCESS (0) or SONIVO_FAILURE (-1) and
+ * keeps the reason in the handle (sonivo_last_error); decoding calls can also
+ * return the three messages SONIVO_MSG_*.
+ */
+#ifndef SONIVO_SONIVO_H
+#define SONIVO_SONIVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sonivo_handle_struct sonivo_handle;
+typedef struct sonivo_params_struct sonivo_params;
+
+/* Result codes and messages. */
+enum sonivo_result {
+    SONIVO_MSG_DONE = -12,
+    SONIVO_MSG_NEW_FORMAT = -11,
+    SONIVO_MSG_NEED_MORE = -10,
+    SONIVO_FAILURE = -1,
+    SONIVO_SUCCESS = 0
+};
+
+/* Error codes stored in a handle (texts: sonivo_error_text). */
+enum sonivo_error {
+    SONIVO_ERR_OUTPUT_FORMAT = 1,
+    SONIVO_ERR_CHANNELS = 2,
+    SONIVO_ERR_RATE = 3,
+    SONIVO_ERR_CONV_TABLE = 4,
+    SONIVO_ERR_PARAM_KEY = 5,
+    SONIVO_ERR_BUFFER = 6,
+    SONIVO_ERR_MEMORY = 7,
+    SONIVO_ERR_NOT_INIT = 8,
+    SONIVO_ERR_DECODER = 9,
+    SONIVO_ERR_HANDLE = 10,
+    SONIVO_ERR_FRAME_BUFFERS = 11,
+    SONIVO_ERR_RVA_MODE = 12,
+    SONIVO_ERR_NO_GAPLESS = 13,
+    SONIVO_ERR_NO_SPACE = 14,
+    SONIVO_ERR_DATA_TYPES = 15,
+    SONIVO_ERR_EQ_BAND = 16,
+    SONIVO_ERR_NULL_STORAGE = 17,
+    SONIVO_ERR_READ = 18,
+    SONIVO_ERR_END_UNKNOWN = 19,
+    SONIVO_ERR_WHENCE = 20,
+    SONIVO_ERR_NO_TIMEOUT = 21,
+    SONIVO_ERR_FILE_ACCESS = 22,
+    SONIVO_ERR_NO_SEEK = 23,
+    SONIVO_ERR_NO_STREAM = 24,
+    SONIVO_ERR_PARAMS = 25,
+    SONIVO_ERR_INDEX_ARGS = 26,
+    SONIVO_ERR_LOST_SYNC = 27,
+    SONIVO_ERR_RESYNC_LIMIT = 28,
+    SONIVO_ERR_NO_8BIT = 29,
+    SONIVO_ERR_STACK_ALIGN = 30,
+    SONIVO_ERR_NULL_BUFFER = 31,
+    SONIVO_ERR_POSITION_LOST = 32,
+    SONIVO_ERR_NULL_POINTER = 33,
+    SONIVO_ERR_STATE_KEY = 34,
+    SONIVO_ERR_NO_INDEX = 35,
+    SONIVO_ERR_INDEX_FAILED = 36,
+    SONIVO_ERR_DECODER_SETUP = 37,
+    SONIVO_ERR_MISSING_FEATURE = 38,
+    SONIVO_ERR_BAD_VALUE = 39,
+    SONIVO_ERR_LSEEK = 40,
+    SONIVO_ERR_NO_READER = 41,
+    SONIVO_ERR_LFS_OVERFLOW = 42,
+    SONIVO_ERR_INT_OVERFLOW = 43
+};
+
+/* Parameter keys (sonivo_params_set, sonivo_set_param). */
+enum sonivo_param_key {
+    SONIVO_VERBOSE = 0,
+    SONIVO_FLAGS = 1,
+    SONIVO_ADD_FLAGS = 2,
+    SONIVO_FORCE_RATE = 3,
+    SONIVO_DOWN_SAMPLE = 4,
+    SONIVO_RVA = 5,
+    SONIVO_HALF_SPEED = 6,
+    SONIVO_DOUBLE_SPEED = 7,
+    SONIVO_ICY_INTERVAL = 10,
+    SONIVO_OUTSCALE = 11,
+    SONIVO_TIMEOUT = 12,
+    SONIVO_REMOVE_FLAGS = 13,
+    SONIVO_RESYNC_LIMIT = 14,
+    SONIVO_INDEX_SIZE = 15,
+    SONIVO_PREFRAMES = 16,
+    SONIVO_FEEDPOOL = 17,
+    SONIVO_FEEDBUFFER = 18
+};
+
+/* Flag bits of the SONIVO_FLAGS parameter. */
+enum sonivo_flags {
+    SONIVO_DOWNMIX_LEFT = 0x1,
+    SONIVO_DOWNMIX_RIGHT = 0x2,
+    SONIVO_DOWNMIX_MIX = 0x4,
+    SONIVO_MONO_MASK = 0x7,
+    SONIVO_ALWAYS_STEREO = 0x8,
+    SONIVO_ONLY_8BIT = 0x10,
+    SONIVO_SILENT = 0x20,
+    SONIVO_TRIM_GAPS = 0x40,
+    SONIVO_STRICT_SYNC = 0x80,
+    SONIVO_BUFFER_UNSEEKABLE = 0x100,
+    SONIVO_APPROX_SEEK = 0x200,
+    SONIVO_ONLY_FLOAT = 0x400,
+    SONIVO_RAW_ID3_TEXT = 0x800,
+    SONIVO_IGNORE_STREAMLENGTH = 0x1000,
+    SONIVO_DROP_ID3V2 = 0x2000,
+    SONIVO_SKIP_INFO_FRAME = 0x4000,
+    SONIVO_RATE_FALLBACK = 0x8000,
+    SONIVO_KEEP_PICTURES = 0x10000
+};
+
+/* Keys of sonivo_query_state. */
+enum sonivo_state_key {
+    SONIVO_STATE_ACCURATE = 1,
+    SONIVO_STATE_FEED_FILL = 2,
+    SONIVO_STATE_FRANKENSTEIN = 3
+};
+
+/* Output encodings: 0x0f 8-bit family, 0x40 16-bit, 0x4000 24-bit,
+ * 0x100 32-bit, 0x80 signed, 0x200 float, 0x400 double. */
+enum sonivo_encoding {
+    SONIVO_ENC_8 = 0x0f,
+    SONIVO_ENC_16 = 0x40,
+    SONIVO_ENC_24 = 0x4000,
+    SONIVO_ENC_32 = 0x100,
+    SONIVO_ENC_SIGNED = 0x80,
+    SONIVO_ENC_FLOAT = 0xe00,
+    SONIVO_ENC_SIGNED_16 = 0xd0,
+    SONIVO_ENC_UNSIGNED_16 = 0x60,
+    SONIVO_ENC_SIGNED_32 = 0x1180,
+    SONIVO_ENC_UNSIGNED_32 = 0x2100,
+    SONIVO_ENC_SIGNED_24 = 0x5080,
+    SONIVO_ENC_UNSIGNED_24 = 0x6000,
+    SONIVO_ENC_FLOAT_32 = 0x200,
+    SONIVO_ENC_FLOAT_64 = 0x400,
+    SONIVO_ENC_SIGNED_8 = 0x82,
+    SONIVO_ENC_UNSIGNED_8 = 0x01,
+    SONIVO_ENC_ULAW_8 = 0x04,
+    SONIVO_ENC_ALAW_8 = 0x08,
+    SONIVO_ENC_ANY = 0x77ff
+};
+
+/* Channel-count selector bits for the format calls. */
+enum sonivo_channels {
+    SONIVO_CH_MONO = 1,
+    SONIVO_CH_STEREO = 2
+};
+
+/* One frame output in any format fits in this many bytes. */
+#define SONIVO_SAFE_BUFFER 73728
+
+/* Library */
+int sonivo_library_init(void);
+void sonivo_library_exit(void);
+const char *sonivo_error_text(int code);
+size_t sonivo_safe_buffer_size(void);
+
+/* Parameter sets */
+sonivo_params *sonivo_params_create(int *error);
+void sonivo_params_destroy(sonivo_params *set);
+int sonivo_params_set(sonivo_params *set, int key, long value, double real_value);
+int sonivo_params_get(sonivo_params *set, int key, long *value, double *real_value);
+
+/* Handles */
+sonivo_handle *sonivo_create(const char *decoder, int *error);
+sonivo_handle *sonivo_create_with_params(const sonivo_params *set, const char *decoder, int *error);
+void sonivo_destroy(sonivo_handle *h);
+int sonivo_choose_decoder(sonivo_handle *h, const char *decoder);
+int sonivo_set_param(sonivo_handle *h, int key, long value, double real_value);
+int sonivo_get_param(sonivo_handle *h, int key, long *value, double *real_value);
+int sonivo_query_state(sonivo_handle *h, int key, long *value, double *real_value);
+int sonivo_last_error(sonivo_handle *h);
+const char *sonivo_last_error_text(sonivo_handle *h);
+
+/* Output formats */
+void sonivo_standard_rates(const long **list, size_t *count);
+void sonivo_encoding_list(const int **list, size_t *count);
+int sonivo_encoding_bytes(int encoding);
+int sonivo_formats_clear(sonivo_handle *h);
+int sonivo_formats_allow_all(sonivo_handle *h);
+int sonivo_format_allow(sonivo_handle *h, long rate, int channels, int encodings);
+int sonivo_format_check(sonivo_handle *h, long rate, int encoding);
+int sonivo_params_formats_clear(sonivo_params *set);
+int sonivo_params_formats_allow_all(sonivo_params *set);
+int sonivo_params_format_allow(sonivo_params *set, long rate, int channels, int encodings);
+int sonivo_params_format_check(sonivo_params *set, long rate, int encoding);
+
+/* Input */
+typedef ssize_t (*sonivo_read_fn)(int fd, void *buffer, size_t count);
+typedef off_t (*sonivo_seek_fn)(int fd, off_t offset, int whence);
+typedef ssize_t (*sonivo_handle_read_fn)(void *io, void *buffer, size_t count);
+typedef off_t (*sonivo_handle_seek_fn)(void *io, off_t offset, int whence);
+typedef void (*sonivo_cleanup_fn)(void *io);
+
+int sonivo_install_reader(sonivo_handle *h, sonivo_read_fn read_fn, sonivo_seek_fn seek_fn);
+int sonivo_install_handle_reader(sonivo_handle *h, sonivo_handle_read_fn read_fn,
+                                 sonivo_handle_seek_fn seek_fn, sonivo_cleanup_fn cleanup);
+int sonivo_open_path(sonivo_handle *h, const char *path);
+int sonivo_open_descriptor(sonivo_handle *h, int fd);
+int sonivo_open_io_handle(sonivo_handle *h, void *io);
+int sonivo_open_feeder(sonivo_handle *h);
+int sonivo_push_input(sonivo_handle *h, const void *data, size_t size);
+int sonivo_close_stream(sonivo_handle *h);
+
+/* Output buffer and decoding */
+int sonivo_use_output_buffer(sonivo_handle *h, unsigned char *data, size_t size);
+size_t sonivo_output_block_size(sonivo_handle *h);
+int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio,
+                              size_t *bytes);
+int sonivo_pull_output(sonivo_handle *h, unsigned char *out, size_t size, size_t *done);
+int sonivo_push_and_pull(sonivo_handle *h, const unsigned char *in, size_t in_size,
+                         unsigned char *out, size_t out_size, size_t *done);
+int sonivo_step_frame(sonivo_handle *h);
+int sonivo_decode_stepped_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio,
+                                size_t *bytes);
+int sonivo_query_format(sonivo_handle *h, long *rate, int *channels, int *encoding);
+long sonivo_clipped_samples(sonivo_handle *h);
+
+/* Frame facts */
+enum sonivo_frame_flags {
+    SONIVO_FRAME_CRC = 0x1,
+    SONIVO_FRAME_COPYRIGHT = 0x2,
+    SONIVO_FRAME_PRIVATE = 0x4,
+    SONIVO_FRAME_ORIGINAL = 0x8
+};
+
+struct sonivo_frame_info {
+    int version;     /* 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 */
+    int layer;       /* 1..3 */
+    long rate;       /* Hz */
+    int mode;        /* 0 stereo, 1 joint, 2 dual, 3 mono */
+    int mode_ext;
+    int framesize;   /* bytes including the 4 header bytes */
+    int flags;       /* sonivo_frame_flags */
+    int emphasis;
+    int bitrate;     /* kbit/s */
+    int abr_rate;
+    int vbr_kind;    /* 0 constant, 1 variable, 2 average */
+};
+
+int sonivo_frame_details(sonivo_handle *h, struct sonivo_frame_info *info);
+int sonivo_raw_frame(sonivo_handle *h, unsigned long *header, unsigned char **body, size_t *bytes);
+int sonivo_samples_per_frame(sonivo_handle *h);
+
+/* Positions (more arrive with seeking) */
+int64_t sonivo_frame_number(sonivo_handle *h);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SONIVO_SONIVO_H */

@@ -1,0 +1,42 @@
+// Diagnostics on standard error: "[unit.cpp:line] error: text" for errors and
+// warnings of a unit, plain "Note: ..." lines for notes. Library messages are
+// silenced by SONIVO_SILENT; notes also need verbosity above their level.
+#pragma once
+
+#include <cstdarg>
+
+struct sonivo_handle_struct;
+
+namespace sonivo {
+
+constexpr const char* base_name(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/') base = p + 1;
+    return base;
+}
+
+// Prints "[file:line] kind: " and the formatted text.
+void diag_print(const char* file, int line, const char* kind, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// Prints the formatted text as it is (notes).
+void diag_plain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+bool diag_silent(const sonivo_handle_struct* h);
+int diag_verbosity(const sonivo_handle_struct* h);
+
+}  // namespace sonivo
+
+#define SV_FILE (::sonivo::base_name(__FILE__))
+
+// Error or warning of a unit, unless the handle is silent.
+#define SV_ERROR(h, ...) \
+    do { if (!::sonivo::diag_silent(h)) ::sonivo::diag_print(SV_FILE, __LINE__, "error", __VA_ARGS__); } while (0)
+#define SV_WARNING(h, ...) \
+    do { if (!::sonivo::diag_silent(h)) ::sonivo::diag_print(SV_FILE, __LINE__, "warning", __VA_ARGS__); } while (0)
+// Error printed even on a silent handle.
+#define SV_ERROR_ALWAYS(...) ::sonivo::diag_print(SV_FILE, __LINE__, "error", __VA_ARGS__)
+// Note printed when not silent and verbosity > level.
+#define SV_NOTE(h, level, ...) \
+    do { if (!::sonivo::diag_silent(h) && ::sonivo::diag_verbosity(h) > (level)) ::sonivo::diag_plain(__VA_ARGS__); } while (0)
