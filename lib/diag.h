@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 struct sonivo_handle_struct;
+struct sonivo_params_struct;
 
 namespace sonivo {
 
@@ -25,6 +26,9 @@ void diag_plain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 bool diag_silent(const sonivo_handle_struct* h);
 int diag_verbosity(const sonivo_handle_struct* h);
+// The same for a free-standing parameter set (format calls on a set).
+bool diag_silent(const sonivo_params_struct* p);
+int diag_verbosity(const sonivo_params_struct* p);
 
 }  // namespace sonivo
 

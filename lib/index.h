@@ -1,6 +1,7 @@
 // The frame index: input offsets of frames, thinned as it fills.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

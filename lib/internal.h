@@ -17,6 +17,8 @@ int encoding_index(int encoding);
 int rate_index_of(const Params& p, long rate);
 size_t samples_to_storage(const Handle* h, size_t samples);
 
+// Reads the info (Xing/Info/LAME) frame whose body starts at `body`.
+void info_frame_read(Handle* h, const unsigned char* body);
 // Gapless hooks: offsets for the native rate and the cuts of one frame.
 void gapless_frame_offsets(Handle* h);
 void gapless_apply_cuts(Handle* h);

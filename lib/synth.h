@@ -41,6 +41,12 @@ void synth_init_tables();
 // zeroes the rings and builds the window. 0 or -1 (error stored).
 int set_synth_functions(sonivo_handle_struct* h);
 
+// The byte that stands for sample 0 in the current 8-bit encoding.
+unsigned char synth_zero_byte(const sonivo_handle_struct* h);
+
+// Chooses the decoder variant by name (NULL, "auto", "generic"); 0 or -1.
+int choose_decoder_variant(sonivo_handle_struct* h, const char* name);
+
 // Zeroes the ring buffers (stream reset and seeks).
 void synth_clear_rings(sonivo_handle_struct* h);
 

@@ -1,0 +1,336 @@
+// The decoding loop: advances the stream frame by frame (skipping, priming
+// or accepting each frame), re-plans the decoder when the stream format may
+// have changed, decodes accepted frames into the output buffer and hands the
+// bytes to the caller through the public decoding calls.
+#include <sonivo/sonivo.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "diag.h"
+#include "handle.h"
+#include "internal.h"
+#include "parse.h"
+#include "readers.h"
+#include "synth.h"
+
+using namespace sonivo;
+
+namespace {
+
+// Samples of output one frame gives in rate modes 0..2.
+size_t expected_samples(const Handle* h)
+{
+    return size_t(samples_per_frame(h)) >> h->fr.down_sample;
+}
+
+size_t block_size_for(const Handle* h)
+{
+    size_t spf = size_t(samples_per_frame(h));
+    if (h->fr.down_sample == 3) {
+        long native = frame_rate(h->fr.rate_index);
+        size_t step = size_t((32768.0 * double(h->format.rate)) / double(native));
+        return samples_to_storage(h, (32767 + spf * step) / 32768);
+    }
+    return samples_to_storage(h, spf >> h->fr.down_sample);
+}
+
+int rebuild_output_buffer(Handle* h)
+{
+    OutputBuffer& out = h->out;
+    if (!out.own) {
+        if (out.size < out.block_size) {
+            SV_ERROR(h, "have external buffer of size %lu, need %lu\n", (unsigned long)out.size,
+                     (unsigned long)out.block_size);
+            h->err = SONIVO_ERR_BUFFER;
+            return -1;
+        }
+        out.fill = 0;
+        return 0;
+    }
+    if (!(out.raw && out.size == out.block_size)) {
+        std::free(out.raw);
+        out.raw = static_cast<unsigned char*>(std::malloc(out.block_size + 15));
+        if (!out.raw) {
+            out.data = out.read_pos = nullptr;
+            out.size = 0;
+            h->err = SONIVO_ERR_MEMORY;
+            return -1;
+        }
+    }
+    out.data = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(out.raw) + 15) & ~uintptr_t(15));
+    out.read_pos = out.data;
+    out.size = out.block_size;
+    out.fill = 0;
+    return 0;
+}
+
+int rate_mode_for(long output_rate, long native)
+{
+    if (output_rate == native) return 0;
+    if (output_rate == native / 2) return 1;
+    if (output_rate == native / 4) return 2;
+    return 3;
+}
+
+int channel_choice_for(const Handle* h)
+{
+    long mono = h->p.flags & SONIVO_MONO_MASK;
+    if (mono) return int(mono) - 1;
+    return h->format.channels == 1 ? 3 : -1;
+}
+
+int decode_update(Handle* h)
+{
+    if (h->frame_number < 0) {
+        SV_ERROR(h, "decode_update() has been called before reading the first MPEG frame! Internal "
+                    "programming error.\n");
+        h->err = SONIVO_ERR_DECODER_SETUP;
+        return -1;
+    }
+    int changed = choose_output_format(h);
+    if (changed < 0) return -1;
+    if (changed > 0) h->new_format = 1;
+
+    long native = frame_rate(h->fr.rate_index);
+    h->fr.down_sample = rate_mode_for(h->format.rate, native);
+    if (h->fr.down_sample < 3) {
+        h->fr.synth_sblimit = 32 >> h->fr.down_sample;
+    } else {
+        h->fr.synth_sblimit = h->format.rate < native ? int(32 * h->format.rate / native) : 32;
+    }
+    h->out.block_size = block_size_for(h);
+    h->fr.channel_choice = channel_choice_for(h);
+    if (set_synth_functions(h) != 0) return -1;
+    if (rebuild_output_buffer(h) != 0) return -1;
+    rva_update(h);
+    return 0;
+}
+
+// A frame that is read only to skip it: Layer III keeps its bit reservoir
+// filled by placing the bit reader as if the frame were decoded.
+void skip_frame(Handle* h)
+{
+    if (h->fr.layer == 3) set_bit_pointer(h, 512);
+}
+
+bool frame_to_prime(const Handle* h)
+{
+    return h->to_ignore && h->ignore_frame <= h->frame_number && h->frame_number < h->first_frame;
+}
+
+int advance(Handle* h)
+{
+    int change = h->decoder_change;
+    for (;;) {
+        if (frame_to_prime(h)) {
+            h->fr.decode_layer(h);
+            h->out.fill = 0;
+            h->to_ignore = 0;
+        }
+        h->to_decode = 0;
+        int r = read_frame(h);
+        if (r == SONIVO_MSG_NEED_MORE) return r;
+        if (r == 0 || (r < 0 && h->rd.input_length >= 0 && h->rd.input_position == h->rd.input_length)) {
+            h->track_frames = h->frame_number + 1;
+            return SONIVO_MSG_DONE;
+        }
+        if (r < 0) return SONIVO_FAILURE;
+        if (h->fr.header_change == 2) change = 1;
+        ++h->play_counter;
+        bool skipped_by_speed = h->p.double_speed > 0 && h->play_counter % h->p.double_speed != 0;
+        if (h->frame_number < h->first_frame || skipped_by_speed) {
+            if (!frame_to_prime(h)) skip_frame(h);
+            continue;
+        }
+        break;
+    }
+    if (!change) return 0;
+    if (decode_update(h) != 0) return SONIVO_FAILURE;
+    h->decoder_change = 0;
+    if (h->fresh) {
+        gapless_frame_offsets(h);
+        seek_frame_targets(h);
+        h->fresh = 0;
+        if (h->frame_number < h->first_frame) {
+            int r = advance(h);
+            if (r < 0) return r;
+        }
+    }
+    return 0;
+}
+
+// The byte written for a zero sample in the current encoding.
+unsigned char zero_byte(const Handle* h)
+{
+    return (h->format.encoding & SONIVO_ENC_8) ? synth_zero_byte(h) : 0;
+}
+
+void decode_ready_frame(Handle* h)
+{
+    size_t expected = samples_to_storage(h, expected_samples(h));
+    h->clip_count += h->fr.decode_layer(h);
+    if (h->out.fill < expected) {
+        // The 24-bit encodings are padded in their 4-byte storage size, before packing.
+        SV_NOTE(h, 1, "Note: broken frame %li, filling up with %lu zeroes, from %lu\n", long(h->frame_number),
+                (unsigned long)(expected - h->out.fill), (unsigned long)h->out.fill);
+        std::memset(h->out.data + h->out.fill, zero_byte(h), expected - h->out.fill);
+        h->out.fill = expected;
+    }
+    postprocess_output(h);
+    h->to_decode = 0;
+    h->to_ignore = 0;
+    h->out.read_pos = h->out.data;
+    if ((h->state_flags & STATE_ACCURATE) && (h->gapless_frames <= 0 || h->frame_number < h->gapless_frames))
+        gapless_apply_cuts(h);
+}
+
+int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
+{
+    for (;;) {
+        if (h->to_decode) {
+            if (h->new_format) {
+                h->new_format = 0;
+                return SONIVO_MSG_NEW_FORMAT;
+            }
+            if (h->out.size - h->out.fill < h->out.block_size) return SONIVO_ERR_NO_SPACE;
+            decode_ready_frame(h);
+        }
+        if (h->out.fill > 0) {
+            size_t n = std::min(h->out.fill, out_size - *done);
+            std::memcpy(out + *done, h->out.read_pos, n);
+            h->out.read_pos += n;
+            h->out.fill -= n;
+            *done += n;
+            if (*done == out_size) return SONIVO_SUCCESS;
+        } else {
+            int r = advance(h);
+            if (r < 0) return r;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int sonivo_next_decoded_frame(sonivo_handle* h, int64_t* frame_number, unsigned char** audio, size_t* bytes)
+{
+    if (bytes) *bytes = 0;
+    if (!h) return SONIVO_FAILURE;
+    if (h->out.size < h->out.block_size) return SONIVO_ERR_NO_SPACE;
+    h->out.fill = 0;
+    while (!h->to_decode) {
+        int r = advance(h);
+        if (r < 0) return r;
+    }
+    if (h->new_format) {
+        h->new_format = 0;
+        return SONIVO_MSG_NEW_FORMAT;
+    }
+    if (frame_number) *frame_number = h->frame_number;
+    decode_ready_frame(h);
+    if (audio) *audio = h->out.read_pos;
+    if (bytes) *bytes = h->out.fill;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_push_and_pull(sonivo_handle* h, const unsigned char* in, size_t in_size, unsigned char* out,
+                         size_t out_size, size_t* done)
+{
+    if (done) *done = 0;
+    if (!h) return SONIVO_FAILURE;
+    if (in_size > 0) {
+        if (!in) {
+            h->err = SONIVO_ERR_NULL_BUFFER;
+            return SONIVO_FAILURE;
+        }
+        if (sonivo_push_input(h, in, in_size) != SONIVO_SUCCESS) return SONIVO_FAILURE;
+        if (h->err == SONIVO_ERR_READ) h->err = SONIVO_SUCCESS;
+    }
+    if (!out) out_size = 0;
+    size_t copied = 0;
+    int r = copy_loop(h, out, out_size, &copied);
+    if (done) *done = copied;
+    return r;
+}
+
+int sonivo_pull_output(sonivo_handle* h, unsigned char* out, size_t size, size_t* done)
+{
+    return sonivo_push_and_pull(h, nullptr, 0, out, size, done);
+}
+
+int sonivo_step_frame(sonivo_handle* h)
+{
+    if (!h) return SONIVO_ERR_HANDLE;
+    h->to_decode = 0;
+    h->to_ignore = 0;
+    h->out.fill = 0;
+    int r = advance(h);
+    if (r < 0) return r;
+    if (h->to_decode && h->new_format) {
+        h->new_format = 0;
+        return SONIVO_MSG_NEW_FORMAT;
+    }
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_decode_stepped_frame(sonivo_handle* h, int64_t* frame_number, unsigned char** audio, size_t* bytes)
+{
+    if (!audio || !bytes) return SONIVO_ERR_NULL_STORAGE;
+    if (!h) return SONIVO_ERR_HANDLE;
+    if (h->out.size < h->out.block_size) return SONIVO_ERR_NO_SPACE;
+    *bytes = 0;
+    h->out.fill = 0;
+    if (!h->to_decode) return SONIVO_SUCCESS;
+    if (frame_number) *frame_number = h->frame_number;
+    decode_ready_frame(h);
+    *audio = h->out.read_pos;
+    *bytes = h->out.fill;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_query_format(sonivo_handle* h, long* rate, int* channels, int* encoding)
+{
+    if (!h) return SONIVO_FAILURE;
+    if (h->frame_number < 0) {
+        int r = advance(h);
+        if (r < 0) return r;
+    }
+    if (rate) *rate = h->format.rate;
+    if (channels) *channels = h->format.channels;
+    if (encoding) *encoding = h->format.encoding;
+    h->new_format = 0;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_use_output_buffer(sonivo_handle* h, unsigned char* data, size_t size)
+{
+    if (!h) return SONIVO_FAILURE;
+    if (!data) {
+        h->err = SONIVO_ERR_BUFFER;
+        return SONIVO_FAILURE;
+    }
+    if (h->out.own) std::free(h->out.raw);
+    h->out.raw = nullptr;
+    h->out.own = 0;
+    h->out.data = h->out.read_pos = data;
+    h->out.size = size;
+    h->out.fill = 0;
+    return SONIVO_SUCCESS;
+}
+
+size_t sonivo_output_block_size(sonivo_handle* h)
+{
+    return (!h || h->out.block_size == 0) ? SONIVO_SAFE_BUFFER : h->out.block_size;
+}
+
+long sonivo_clipped_samples(sonivo_handle* h)
+{
+    if (!h) return 0;
+    long n = h->clip_count;
+    h->clip_count = 0;
+    return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,429 @@
+// The decoder handle: library set-up, parameter sets, handle lifecycle,
+// error texts and state queries.
+#include <sonivo/sonivo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "diag.h"
+#include "handle.h"
+#include "internal.h"
+#include "layer12.h"
+#include "layer3.h"
+#include "readers.h"
+#include "synth.h"
+
+using namespace sonivo;
+
+namespace {
+
+bool library_ready = false;
+
+const char* const error_texts[44] = {
+    "No error... (code 0)",
+    "Unable to set up output format! (code 1)",
+    "Invalid channel number specified. (code 2)",
+    "Invalid sample rate specified. (code 3)",
+    "Unable to allocate memory for 16 to 8 converter table! (code 4)",
+    "Bad parameter id! (code 5)",
+    "Bad buffer given -- invalid pointer or too small size. (code 6)",
+    "Out of memory -- some malloc() failed. (code 7)",
+    "You didn't initialize the library! (code 8)",
+    "Invalid decoder choice. (code 9)",
+    "Invalid sonivo handle. (code 10)",
+    "Unable to initialize frame buffers (out of memory?)! (code 11)",
+    "Invalid RVA mode. (code 12)",
+    "This build doesn't support gapless decoding. (code 13)",
+    "Not enough buffer space. (code 14)",
+    "Incompatible numeric data types. (code 15)",
+    "Bad equalizer band. (code 16)",
+    "Null pointer given where valid storage address needed. (code 17)",
+    "Error reading the stream. (code 18)",
+    "Cannot seek from end (end is not known). (code 19)",
+    "Invalid 'whence' for seek function. (code 20)",
+    "Build does not support stream timeouts. (code 21)",
+    "File access error. (code 22)",
+    "Seek not supported by stream. (code 23)",
+    "No stream opened. (code 24)",
+    "Bad parameter handle. (code 25)",
+    "Invalid parameter addresses for index retrieval. (code 26)",
+    "Lost track in the bytestream and did not attempt resync. (code 27)",
+    "Failed to find valid MPEG data within limit on resync. (code 28)",
+    "No 8bit encoding possible. (code 29)",
+    "Stack alignment is not good. (code 30)",
+    "You gave me a NULL buffer? (code 31)",
+    "File position is screwed up, please do an absolute seek (code 32)",
+    "Inappropriate NULL-pointer provided.",
+    "Bad key value given.",
+    "There is no frame index (disabled in this build).",
+    "Frame index operation failed.",
+    "Decoder setup failed (invalid combination of settings?)",
+    "Feature not in this build.",
+    "Some bad value has been provided.",
+    "Low-level seeking has failed (call to lseek(), usually).",
+    "Custom I/O obviously not prepared.",
+    "Overflow in LFS (large file support) conversion.",
+    "Overflow in integer conversion.",
+};
+
+const char* const message_texts[12] = {
+    "Message: I am done with this track.",
+    "Message: Prepare for a changed audio format (query the new one)!",
+    "Message: Feed me more input data!",
+    "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!",
+    "A generic sonivo error.",
+};
+
+constexpr const char* unknown_error_text = "I have no idea - an unknown error code!";
+
+// Every format allowed except 64-bit float (encoding index 7).
+void allow_default_formats(Params& p)
+{
+    std::memset(p.formats, 1, sizeof p.formats);
+    for (auto& channels : p.formats)
+        for (auto& rate : channels) rate[7] = 0;
+}
+
+int params_set(Params& p, int key, long value, double real_value)
+{
+    switch (key) {
+    case SONIVO_VERBOSE: p.verbosity = int(value); break;
+    case SONIVO_FLAGS: p.flags = value; break;
+    case SONIVO_ADD_FLAGS: p.flags |= value; break;
+    case SONIVO_REMOVE_FLAGS: p.flags &= ~value; break;
+    case SONIVO_FORCE_RATE:
+        if (value > 96000) return SONIVO_ERR_RATE;
+        p.force_rate = std::max(value, 0L);
+        break;
+    case SONIVO_DOWN_SAMPLE:
+        if (value < 0 || value > 2) return SONIVO_ERR_RATE;
+        p.down_sample = int(value);
+        break;
+    case SONIVO_RVA:
+        if (value < 0 || value > 2) return SONIVO_ERR_RVA_MODE;
+        p.rva = int(value);
+        break;
+    case SONIVO_HALF_SPEED: p.half_speed = std::max(value, 0L); break;
+    case SONIVO_DOUBLE_SPEED: p.double_speed = std::max(value, 0L); break;
+    case SONIVO_ICY_INTERVAL: p.icy_interval = std::max(value, 0L); break;
+    case SONIVO_TIMEOUT: p.timeout = std::max(value, 0L); break;
+    case SONIVO_OUTSCALE: p.output_scale = value != 0 ? double(value) / 32768.0 : real_value; break;
+    case SONIVO_RESYNC_LIMIT: p.resync_limit = value; break;
+    case SONIVO_INDEX_SIZE: p.index_size = value; break;
+    case SONIVO_PREFRAMES:
+        if (value < 0) return SONIVO_ERR_BAD_VALUE;
+        p.preframes = value;
+        break;
+    case SONIVO_FEEDPOOL:
+        if (value < 0) return SONIVO_ERR_BAD_VALUE;
+        p.feed_pool = value;
+        break;
+    case SONIVO_FEEDBUFFER:
+        if (value < 1) return SONIVO_ERR_BAD_VALUE;
+        p.feed_block = value;
+        break;
+    default: return SONIVO_ERR_PARAM_KEY;
+    }
+    return SONIVO_SUCCESS;
+}
+
+int params_get(const Params& p, int key, long* value, double* real_value)
+{
+    long v = 0;
+    switch (key) {
+    case SONIVO_VERBOSE: v = p.verbosity; break;
+    case SONIVO_FLAGS:
+    case SONIVO_ADD_FLAGS: v = p.flags; break;
+    case SONIVO_FORCE_RATE: v = p.force_rate; break;
+    case SONIVO_DOWN_SAMPLE: v = p.down_sample; break;
+    case SONIVO_RVA: v = p.rva; break;
+    case SONIVO_HALF_SPEED: v = p.half_speed; break;
+    case SONIVO_DOUBLE_SPEED: v = p.double_speed; break;
+    case SONIVO_ICY_INTERVAL: v = p.icy_interval; break;
+    case SONIVO_RESYNC_LIMIT: v = p.resync_limit; break;
+    case SONIVO_INDEX_SIZE: v = p.index_size; break;
+    case SONIVO_PREFRAMES: v = p.preframes; break;
+    case SONIVO_FEEDPOOL: v = p.feed_pool; break;
+    case SONIVO_FEEDBUFFER: v = p.feed_block; break;
+    case SONIVO_OUTSCALE:
+        if (real_value) *real_value = p.output_scale;
+        v = long(p.output_scale * 32768);
+        break;
+    default: return SONIVO_ERR_PARAM_KEY;
+    }
+    if (value) *value = v;
+    return SONIVO_SUCCESS;
+}
+
+// The fixed reset to stream start, done when a stream is opened or closed.
+void reset_to_stream_start(Handle* h)
+{
+    FrameRecord& fr = h->fr;
+    std::memset(fr.frame_buffers, 0, sizeof fr.frame_buffers);
+    fr.current_body = fr.frame_buffers[0] + frame_lookback;
+    fr.previous_body = fr.frame_buffers[1] + frame_lookback;
+    fr.buffer_toggle = 0;
+    fr.byte_pointer = fr.current_body;
+    fr.bit_index = 0;
+    fr.bit_reservoir = 0;
+    fr.half_phase = 0;
+    fr.crc_present = 0;
+    fr.framesize = 0;
+    fr.previous_framesize = 0;
+    fr.free_format_size = -1;
+    fr.previous_header = 0;
+    fr.first_header = 0;
+    fr.header_change = 2;
+    layer3_clear(h);
+    synth_clear_rings(h);
+    h->syn.ring_slot = 1;
+    h->syn.current_scale = -1.0;
+
+    std::free(h->xing_toc);
+    h->xing_toc = nullptr;
+    index_clear(h->index);
+
+    h->out.fill = 0;
+    h->out.read_pos = h->out.data;
+    h->out.block_size = 0;
+    h->to_decode = 0;
+    h->to_ignore = 0;
+    h->frame_number = -1;
+    h->play_counter = -1;
+    h->frame_input_offset = -1;
+    h->audio_start = 0;
+    h->state_flags = STATE_ACCURATE;
+    h->silent_resync = 0;
+    h->meta_flags = 0;
+    h->vbr_kind = 0;
+    h->abr_rate = 0;
+    h->track_frames = 0;
+    h->track_samples = -1;
+    h->mean_framesize = 0;
+    h->mean_frames = 0;
+    h->first_frame = 0;
+    h->last_frame = -1;
+    h->ignore_frame = -h->p.preframes;
+    h->fresh = 1;
+    h->new_format = 0;
+    h->begin_cut = 0;
+    h->end_cut = 0;
+    h->gapless_frames = -1;
+    h->clip_count = 0;
+    h->reader = &closed_reader;
+}
+
+Handle* new_handle(const Params* set, int* error)
+{
+    Handle* h = new (std::nothrow) Handle;
+    if (!h) {
+        if (error) *error = SONIVO_ERR_MEMORY;
+        return nullptr;
+    }
+    if (set) {
+        h->p = *set;
+    } else {
+        allow_default_formats(h->p);
+    }
+    chain_init(h->rd.chain, size_t(h->p.feed_pool), size_t(h->p.feed_block));
+    for (auto& ch : h->eq_gain) std::fill(std::begin(ch), std::end(ch), 1.0f);
+    reset_to_stream_start(h);
+    index_resize(h->index, h->p.index_size);
+    return h;
+}
+
+void release_output_buffer(Handle* h)
+{
+    if (h->out.own) std::free(h->out.raw);
+    h->out.raw = nullptr;
+    h->out.data = nullptr;
+    h->out.read_pos = nullptr;
+    h->out.size = 0;
+    h->out.fill = 0;
+    h->out.own = 1;
+}
+
+}  // namespace
+
+namespace sonivo {
+
+bool diag_silent(const Handle* h) { return h && (h->p.flags & SONIVO_SILENT); }
+int diag_verbosity(const Handle* h) { return h ? h->p.verbosity : 0; }
+bool diag_silent(const Params* p) { return p && (p->flags & SONIVO_SILENT); }
+int diag_verbosity(const Params* p) { return p ? p->verbosity : 0; }
+
+void close_and_reset(Handle* h)
+{
+    if (h->reader && h->reader->close) h->reader->close(h);
+    if (h->new_format) {
+        h->new_format = 0;
+        h->format = OutputFormat{};
+    }
+    reset_to_stream_start(h);
+}
+
+}  // namespace sonivo
+
+extern "C" {
+
+int sonivo_library_init(void)
+{
+    if (library_ready) return SONIVO_SUCCESS;
+    layer2_init_tables();
+    layer3_init_tables();
+    synth_init_tables();
+    library_ready = true;
+    return SONIVO_SUCCESS;
+}
+
+void sonivo_library_exit(void) {}
+
+const char* sonivo_error_text(int code)
+{
+    if (code >= 0 && code <= 43) return error_texts[code];
+    if (code >= -12 && code <= -1) return message_texts[code + 12];
+    return unknown_error_text;
+}
+
+size_t sonivo_safe_buffer_size(void) { return SONIVO_SAFE_BUFFER; }
+
+sonivo_params* sonivo_params_create(int* error)
+{
+    auto* p = new (std::nothrow) Params;
+    if (!p) {
+        if (error) *error = SONIVO_ERR_MEMORY;
+        return nullptr;
+    }
+    allow_default_formats(*p);
+    if (error) *error = SONIVO_SUCCESS;
+    return p;
+}
+
+void sonivo_params_destroy(sonivo_params* set) { delete set; }
+
+int sonivo_params_set(sonivo_params* set, int key, long value, double real_value)
+{
+    if (!set) return SONIVO_ERR_PARAMS;
+    return params_set(*set, key, value, real_value);
+}
+
+int sonivo_params_get(sonivo_params* set, int key, long* value, double* real_value)
+{
+    if (!set) return SONIVO_ERR_PARAMS;
+    return params_get(*set, key, value, real_value);
+}
+
+sonivo_handle* sonivo_create(const char* decoder, int* error)
+{
+    return sonivo_create_with_params(nullptr, decoder, error);
+}
+
+sonivo_handle* sonivo_create_with_params(const sonivo_params* set, const char* decoder, int* error)
+{
+    if (!library_ready) {
+        if (error) *error = SONIVO_ERR_NOT_INIT;
+        return nullptr;
+    }
+    Handle* h = new_handle(set, error);
+    if (!h) return nullptr;
+    if (choose_decoder_variant(h, decoder) != 0) {
+        delete h;
+        if (error) *error = SONIVO_ERR_DECODER;
+        return nullptr;
+    }
+    h->decoder_change = 1;
+    if (error) *error = SONIVO_SUCCESS;
+    return h;
+}
+
+void sonivo_destroy(sonivo_handle* h)
+{
+    if (!h) return;
+    close_and_reset(h);
+    release_output_buffer(h);
+    chain_destroy(h->rd.chain);
+    delete h;
+}
+
+int sonivo_choose_decoder(sonivo_handle* h, const char* decoder)
+{
+    if (!h) return SONIVO_FAILURE;
+    const char* before = h->decoder_name;
+    if (choose_decoder_variant(h, decoder) != 0) {
+        h->err = SONIVO_ERR_DECODER;
+        return SONIVO_FAILURE;
+    }
+    if (std::strcmp(before, h->decoder_name) == 0) return SONIVO_SUCCESS;
+    h->decoder_change = 1;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_set_param(sonivo_handle* h, int key, long value, double real_value)
+{
+    if (!h) return SONIVO_FAILURE;
+    int r = params_set(h->p, key, value, real_value);
+    if (r != SONIVO_SUCCESS) {
+        h->err = r;
+        return SONIVO_FAILURE;
+    }
+    if (key == SONIVO_INDEX_SIZE && index_resize(h->index, h->p.index_size) != 0) {
+        SV_ERROR_ALWAYS("frame index setup (initial resize) failed\n");
+        h->err = SONIVO_ERR_INDEX_FAILED;
+        return SONIVO_FAILURE;
+    }
+    if (key == SONIVO_FEEDPOOL || key == SONIVO_FEEDBUFFER)
+        chain_set_limits(h->rd.chain, size_t(h->p.feed_pool), size_t(h->p.feed_block));
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_get_param(sonivo_handle* h, int key, long* value, double* real_value)
+{
+    if (!h) return SONIVO_FAILURE;
+    int r = params_get(h->p, key, value, real_value);
+    if (r != SONIVO_SUCCESS) {
+        h->err = r;
+        return SONIVO_FAILURE;
+    }
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_value)
+{
+    if (!h) return SONIVO_FAILURE;
+    long v = 0;
+    switch (key) {
+    case SONIVO_STATE_ACCURATE: v = (h->state_flags & STATE_ACCURATE) ? 1 : 0; break;
+    case SONIVO_STATE_FEED_FILL: v = long(chain_unread(h->rd.chain)); break;
+    case SONIVO_STATE_FRANKENSTEIN: v = h->state_flags & STATE_FRANKENSTEIN; break;
+    default: h->err = SONIVO_ERR_STATE_KEY; return SONIVO_FAILURE;
+    }
+    if (value) *value = v;
+    if (real_value) *real_value = 0;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_last_error(sonivo_handle* h) { return h ? h->err : SONIVO_ERR_HANDLE; }
+
+const char* sonivo_last_error_text(sonivo_handle* h)
+{
+    return sonivo_error_text(sonivo_last_error(h));
+}
+
+int sonivo_close_stream(sonivo_handle* h)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    return SONIVO_SUCCESS;
+}
+
+int64_t sonivo_frame_number(sonivo_handle* h) { return h ? h->frame_number : -1; }
+
+}  // extern "C"

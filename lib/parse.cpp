@@ -1,0 +1,606 @@
+// Frame header parsing and synchronisation: finds the next valid frame in
+// the byte stream, decodes its header into the frame record and reads its
+// body into one of the two frame buffers. On the way it skips junk, RIFF
+// headers, ID3 tags and the info frame, learns free-format frame sizes and
+// resynchronises after damage within the resync limit.
+#include "parse.h"
+
+#include <cstring>
+
+#include "diag.h"
+#include "getbits.h"
+#include "id3.h"
+#include "internal.h"
+#include "layer12.h"
+#include "layer3.h"
+
+using namespace sonivo;
+
+namespace {
+
+// kbit/s by [version_lsf][layer - 1][bitrate_index].
+constexpr int bitrates[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+};
+
+constexpr long sampling_rates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+
+constexpr uint32_t same_stream_mask = 0xFFFE0C00;
+constexpr uint32_t free_format_mask = 0xFFFEFCF0;
+constexpr uint32_t word_riff = 0x52494646;  // "RIFF"
+constexpr uint32_t word_data = 0x64617461;  // "data"
+constexpr int free_format_max_guesses = 5;
+constexpr int junk_search_minimum = 65536;
+
+bool starts_with(uint32_t word, const char* three)
+{
+    return (word >> 24) == uint8_t(three[0]) && ((word >> 16) & 0xff) == uint8_t(three[1]) &&
+           ((word >> 8) & 0xff) == uint8_t(three[2]);
+}
+
+bool seekable_or_buffered(const Handle* h) { return h->rd.flags & (RD_CAN_SEEK | RD_BUFFERED); }
+
+bool pending_silent_resync(const Handle* h) { return h->silent_resync > 0; }
+
+// Moves the reader back to an absolute position at or before the current one.
+void back_to(Handle* h, int64_t position)
+{
+    int64_t now = h->reader->tell(h);
+    if (now > position) h->reader->back_bytes(h, now - position);
+}
+
+// Learns the size of a free-format frame from the distance to the next
+// header that matches this one under the free-format mask.
+int guess_free_format_size(Handle* h, uint32_t header, int* guesses)
+{
+    FrameRecord& fr = h->fr;
+    if (++*guesses > free_format_max_guesses) {
+        SV_NOTE(h, 2, "[%s:%d] error: You fooled me too often. Refusing to guess free format frame size _again_.\n",
+                SV_FILE, __LINE__);
+        return 0;
+    }
+    auto failed = [h](int line) {
+        SV_NOTE(h, 2, "[%s:%d] error: Encountered free format header, but failed to guess frame size.\n", SV_FILE,
+                line);
+    };
+    if (!seekable_or_buffered(h)) {
+        SV_ERROR(h, "Cannot look for freeformat frame size with non-seekable and non-buffered stream!\n");
+        failed(__LINE__);
+        return 0;
+    }
+    uint32_t word = 0;
+    int r = h->reader->header_read(h, &word);
+    if (r <= 0) {
+        if (r != SONIVO_MSG_NEED_MORE) failed(__LINE__);
+        return r;
+    }
+    for (int i = 4; i < 3460; ++i) {
+        r = h->reader->header_shift(h, &word);
+        if (r <= 0) {
+            if (r != SONIVO_MSG_NEED_MORE) failed(__LINE__);
+            return r;
+        }
+        if ((word & free_format_mask) == (header & free_format_mask)) {
+            h->reader->back_bytes(h, i + 1);
+            fr.framesize = i - 3;
+            fr.free_format_size = fr.framesize - fr.padding;
+            SV_NOTE(h, 1, "Note: free format frame size %li\n", long(fr.free_format_size));
+            return 1;
+        }
+    }
+    h->reader->back_bytes(h, 3460);
+    failed(__LINE__);
+    return 0;
+}
+
+void choose_layer_decoder(FrameRecord& fr)
+{
+    switch (fr.layer) {
+    case 1: fr.decode_layer = layer1_decode_frame; break;
+    case 2: fr.decode_layer = layer2_decode_frame; break;
+    default: fr.decode_layer = layer3_decode_frame; break;
+    }
+}
+
+int layer3_side_info_size(const FrameRecord& fr)
+{
+    int size = fr.version_lsf ? (fr.stereo == 1 ? 9 : 17) : (fr.stereo == 1 ? 17 : 32);
+    return size + (fr.crc_present ? 2 : 0);
+}
+
+// Decodes a header word into the frame record: 1 good, 0 bad, negative
+// reader result from the free-format search.
+int decode_header(Handle* h, uint32_t word, int* guesses)
+{
+    FrameRecord& fr = h->fr;
+    if (word & (1u << 20)) {
+        fr.version_lsf = (word & (1u << 19)) ? 0 : 1;
+        fr.version_25 = 0;
+    } else {
+        fr.version_lsf = 1;
+        fr.version_25 = 1;
+    }
+    bool rederive = (h->p.flags & SONIVO_STRICT_SYNC) || fr.previous_header == 0 ||
+                    ((word ^ fr.previous_header) & 0x180000);
+    if (rederive) {
+        fr.layer = 4 - int((word >> 17) & 3);
+        int code = int((word >> 10) & 3);
+        fr.rate_index = fr.version_25 ? code + 6 : code + 3 * fr.version_lsf;
+    }
+    fr.crc_present = ((word >> 16) & 1) ^ 1;
+    fr.bitrate_index = int((word >> 12) & 0xf);
+    fr.padding = int((word >> 9) & 1);
+    fr.extension = int((word >> 8) & 1);
+    fr.mode = int((word >> 6) & 3);
+    fr.mode_ext = int((word >> 4) & 3);
+    fr.copyright = int((word >> 3) & 1);
+    fr.original = int((word >> 2) & 1);
+    fr.emphasis = int(word & 3);
+    fr.free_format = fr.bitrate_index == 0;
+    fr.stereo = fr.mode == 3 ? 1 : 2;
+
+    if (fr.free_format) {
+        if (fr.free_format_size < 0) {
+            int r = guess_free_format_size(h, word, guesses);
+            if (r <= 0) return r;
+        } else {
+            fr.framesize = fr.free_format_size + fr.padding;
+        }
+    }
+    choose_layer_decoder(fr);
+    long rate = sampling_rates[fr.rate_index];
+    long kbps = bitrates[fr.version_lsf][fr.layer - 1][fr.bitrate_index];
+    if (!fr.free_format) {
+        switch (fr.layer) {
+        case 1: fr.framesize = int((kbps * 12000 / rate + fr.padding) * 4 - 4); break;
+        case 2: fr.framesize = int(kbps * 144000 / rate + fr.padding - 4); break;
+        default: fr.framesize = int(kbps * 144000 / (fr.version_lsf ? rate * 2 : rate) + fr.padding - 4); break;
+        }
+    }
+    if (fr.layer == 3) fr.side_info_size = layer3_side_info_size(fr);
+    if (fr.framesize > frame_max_body) {
+        SV_ERROR(h, "Frame size too big: %d\n", fr.framesize + 4 - fr.padding);
+        return 0;
+    }
+    return 1;
+}
+
+// Outcome of the steps of one frame read that may restart it.
+enum class Step { next, read_again, resynced, fail };
+
+struct ReadState {
+    uint32_t word = 0;
+    int result = 0;     // for Step::fail
+    int guesses = 0;    // free-format guesses in this frame read
+    long junk = 0;      // junk bytes searched in this frame read
+};
+
+Step fail_with(ReadState& st, int result)
+{
+    st.result = result;
+    return Step::fail;
+}
+
+Step hand_off_id3v2(Handle* h, ReadState& st)
+{
+    h->fr.previous_header = 0;
+    int r = id3v2_read_tag(h, st.word);
+    if (r < 0) return fail_with(st, r);
+    if (r > 0) h->meta_flags |= META_NEW_ID3 | META_ID3;
+    return Step::read_again;
+}
+
+// Skips a RIFF/WAVE header up to the start of its "data" chunk.
+Step skip_riff(Handle* h, ReadState& st)
+{
+    bool loud = !pending_silent_resync(h);
+    if (loud) SV_NOTE(h, 1, "Note: Looks like a RIFF header.\n");
+    uint32_t word = 0;
+    int r = h->reader->header_read(h, &word);
+    while (r > 0 && word != word_data) r = h->reader->header_shift(h, &word);
+    if (r > 0) r = h->reader->header_read(h, &word);
+    if (r == 0) return Step::next;  // goes on with "RIFF", which fails as a bad header
+    if (r < 0) return fail_with(st, r);
+    if (loud) SV_NOTE(h, 1, "Note: Skipped RIFF header!\n");
+    h->fr.previous_header = 0;
+    return Step::read_again;
+}
+
+// Searches junk at the start of a stream for the first valid header.
+Step skip_junk(Handle* h, ReadState& st)
+{
+    if (starts_with(st.word, "ID3")) return hand_off_id3v2(h, st);
+    bool loud = !pending_silent_resync(h);
+    if (loud) SV_NOTE(h, 1, "Note: Junk at the beginning (0x%08lx)\n", (unsigned long)st.word);
+    if (st.word == word_riff) return skip_riff(h, st);
+
+    long limit = h->p.resync_limit;
+    if (limit >= 0 && limit < junk_search_minimum) limit = junk_search_minimum;
+    int guesses = 0;
+    for (;;) {
+        ++st.junk;
+        if (limit >= 0 && st.junk >= limit) {
+            SV_ERROR(h, "Giving up searching valid MPEG header after %li bytes of junk.\n", st.junk);
+            return fail_with(st, 0);
+        }
+        int r = h->reader->header_shift(h, &st.word);
+        if (r == 0) {
+            st.word = 0;
+            return Step::next;
+        }
+        if (r < 0) return fail_with(st, r);
+        if (!header_valid(st.word)) continue;
+        r = decode_header(h, st.word, &guesses);
+        if (r < 0) return fail_with(st, r);
+        if (r == 1) return Step::next;
+    }
+}
+
+Step read_id3v1_block(Handle* h, ReadState& st)
+{
+    for (int i = 0; i < 4; ++i) h->id3v1[i] = uint8_t(st.word >> (24 - 8 * i));
+    ptrdiff_t r = h->reader->bulk_read(h, h->id3v1 + 4, 124);
+    if (r < 0) return fail_with(st, int(r));
+    h->meta_flags |= META_NEW_ID3 | META_ID3;
+    h->rd.flags |= RD_TRAILING_TAG;
+    SV_NOTE(h, 2, "Note: Skipped ID3v1 tag.\n");
+    return Step::read_again;
+}
+
+// Shifts byte by byte to the next valid header within the resync limit.
+Step resync(Handle* h, ReadState& st)
+{
+    bool loud = !pending_silent_resync(h);
+    h->fr.bit_reservoir = 0;
+    if (loud && !diag_silent(h)) diag_plain("Note: Trying to resync...\n");
+    long limit = h->p.resync_limit;
+    long tries = 0;
+    bool limited = false;
+    for (;;) {
+        ++tries;
+        if (limit >= 0 && tries >= limit) {
+            limited = true;
+            break;
+        }
+        int r = h->reader->header_shift(h, &st.word);
+        if (r <= 0) {
+            if (!diag_silent(h)) diag_plain("Note: Hit end of (available) data during resync.\n");
+            return fail_with(st, r);
+        }
+        if (header_valid(st.word)) break;
+    }
+    if (loud && !diag_silent(h)) diag_plain("Note: Skipped %li bytes in input.\n", tries);
+    if (limited) {
+        SV_ERROR(h, "Giving up resync after %li bytes - your stream is not nice... (maybe increasing resync limit "
+                    "could help).\n",
+                 tries);
+        h->err = SONIVO_ERR_RESYNC_LIMIT;
+        return fail_with(st, -1);
+    }
+    h->fr.first_header = 0;
+    h->fr.previous_header = 0;
+    return Step::resynced;
+}
+
+Step handle_bad_header(Handle* h, ReadState& st)
+{
+    if (starts_with(st.word, "TAG")) return read_id3v1_block(h, st);
+    if (starts_with(st.word, "ID3")) return hand_off_id3v2(h, st);
+    if (!diag_silent(h)) {
+        if (!pending_silent_resync(h))
+            diag_plain("Note: Illegal Audio-MPEG-Header 0x%08lx at offset %lli.\n", (unsigned long)st.word,
+                       (long long)(h->reader->tell(h) - 4));
+        if (starts_with(st.word, "bmp")) diag_plain("Note: Could be a BMP album art.\n");
+    }
+    if (h->p.flags & SONIVO_STRICT_SYNC) {
+        SV_ERROR(h, "not attempting to resync...\n");
+        h->err = SONIVO_ERR_LOST_SYNC;
+        return fail_with(st, -1);
+    }
+    return resync(h, st);
+}
+
+// Checks that the first header of a stream is followed, framesize bytes
+// later, by a compatible header.
+Step look_ahead(Handle* h, ReadState& st)
+{
+    const int64_t start = h->reader->tell(h);
+    const int64_t header_start = start - 4;
+    int64_t r = h->reader->skip_bytes(h, h->fr.framesize);
+    if (r < 0) {
+        if (r == -1) SV_ERROR(h, "cannot seek!\n");
+        back_to(h, header_start);
+        return fail_with(st, r == SONIVO_MSG_NEED_MORE ? SONIVO_MSG_NEED_MORE : -1);
+    }
+    uint32_t next = 0;
+    int hr = h->reader->header_read(h, &next);
+    int64_t now = h->reader->tell(h);
+    if (now > start && h->reader->back_bytes(h, now - start) != 0) {
+        SV_ERROR(h, "Cannot seek back!\n");
+        back_to(h, header_start);
+        return fail_with(st, -1);
+    }
+    if (hr == SONIVO_MSG_NEED_MORE) {
+        back_to(h, header_start);
+        return fail_with(st, SONIVO_MSG_NEED_MORE);
+    }
+    if (hr == 0) {
+        SV_WARNING(h, "Cannot read next header, a one-frame stream? Duh...\n");
+        return fail_with(st, 0);
+    }
+    if (hr > 0 && header_valid(next) && headers_compatible(next, st.word)) return Step::next;
+    h->fr.previous_header = 0;
+    if (h->reader->back_bytes(h, 3) != 0) {
+        SV_ERROR(h, "Cannot seek 3 bytes back!\n");
+        back_to(h, header_start);
+        return fail_with(st, -1);
+    }
+    return Step::read_again;
+}
+
+// The info frame is a Layer III frame whose body holds "Xing" or "Info"
+// after zeroed side information.
+bool is_info_frame(Handle* h)
+{
+    const FrameRecord& fr = h->fr;
+    if (fr.layer != 3 || (h->p.flags & SONIVO_SKIP_INFO_FRAME)) return false;
+    int offset = fr.version_lsf ? (fr.stereo == 1 ? 9 : 17) : (fr.stereo == 1 ? 17 : 32);
+    if (fr.framesize <= offset + 119) return false;
+    const unsigned char* body = fr.current_body;
+    for (int i = 2; i < offset; ++i)
+        if (body[i] != 0) return false;
+    const unsigned char* tag = body + offset;
+    if (std::memcmp(tag, "Xing", 4) == 0) {
+        h->vbr_kind = 1;
+        return true;
+    }
+    return std::memcmp(tag, "Info", 4) == 0;
+}
+
+void swap_body_buffers(FrameRecord& fr)
+{
+    unsigned char* t = fr.current_body;
+    fr.current_body = fr.previous_body;
+    fr.previous_body = t;
+    fr.buffer_toggle ^= 1;
+}
+
+double bytes_per_frame(const FrameRecord& fr)
+{
+    double kbps = bitrates[fr.version_lsf][fr.layer - 1][fr.bitrate_index];
+    double rate = double(sampling_rates[fr.rate_index]);
+    switch (fr.layer) {
+    case 1: return kbps * 48000.0 / rate;
+    case 2: return kbps * 144000.0 / rate;
+    default: return kbps * 144000.0 / (fr.version_lsf ? 2 * rate : rate);
+    }
+}
+
+void check_frankenstein(Handle* h)
+{
+    if (h->state_flags & STATE_FRANKENSTEIN) return;
+    int64_t announced = h->gapless_frames > 0 ? h->gapless_frames : h->track_frames;
+    bool past = (h->track_frames > 0 && h->frame_number >= h->track_frames) ||
+                (h->gapless_frames > 0 && h->frame_number >= h->gapless_frames);
+    if (!past) return;
+    h->state_flags |= STATE_FRANKENSTEIN;
+    if (!diag_silent(h))
+        diag_plain("\nWarning: Encountered more data after announced end of track (frame %lli/%lli). Frankenstein!\n",
+                   (long long)h->frame_number, (long long)announced);
+}
+
+void account_accepted_frame(Handle* h, uint32_t word, int64_t header_position)
+{
+    FrameRecord& fr = h->fr;
+    fr.byte_pointer = fr.current_body;
+    fr.bit_index = 0;
+    ++h->mean_frames;
+    h->mean_framesize = (double(h->mean_frames - 1) * h->mean_framesize + bytes_per_frame(fr)) / double(h->mean_frames);
+    ++h->frame_number;
+    check_frankenstein(h);
+    if (h->p.half_speed && fr.layer == 3) std::memcpy(fr.saved_side_info, fr.current_body, size_t(fr.side_info_size));
+    h->frame_input_offset = header_position;
+    if ((h->state_flags & STATE_ACCURATE) && !h->index.data.empty() && h->index.next == h->frame_number)
+        index_add(h->index, header_position);
+    if (h->silent_resync > 0) --h->silent_resync;
+    if (h->reader->forget) h->reader->forget(h);
+    h->to_decode = 1;
+    h->to_ignore = 1;
+    if (fr.crc_present) fr.crc_word = getbits(fr, 16);
+    fr.previous_header = word;
+}
+
+// Half speed: hands out the previous frame once more without reading.
+int repeat_previous_frame(Handle* h)
+{
+    FrameRecord& fr = h->fr;
+    h->to_decode = 1;
+    h->to_ignore = 1;
+    --fr.half_phase;
+    fr.byte_pointer = fr.current_body;
+    fr.bit_index = 0;
+    if (fr.layer == 3) std::memcpy(fr.current_body, fr.saved_side_info, size_t(fr.side_info_size));
+    if (fr.crc_present) fr.crc_word = getbits(fr, 16);
+    return 1;
+}
+
+}  // namespace
+
+namespace sonivo {
+
+bool header_valid(uint32_t h)
+{
+    if ((h & 0xffe00000u) != 0xffe00000u) return false;
+    if (((h >> 17) & 3) == 0) return false;
+    if (((h >> 12) & 0xf) == 0xf) return false;
+    if (((h >> 10) & 3) == 3) return false;
+    return true;
+}
+
+bool headers_compatible(uint32_t a, uint32_t b)
+{
+    return (a & same_stream_mask) == (b & same_stream_mask) && (((a >> 6) & 3) == 3) == (((b >> 6) & 3) == 3);
+}
+
+long frame_rate(int rate_index) { return sampling_rates[rate_index]; }
+
+int frame_bitrate(const Handle* h)
+{
+    const FrameRecord& fr = h->fr;
+    return bitrates[fr.version_lsf][fr.layer - 1][fr.bitrate_index];
+}
+
+int samples_per_frame(const Handle* h)
+{
+    const FrameRecord& fr = h->fr;
+    if (fr.layer == 1) return 384;
+    if (fr.layer == 2) return 1152;
+    return fr.version_lsf ? 576 : 1152;
+}
+
+void set_bit_pointer(Handle* h, int backstep)
+{
+    FrameRecord& fr = h->fr;
+    fr.byte_pointer = fr.current_body + fr.side_info_size - backstep;
+    if (backstep > 0)
+        std::memmove(fr.byte_pointer, fr.previous_body + fr.previous_framesize - backstep, size_t(backstep));
+    fr.bit_index = 0;
+}
+
+int read_frame(Handle* h)
+{
+    FrameRecord& fr = h->fr;
+    const int old_framesize = fr.framesize;
+    const long old_phase = fr.half_phase;
+    fr.previous_framesize = fr.framesize;
+    if (h->p.half_speed) {
+        if (fr.half_phase > 0) return repeat_previous_frame(h);
+        fr.half_phase = h->p.half_speed - 1;
+    }
+
+    ReadState st;
+    Step step = Step::read_again;
+    int64_t header_position = 0;
+    for (;;) {
+        if (step == Step::read_again) {
+            if (h->reader->forget) h->reader->forget(h);
+            int r = h->reader->header_read(h, &st.word);
+            if (r <= 0) {
+                step = fail_with(st, r);
+                break;
+            }
+        }
+        // The header-change level against the previous frame.
+        fr.header_change = 2;
+        if (fr.previous_header != 0) {
+            if (st.word == fr.previous_header)
+                fr.header_change = 0;
+            else if (headers_compatible(st.word, fr.previous_header))
+                fr.header_change = 1;
+        }
+        if (fr.first_header == 0 && !header_valid(st.word)) {
+            step = skip_junk(h, st);
+            if (step == Step::fail) break;
+            if (step == Step::read_again) continue;
+        }
+        bool good = false;
+        if (header_valid(st.word)) {
+            int r = decode_header(h, st.word, &st.guesses);
+            if (r < 0) {
+                step = fail_with(st, r);
+                break;
+            }
+            good = r == 1;
+        }
+        if (!good) {
+            step = handle_bad_header(h, st);
+            if (step == Step::fail) break;
+            continue;  // read_again or resynced (with the found word)
+        }
+        if (fr.first_header == 0 && seekable_or_buffered(h)) {
+            step = look_ahead(h, st);
+            if (step == Step::fail) break;
+            if (step == Step::read_again) continue;
+        }
+
+        header_position = h->reader->tell(h) - 4;
+        unsigned char* body = fr.frame_buffers[fr.buffer_toggle] + frame_lookback;
+        int r = h->reader->read_frame_body(h, body, fr.framesize);
+        if (r < 0) {
+            step = fail_with(st, r);
+            break;
+        }
+        fr.previous_body = fr.current_body;
+        fr.current_body = body;
+        fr.buffer_toggle ^= 1;
+
+        if (fr.first_header == 0) fr.first_header = st.word;
+        if (h->frame_number < 0) {
+            h->audio_start = header_position;
+            if (is_info_frame(h)) {
+                info_frame_read(h, fr.current_body);
+                swap_body_buffers(fr);
+                if (h->reader->forget) h->reader->forget(h);
+                fr.previous_header = 0;
+                step = Step::read_again;
+                continue;
+            }
+            rva_update(h);
+        }
+        account_accepted_frame(h, st.word, header_position);
+        return 1;
+    }
+
+    // Failure exit: the stream ended, needs more input or failed.
+    if (h->reader->forget) h->reader->forget(h);
+    h->silent_resync = 0;
+    if (h->err == 0) h->err = SONIVO_ERR_READ;
+    fr.framesize = old_framesize;
+    fr.half_phase = old_phase;
+    return st.result;
+}
+
+}  // namespace sonivo
+
+extern "C" {
+
+int sonivo_frame_details(sonivo_handle* h, struct sonivo_frame_info* info)
+{
+    if (!h) return SONIVO_FAILURE;
+    if (!info) {
+        h->err = SONIVO_ERR_NULL_STORAGE;
+        return SONIVO_FAILURE;
+    }
+    const FrameRecord& fr = h->fr;
+    info->version = fr.version_25 ? 2 : (fr.version_lsf ? 1 : 0);
+    info->layer = fr.layer;
+    info->rate = fr.layer ? frame_rate(fr.rate_index) : 0;
+    info->mode = fr.mode;
+    info->mode_ext = fr.mode_ext;
+    info->framesize = fr.framesize + 4;
+    info->flags = (fr.crc_present ? SONIVO_FRAME_CRC : 0) | (fr.copyright ? SONIVO_FRAME_COPYRIGHT : 0) |
+                  (fr.extension ? SONIVO_FRAME_PRIVATE : 0) | (fr.original ? SONIVO_FRAME_ORIGINAL : 0);
+    info->emphasis = fr.emphasis;
+    info->bitrate = fr.layer ? frame_bitrate(h) : 0;
+    info->abr_rate = h->abr_rate;
+    info->vbr_kind = h->vbr_kind;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_raw_frame(sonivo_handle* h, unsigned long* header, unsigned char** body, size_t* bytes)
+{
+    if (!h || !h->to_decode) return SONIVO_FAILURE;
+    if (header) *header = h->fr.previous_header;
+    if (body) *body = h->fr.current_body;
+    if (bytes) *bytes = size_t(h->fr.framesize);
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_samples_per_frame(sonivo_handle* h) { return h ? samples_per_frame(h) : SONIVO_FAILURE; }
+
+}  // extern "C"

@@ -1,0 +1,207 @@
+// sonivo_decode: decodes an MPEG audio file to raw PCM with libsonivo.
+//
+//   sonivo_decode [options] INPUT [OUTPUT]
+//     -e, --encoding NAME   s16 (default), u16, s32, u32, s24, u24, f32, s8, u8, ulaw, alaw
+//     -r, --rate HZ         force the output rate
+//     -d, --down-sample N   1 for 2:1, 2 for 4:1
+//     -m, --mono            mix to one channel
+//     -f, --feed BYTES      push the input through feed mode in chunks of this size
+//     -v, --verbose         print every frame's header facts on standard error
+//     -q, --quiet           no library messages
+//
+// Without OUTPUT nothing is written (decode only). It prints the stream
+// format and the frame count on standard error.
+#include <sonivo/sonivo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    int encoding = SONIVO_ENC_SIGNED_16;
+    long rate = 0;
+    long down_sample = 0;
+    bool mono = false;
+    size_t feed = 0;
+    bool verbose = false;
+    bool quiet = false;
+    const char* input = nullptr;
+    const char* output = nullptr;
+};
+
+struct EncodingName {
+    const char* name;
+    int code;
+};
+
+constexpr EncodingName encoding_names[] = {
+    {"s16", SONIVO_ENC_SIGNED_16}, {"u16", SONIVO_ENC_UNSIGNED_16}, {"s32", SONIVO_ENC_SIGNED_32},
+    {"u32", SONIVO_ENC_UNSIGNED_32}, {"s24", SONIVO_ENC_SIGNED_24},   {"u24", SONIVO_ENC_UNSIGNED_24},
+    {"f32", SONIVO_ENC_FLOAT_32},    {"s8", SONIVO_ENC_SIGNED_8},     {"u8", SONIVO_ENC_UNSIGNED_8},
+    {"ulaw", SONIVO_ENC_ULAW_8},     {"alaw", SONIVO_ENC_ALAW_8},
+};
+
+const char* encoding_name(int code)
+{
+    for (const auto& e : encoding_names)
+        if (e.code == code) return e.name;
+    return "?";
+}
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr,
+                 "usage: sonivo_decode [-e ENC] [-r HZ] [-d N] [-m] [-f BYTES] [-v] [-q] INPUT [OUTPUT]\n");
+    std::exit(1);
+}
+
+Options parse_options(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "-e" || a == "--encoding") {
+            const char* name = value();
+            o.encoding = 0;
+            for (const auto& e : encoding_names)
+                if (std::strcmp(e.name, name) == 0) o.encoding = e.code;
+            if (!o.encoding) usage();
+        } else if (a == "-r" || a == "--rate") {
+            o.rate = std::atol(value());
+        } else if (a == "-d" || a == "--down-sample") {
+            o.down_sample = std::atol(value());
+        } else if (a == "-m" || a == "--mono") {
+            o.mono = true;
+        } else if (a == "-f" || a == "--feed") {
+            o.feed = size_t(std::atol(value()));
+        } else if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            usage();
+        } else if (!o.input) {
+            o.input = argv[i];
+        } else if (!o.output) {
+            o.output = argv[i];
+        } else {
+            usage();
+        }
+    }
+    if (!o.input) usage();
+    return o;
+}
+
+sonivo_handle* make_handle(const Options& o)
+{
+    int err = 0;
+    sonivo_handle* h = sonivo_create(nullptr, &err);
+    if (!h) {
+        std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_error_text(err));
+        std::exit(1);
+    }
+    if (o.quiet) sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0);
+    if (o.mono) sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_DOWNMIX_MIX, 0);
+    if (o.rate) sonivo_set_param(h, SONIVO_FORCE_RATE, o.rate, 0);
+    if (o.down_sample) sonivo_set_param(h, SONIVO_DOWN_SAMPLE, o.down_sample, 0);
+    sonivo_formats_clear(h);
+    const long* rates = nullptr;
+    size_t count = 0;
+    sonivo_standard_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, o.encoding);
+    if (o.rate) sonivo_format_allow(h, o.rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, o.encoding);
+    return h;
+}
+
+void print_frame(sonivo_handle* h, int64_t number)
+{
+    sonivo_frame_info fi{};
+    sonivo_frame_details(h, &fi);
+    static const char* versions[] = {"1.0", "2.0", "2.5"};
+    static const char* modes[] = {"stereo", "joint-stereo", "dual-channel", "mono"};
+    std::fprintf(stderr, "frame %lld: MPEG %s layer %d, %ld Hz, %s, %d kbit/s, %d bytes\n", (long long)number,
+                 versions[fi.version], fi.layer, fi.rate, modes[fi.mode & 3], fi.bitrate, fi.framesize);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o = parse_options(argc, argv);
+    sonivo_library_init();
+    sonivo_handle* h = make_handle(o);
+
+    std::FILE* in = nullptr;
+    if (o.feed) {
+        in = std::strcmp(o.input, "-") == 0 ? stdin : std::fopen(o.input, "rb");
+        if (!in || sonivo_open_feeder(h) != SONIVO_SUCCESS) {
+            std::fprintf(stderr, "sonivo_decode: cannot open %s\n", o.input);
+            return 1;
+        }
+    } else {
+        int r = std::strcmp(o.input, "-") == 0 ? sonivo_open_descriptor(h, 0) : sonivo_open_path(h, o.input);
+        if (r != SONIVO_SUCCESS) {
+            std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_last_error_text(h));
+            return 1;
+        }
+    }
+    std::FILE* out = nullptr;
+    if (o.output) {
+        out = std::strcmp(o.output, "-") == 0 ? stdout : std::fopen(o.output, "wb");
+        if (!out) {
+            std::fprintf(stderr, "sonivo_decode: cannot create %s\n", o.output);
+            return 1;
+        }
+    }
+
+    std::vector<unsigned char> chunk(o.feed ? o.feed : 1);
+    int64_t frames = 0;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    int status = 0;
+    for (;;) {
+        int64_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        int r = sonivo_next_decoded_frame(h, &number, &audio, &bytes);
+        if (r == SONIVO_MSG_NEED_MORE && o.feed) {
+            size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+            if (got == 0) break;
+            sonivo_push_input(h, chunk.data(), got);
+            continue;
+        }
+        if (r == SONIVO_MSG_NEW_FORMAT) {
+            sonivo_query_format(h, &rate, &channels, &encoding);
+            std::fprintf(stderr, "format: %ld Hz, %d channel%s, %s\n", rate, channels, channels == 1 ? "" : "s",
+                         encoding_name(encoding));
+            continue;
+        }
+        if (r == SONIVO_MSG_DONE || r == SONIVO_MSG_NEED_MORE) break;
+        if (r != SONIVO_SUCCESS) {
+            std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_last_error_text(h));
+            status = 1;
+            break;
+        }
+        if (o.verbose) print_frame(h, number);
+        ++frames;
+        if (out && bytes && std::fwrite(audio, 1, bytes, out) != bytes) {
+            std::fprintf(stderr, "sonivo_decode: write error\n");
+            status = 1;
+            break;
+        }
+    }
+    std::fprintf(stderr, "decoded %lld frames\n", (long long)frames);
+    if (out && out != stdout) std::fclose(out);
+    if (in && in != stdin) std::fclose(in);
+    sonivo_destroy(h);
+    return status;
+}
