@@ -8,13 +8,41 @@ namespace sonivo {
 // Fails every operation with "no stream opened" (24); close and rewind do nothing.
 extern const ReaderOps closed_reader;
 
+// The reader variants. Open operations pick one; the stream init may switch
+// a stream variant to its buffered twin for unseekable input.
+extern const ReaderOps stream_reader;
+extern const ReaderOps icy_stream_reader;
+extern const ReaderOps feed_reader;
+extern const ReaderOps buffered_stream_reader;
+extern const ReaderOps buffered_icy_stream_reader;
+
+// Reads up to `count` bytes through the raw read, repeating until all have
+// come or the input ends: the count read, or -1 on a read error.
+ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);
+
+// ICY hooks. The versions in readers.cpp are placeholders that treat the
+// input as plain audio; the ICY metadata reader replaces both.
+// Bulk read that strips the interleaved metadata blocks.
+ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);
+// Called when a descriptor or I/O-handle stream is opened with an ICY
+// interval above 0: sets the metadata countdown to the interval.
+void icy_stream_start(Handle* h);
+
 // Buffer chain, used by the buffered and feed readers.
 void chain_init(BufferChain& bc, size_t pool_limit, size_t block_size);
 void chain_destroy(BufferChain& bc);  // frees every block and the pool
 // Empties the chain: blocks go to the pool up to its limit, the rest are freed.
+// Positions and the file offset start again at 0.
 void chain_reset(BufferChain& bc);
 // Returns 0, or -2 when memory runs out.
 int chain_append(BufferChain& bc, const unsigned char* data, size_t count);
+// Copies `count` bytes from the read position: `count`, or -10 (read
+// position back at the first kept position) when fewer are held.
+ptrdiff_t chain_give(BufferChain& bc, unsigned char* out, size_t count);
+// Drops the leading blocks that lie wholly before the read position.
+void chain_forget(BufferChain& bc);
+// Brings the pool to its limit: 0, or -1 when memory runs out.
+int chain_fill_pool(BufferChain& bc);
 // Unread bytes held (the feed fill).
 size_t chain_unread(const BufferChain& bc);
 // Positions the feed chain at an input offset; returns the offset from which

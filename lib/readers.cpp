@@ -1,0 +1,695 @@
+// Input readers: every byte the decoder consumes comes through one of the
+// operation tables here. Variants exist for descriptors and caller I/O
+// handles (seekable or not), for such input carrying ICY metadata, for
+// unseekable input read through a look-back buffer chain, and for data the
+// caller pushes into memory (feed mode). The closed reader stands in while no
+// stream is open. The public open and push calls live here too.
+#include "readers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "diag.h"
+#include "index.h"
+#include "internal.h"
+#include "parse.h"
+
+namespace sonivo {
+
+namespace {
+
+constexpr int64_t id3v1_size = 128;
+// Forward skips on unseekable input read and discard pieces of this size.
+constexpr ptrdiff_t skip_piece = 1024;
+// The buffered readers pull input into the chain in pieces of this size.
+constexpr ptrdiff_t buffer_piece = 4096;
+// A frame seek gives up after this many frame reads in a row that failed.
+constexpr int seek_failed_reads_limit = 16;
+
+bool has_flag(const Handle* h, int flag) { return (h->rd.flags & flag) != 0; }
+
+// ---------------------------------------------------------------------------
+// Raw reads: one read call of at most `count` bytes.
+
+ptrdiff_t plain_read(Handle* h, void* buf, size_t count)
+{
+    if (has_flag(h, RD_IO_HANDLE))
+        return h->rd.handle_read ? h->rd.handle_read(h->rd.io_handle, buf, count) : -1;
+    return h->rd.effective_read(h->rd.fd, buf, count);
+}
+
+// Waits for the descriptor to become readable, at most the timeout.
+// poll instead of select: it has no limit on the descriptor's number.
+ptrdiff_t timeout_read(Handle* h, void* buf, size_t count)
+{
+    pollfd watch{h->rd.fd, POLLIN, 0};
+    const long seconds = std::min<long>(h->rd.timeout, INT_MAX / 1000);
+    if (poll(&watch, 1, int(seconds * 1000)) > 0) return ::read(h->rd.fd, buf, count);
+    SV_ERROR(h, "stream timed out\n");
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Effective seeks.
+
+off_t descriptor_seek(Handle* h, off_t offset, int whence)
+{
+    if (h->rd.caller_seek) return h->rd.caller_seek(h->rd.fd, offset, whence);
+    return ::lseek(h->rd.fd, offset, whence);
+}
+
+off_t io_handle_seek(Handle* h, off_t offset, int whence)
+{
+    return h->rd.handle_seek ? h->rd.handle_seek(h->rd.io_handle, offset, whence) : -1;
+}
+
+// ICY streams interleave metadata with the audio: byte offsets of the audio
+// do not match offsets in the input, so they are never sought in.
+off_t refused_seek(Handle*, off_t, int) { return -1; }
+
+// ---------------------------------------------------------------------------
+// Operations shared by all variants.
+
+int header_read(Handle* h, uint32_t* word)
+{
+    unsigned char b[4];
+    const ptrdiff_t got = h->reader->bulk_read(h, b, 4);
+    if (got < 0) return int(got);
+    if (got < 4) return 0;
+    *word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    return 1;
+}
+
+int header_shift(Handle* h, uint32_t* word)
+{
+    unsigned char b = 0;
+    const ptrdiff_t got = h->reader->bulk_read(h, &b, 1);
+    if (got < 0) return int(got);
+    if (got == 0) return 0;
+    *word = (*word << 8) | b;
+    return 1;
+}
+
+// A short body means the frame is incomplete: more input may complete it
+// in feed mode, and at the end of a file the caller drops the frame.
+int read_frame_body(Handle* h, unsigned char* buf, int count)
+{
+    const ptrdiff_t got = h->reader->bulk_read(h, buf, count);
+    if (got == count) return count;
+    return got < 0 && got != SONIVO_MSG_NEED_MORE ? int(got) : SONIVO_MSG_NEED_MORE;
+}
+
+int64_t stream_tell(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    if (rd.flags & RD_BUFFERED) rd.input_position = rd.chain.fileoff + int64_t(rd.chain.pos);
+    return rd.input_position;
+}
+
+void stream_rewind(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    if (rd.flags & RD_CAN_SEEK) {
+        off_t start = rd.effective_seek(h, 0, SEEK_SET);
+        if (start < 0) {
+            h->err = SONIVO_ERR_LSEEK;
+            start = -1;
+        }
+        rd.input_position = start;
+        rd.chain.fileoff = start;
+    }
+    if (rd.flags & RD_BUFFERED) {
+        rd.chain.pos = 0;
+        rd.chain.firstpos = 0;
+        rd.input_position = rd.chain.fileoff;
+    }
+}
+
+void stream_close(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    if ((rd.flags & RD_OWN_DESCRIPTOR) && rd.fd >= 0) ::close(rd.fd);
+    if (rd.flags & RD_BUFFERED) {
+        chain_reset(rd.chain);
+        chain_fill_pool(rd.chain);
+    }
+    if ((rd.flags & RD_IO_HANDLE) && rd.handle_cleanup) rd.handle_cleanup(rd.io_handle);
+    rd.io_handle = nullptr;
+    rd.fd = -1;
+    rd.flags = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stream skip, back and frame seek (all stream variants).
+
+int64_t skip_back_in_chain(Handle* h, uint64_t count)
+{
+    BufferChain& bc = h->rd.chain;
+    if (has_flag(h, RD_BUFFERED) && bc.pos >= count) {
+        bc.pos -= size_t(count);
+        return h->reader->tell(h);
+    }
+    h->err = SONIVO_ERR_NO_SEEK;
+    return -1;
+}
+
+int64_t skip_by_reading(Handle* h, int64_t count)
+{
+    unsigned char discard[skip_piece];
+    while (count > 0) {
+        const ptrdiff_t got = h->reader->bulk_read(h, discard, ptrdiff_t(std::min<int64_t>(count, skip_piece)));
+        if (got < 0) return got;
+        if (got == 0) break;
+        count -= got;
+    }
+    return h->reader->tell(h);
+}
+
+int64_t stream_skip(Handle* h, int64_t count)
+{
+    ReaderState& rd = h->rd;
+    if (rd.flags & RD_CAN_SEEK) {
+        const off_t now = rd.effective_seek(h, off_t(count), SEEK_CUR);
+        if (now < 0) {
+            h->err = SONIVO_ERR_LSEEK;
+            return -1;
+        }
+        return rd.input_position = now;
+    }
+    if (count < 0) return skip_back_in_chain(h, uint64_t(0) - uint64_t(count));
+    return skip_by_reading(h, count);
+}
+
+int stream_back(Handle* h, int64_t count)
+{
+    int64_t target = 0;
+    if (count == INT64_MIN || __builtin_sub_overflow(h->reader->tell(h), count, &target) || target < 0) return -1;
+    return h->reader->skip_bytes(h, -count) == target ? 0 : -1;
+}
+
+// Reads frames until `frame_number` reaches `frame` or the input ends. A
+// failed frame read does not stop the walk (damage is skipped), unless the
+// reads keep failing: nothing consumed, or too many failures in a row.
+int read_frames_up_to(Handle* h, int64_t frame)
+{
+    int failures = 0;
+    while (h->frame_number < frame) {
+        const int64_t before = h->reader->tell(h);
+        const int r = read_frame(h);
+        if (r == 0) break;
+        if (r > 0) {
+            failures = 0;
+            continue;
+        }
+        if (h->reader->tell(h) == before || ++failures >= seek_failed_reads_limit) {
+            if (h->err == 0) h->err = SONIVO_ERR_READ;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int stream_seek_frame(Handle* h, int64_t frame)
+{
+    if (!has_flag(h, RD_CAN_SEEK) && frame < h->frame_number) {
+        h->err = SONIVO_ERR_NO_SEEK;
+        return -1;
+    }
+    int64_t indexed_frame = 0;
+    const int64_t offset = index_find(h->index, frame, &indexed_frame);
+    if (h->frame_number >= frame || h->frame_number < indexed_frame) {
+        if (h->reader->skip_bytes(h, offset - h->reader->tell(h)) != offset) return -1;
+        h->frame_number = indexed_frame - 1;
+    }
+    return read_frames_up_to(h, frame);
+}
+
+// ---------------------------------------------------------------------------
+// Buffered reading over the underlying bulk read (unseekable input that the
+// parser must be able to go back in).
+
+// Reads at least `wanted` more bytes into the chain, fewer at end of input.
+int fill_chain(Handle* h, size_t wanted)
+{
+    unsigned char piece[buffer_piece];
+    size_t added = 0;
+    while (added < wanted) {
+        const ptrdiff_t got = h->rd.underlying_read(h, piece, buffer_piece);
+        if (got < 0) {
+            SV_ERROR(h, "buffer reading\n");
+            return -1;
+        }
+        if (got > 0) {
+            const int r = chain_append(h->rd.chain, piece, size_t(got));
+            if (r != 0) {
+                SV_ERROR(h, "unable to add to chain, return: %i\n", r);
+                return -1;
+            }
+        }
+        added += size_t(got);
+        if (got < buffer_piece) {
+            SV_NOTE(h, 2, "Note: Input data end.\n");
+            break;
+        }
+    }
+    return 0;
+}
+
+ptrdiff_t buffered_read(Handle* h, unsigned char* buf, ptrdiff_t count)
+{
+    BufferChain& bc = h->rd.chain;
+    if (count < 0) return -1;
+    if (chain_unread(bc) < size_t(count)) {
+        if (fill_chain(h, size_t(count) - chain_unread(bc)) != 0) return -1;
+        count = std::min(count, ptrdiff_t(chain_unread(bc)));
+    }
+    const ptrdiff_t got = chain_give(bc, buf, size_t(count));
+    if (got != count) {
+        SV_ERROR(h, "gotcount != count\n");
+        return -1;
+    }
+    return got;
+}
+
+void chain_forget_op(Handle* h)
+{
+    BufferChain& bc = h->rd.chain;
+    chain_forget(bc);
+    h->rd.input_position = bc.fileoff + int64_t(bc.pos);
+}
+
+// ---------------------------------------------------------------------------
+// Feed reader: the chain holds what the caller pushed.
+
+ptrdiff_t feed_read(Handle* h, unsigned char* buf, ptrdiff_t count)
+{
+    if (count < 0) return -1;
+    const ptrdiff_t got = chain_give(h->rd.chain, buf, size_t(count));
+    if (got >= 0 && got != count) return -1;
+    return got;
+}
+
+int64_t feed_skip(Handle* h, int64_t count)
+{
+    BufferChain& bc = h->rd.chain;
+    if (count < 0) return -1;
+    if (uint64_t(count) > chain_unread(bc)) {
+        bc.pos = bc.firstpos;
+        return SONIVO_MSG_NEED_MORE;
+    }
+    bc.pos += size_t(count);
+    return bc.fileoff + int64_t(bc.pos);
+}
+
+int feed_back(Handle* h, int64_t count)
+{
+    BufferChain& bc = h->rd.chain;
+    if (count >= 0) {
+        if (uint64_t(count) > bc.pos) return -1;
+        bc.pos -= size_t(count);
+        return 0;
+    }
+    if (count == INT64_MIN) return -1;
+    return feed_skip(h, -count) >= 0 ? 0 : -1;
+}
+
+// Feed input is positioned by the caller (the feed seek), never here.
+int feed_seek_frame(Handle* h, int64_t)
+{
+    h->err = SONIVO_ERR_NO_SEEK;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Init: stream init (all stream variants) and feed init.
+
+void use_plain_io(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    rd.raw_read = plain_read;
+    rd.timeout = 0;
+    rd.effective_read = rd.caller_read ? rd.caller_read : ::read;
+    if (h->p.icy_interval > 0)
+        rd.effective_seek = refused_seek;
+    else if (rd.flags & RD_IO_HANDLE)
+        rd.effective_seek = io_handle_seek;
+    else
+        rd.effective_seek = descriptor_seek;
+}
+
+// Timeouts need the descriptor itself: a caller's read function (on a
+// descriptor or an I/O handle) would bypass the wait.
+int enable_timeout(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    if (rd.caller_read || (rd.flags & RD_IO_HANDLE)) {
+        SV_ERROR_ALWAYS("Timeout reading does not work with user-provided read function. Implement it yourself!\n");
+        h->err = SONIVO_ERR_NO_TIMEOUT;
+        return -1;
+    }
+    const int status = fcntl(rd.fd, F_GETFL);
+    if (status < 0 || fcntl(rd.fd, F_SETFL, status | O_NONBLOCK) < 0) {
+        h->err = SONIVO_ERR_FILE_ACCESS;
+        return -1;
+    }
+    rd.raw_read = timeout_read;
+    rd.timeout = h->p.timeout;
+    rd.flags |= RD_NONBLOCKING;
+    return 0;
+}
+
+// Reads the last 128 bytes into the ID3v1 buffer: 1 when they are a tag,
+// 0 when not, -1 when the input failed to seek or read.
+int read_trailing_tag(Handle* h, int64_t end)
+{
+    if (h->rd.effective_seek(h, off_t(end - id3v1_size), SEEK_SET) < 0) return -1;
+    const ptrdiff_t got = h->reader->bulk_read(h, h->id3v1, id3v1_size);
+    if (got < 0) return -1;
+    if (got == id3v1_size && std::memcmp(h->id3v1, "TAG", 3) == 0) return 1;
+    std::memset(h->id3v1, 0, sizeof h->id3v1);
+    return 0;
+}
+
+// The length of the audio input, or -1 when the input cannot seek (or holds
+// nothing but a tag). Leaves the input at its start.
+int64_t find_input_length(Handle* h, bool* tag)
+{
+    ReaderState& rd = h->rd;
+    *tag = false;
+    const off_t end = rd.effective_seek(h, 0, SEEK_END);
+    if (end < 0) return -1;
+    int64_t length = end;
+    // Shorter input cannot hold a tag; it is still seekable.
+    const int found = end >= id3v1_size ? read_trailing_tag(h, end) : 0;
+    if (found > 0) {
+        *tag = true;
+        length -= id3v1_size;
+    }
+    if (rd.effective_seek(h, 0, SEEK_SET) < 0 || found < 0) return -1;
+    return length > 0 ? length : -1;
+}
+
+void switch_to_buffered(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    const bool icy = h->reader == &icy_stream_reader || h->reader == &buffered_icy_stream_reader;
+    h->reader = icy ? &buffered_icy_stream_reader : &buffered_stream_reader;
+    rd.underlying_read = icy ? icy_bulk_read : plain_bulk_read;
+    chain_reset(rd.chain);
+    rd.input_length = 0;
+    rd.flags |= RD_BUFFERED;
+}
+
+int stream_init(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    use_plain_io(h);
+    if (h->p.timeout > 0 && enable_timeout(h) != 0) return -1;
+
+    bool tag = false;
+    const int64_t length = find_input_length(h, &tag);
+    rd.input_position = 0;
+    if (length > 0) {
+        rd.input_length = length;
+        rd.flags |= RD_CAN_SEEK;
+        if (tag) {
+            rd.flags |= RD_TRAILING_TAG;
+            h->meta_flags |= META_NEW_ID3;
+        }
+        return 0;
+    }
+    rd.input_length = -1;
+    if (h->p.flags & SONIVO_BUFFER_UNSEEKABLE) switch_to_buffered(h);
+    return 0;
+}
+
+int feed_init(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    chain_reset(rd.chain);
+    if (chain_fill_pool(rd.chain) != 0) {
+        h->err = SONIVO_ERR_MEMORY;
+        return -1;
+    }
+    rd.input_length = 0;
+    rd.input_position = 0;
+    rd.flags |= RD_BUFFERED;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Closed reader.
+
+int closed_init(Handle* h) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+void closed_close(Handle*) {}
+ptrdiff_t closed_bulk_read(Handle* h, unsigned char*, ptrdiff_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+int closed_header(Handle* h, uint32_t*) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+int64_t closed_skip(Handle* h, int64_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+int closed_body(Handle* h, unsigned char*, int) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+int closed_back(Handle* h, int64_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+int closed_seek_frame(Handle* h, int64_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+int64_t closed_tell(Handle* h) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+void closed_rewind(Handle*) {}
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+// Selects the stream or ICY stream reader for a descriptor or I/O handle
+// and runs its init.
+int open_stream(Handle* h, int fd, void* io, int flags)
+{
+    ReaderState& rd = h->rd;
+    rd.fd = fd;
+    rd.io_handle = io;
+    rd.flags = flags;
+    rd.input_length = -1;
+    rd.input_position = 0;
+    if (h->p.icy_interval > 0) {
+        h->reader = &icy_stream_reader;
+        icy_stream_start(h);
+    } else {
+        h->reader = &stream_reader;
+    }
+    return h->reader->init(h) == 0 ? SONIVO_SUCCESS : SONIVO_FAILURE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Operation tables.
+
+const ReaderOps closed_reader = {
+    .init = closed_init,
+    .close = closed_close,
+    .bulk_read = closed_bulk_read,
+    .header_read = closed_header,
+    .header_shift = closed_header,
+    .skip_bytes = closed_skip,
+    .read_frame_body = closed_body,
+    .back_bytes = closed_back,
+    .seek_frame = closed_seek_frame,
+    .tell = closed_tell,
+    .rewind = closed_rewind,
+    .forget = nullptr,
+};
+
+const ReaderOps stream_reader = {
+    .init = stream_init,
+    .close = stream_close,
+    .bulk_read = plain_bulk_read,
+    .header_read = header_read,
+    .header_shift = header_shift,
+    .skip_bytes = stream_skip,
+    .read_frame_body = read_frame_body,
+    .back_bytes = stream_back,
+    .seek_frame = stream_seek_frame,
+    .tell = stream_tell,
+    .rewind = stream_rewind,
+    .forget = nullptr,
+};
+
+const ReaderOps icy_stream_reader = {
+    .init = stream_init,
+    .close = stream_close,
+    .bulk_read = icy_bulk_read,
+    .header_read = header_read,
+    .header_shift = header_shift,
+    .skip_bytes = stream_skip,
+    .read_frame_body = read_frame_body,
+    .back_bytes = stream_back,
+    .seek_frame = stream_seek_frame,
+    .tell = stream_tell,
+    .rewind = stream_rewind,
+    .forget = nullptr,
+};
+
+const ReaderOps feed_reader = {
+    .init = feed_init,
+    .close = stream_close,
+    .bulk_read = feed_read,
+    .header_read = header_read,
+    .header_shift = header_shift,
+    .skip_bytes = feed_skip,
+    .read_frame_body = read_frame_body,
+    .back_bytes = feed_back,
+    .seek_frame = feed_seek_frame,
+    .tell = stream_tell,
+    .rewind = stream_rewind,
+    .forget = chain_forget_op,
+};
+
+const ReaderOps buffered_stream_reader = {
+    .init = stream_init,
+    .close = stream_close,
+    .bulk_read = buffered_read,
+    .header_read = header_read,
+    .header_shift = header_shift,
+    .skip_bytes = stream_skip,
+    .read_frame_body = read_frame_body,
+    .back_bytes = stream_back,
+    .seek_frame = stream_seek_frame,
+    .tell = stream_tell,
+    .rewind = stream_rewind,
+    .forget = chain_forget_op,
+};
+
+const ReaderOps buffered_icy_stream_reader = {
+    .init = stream_init,
+    .close = stream_close,
+    .bulk_read = buffered_read,
+    .header_read = header_read,
+    .header_shift = header_shift,
+    .skip_bytes = stream_skip,
+    .read_frame_body = read_frame_body,
+    .back_bytes = stream_back,
+    .seek_frame = stream_seek_frame,
+    .tell = stream_tell,
+    .rewind = stream_rewind,
+    .forget = chain_forget_op,
+};
+
+ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count)
+{
+    ReaderState& rd = h->rd;
+    ptrdiff_t got = 0;
+    while (got < count) {
+        const ptrdiff_t r = rd.raw_read(h, buf + got, size_t(count - got));
+        if (r < 0) return -1;
+        if (r == 0) break;
+        if (!(rd.flags & RD_BUFFERED)) rd.input_position += r;
+        got += r;
+    }
+    return got;
+}
+
+// Placeholder until the ICY metadata reader arrives: plain audio.
+ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count) { return plain_bulk_read(h, buf, count); }
+
+// Placeholder until the ICY metadata reader arrives: no countdown to set.
+void icy_stream_start(Handle*) {}
+
+}  // namespace sonivo
+
+using namespace sonivo;
+
+extern "C" {
+
+int sonivo_install_reader(sonivo_handle* h, sonivo_read_fn read_fn, sonivo_seek_fn seek_fn)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    h->rd.caller_read = read_fn;
+    h->rd.caller_seek = seek_fn;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_install_handle_reader(sonivo_handle* h, sonivo_handle_read_fn read_fn, sonivo_handle_seek_fn seek_fn,
+                                 sonivo_cleanup_fn cleanup)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    h->rd.handle_read = read_fn;
+    h->rd.handle_seek = seek_fn;
+    h->rd.handle_cleanup = cleanup;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_open_path(sonivo_handle* h, const char* path)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    if (!path) {
+        h->err = SONIVO_ERR_NULL_POINTER;
+        return SONIVO_FAILURE;
+    }
+    const int fd = ::open(path, O_RDONLY, 0666);
+    if (fd < 0) {
+        const int cause = errno;
+        SV_ERROR(h, "Cannot open file %s: %s\n", path, std::strerror(cause));
+        h->err = SONIVO_ERR_FILE_ACCESS;
+        return SONIVO_FAILURE;
+    }
+    return open_stream(h, fd, nullptr, RD_OWN_DESCRIPTOR);
+}
+
+int sonivo_open_descriptor(sonivo_handle* h, int fd)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    return open_stream(h, fd, nullptr, 0);
+}
+
+int sonivo_open_io_handle(sonivo_handle* h, void* io)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    if (!h->rd.handle_read) {
+        h->err = SONIVO_ERR_NO_READER;
+        return SONIVO_FAILURE;
+    }
+    return open_stream(h, -1, io, RD_IO_HANDLE);
+}
+
+int sonivo_open_feeder(sonivo_handle* h)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    if (h->p.icy_interval > 0) {
+        SV_ERROR(h, "Feed reader cannot do ICY parsing!\n");
+        return SONIVO_FAILURE;
+    }
+    h->reader = &feed_reader;
+    h->rd.fd = -1;
+    h->rd.io_handle = nullptr;
+    h->rd.flags = 0;
+    return feed_reader.init(h) == 0 ? SONIVO_SUCCESS : SONIVO_FAILURE;
+}
+
+int sonivo_push_input(sonivo_handle* h, const void* data, size_t size)
+{
+    if (!h) return SONIVO_FAILURE;
+    if (size == 0) return SONIVO_SUCCESS;
+    if (!data) {
+        h->err = SONIVO_ERR_NULL_BUFFER;
+        return SONIVO_FAILURE;
+    }
+    // The chain also backs the buffered stream readers: only feed it in feed mode.
+    if (h->reader != &feed_reader) {
+        h->err = SONIVO_ERR_NO_STREAM;
+        return SONIVO_FAILURE;
+    }
+    if (chain_append(h->rd.chain, static_cast<const unsigned char*>(data), size) != 0) {
+        SV_ERROR(h, "Failed to add buffer, return: %i\n", -1);
+        return SONIVO_FAILURE;
+    }
+    if (h->err == SONIVO_ERR_READ) h->err = SONIVO_SUCCESS;
+    return SONIVO_SUCCESS;
+}
+
+}  // extern "C"
