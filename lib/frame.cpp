@@ -99,9 +99,11 @@ int decode_update(Handle* h)
     } else {
         h->fr.synth_sblimit = h->format.rate < native ? int(32 * h->format.rate / native) : 32;
     }
-    h->out.block_size = block_size_for(h);
     h->fr.channel_choice = channel_choice_for(h);
     if (set_synth_functions(h) != 0) return -1;
+    // Only a usable decoder changes the block size, so that a failed update
+    // fails again on the next frame instead of leaving a stale buffer size.
+    h->out.block_size = block_size_for(h);
     if (rebuild_output_buffer(h) != 0) return -1;
     rva_update(h);
     return 0;

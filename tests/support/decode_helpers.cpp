@@ -1,0 +1,83 @@
+#include "decode_helpers.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace sonivo::test {
+
+HandlePtr make_handle(long add_flags)
+{
+    sonivo_library_init();
+    int err = -1;
+    HandlePtr h(sonivo_create(nullptr, &err));
+    if (h && add_flags) sonivo_set_param(h.get(), SONIVO_ADD_FLAGS, add_flags, 0.0);
+    return h;
+}
+
+Decoded decode_all(sonivo_handle* h, int max_calls)
+{
+    Decoded d;
+    for (int call = 0; call < max_calls; ++call) {
+        int64_t num = -1;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        d.result = sonivo_next_decoded_frame(h, &num, &audio, &bytes);
+        if (d.result == SONIVO_MSG_NEW_FORMAT) {
+            ++d.new_formats;
+            sonivo_query_format(h, &d.rate, &d.channels, &d.encoding);
+            continue;
+        }
+        if (d.result != SONIVO_SUCCESS) break;
+        d.frame_numbers.push_back(num);
+        d.frame_bytes.push_back(bytes);
+        if (bytes) d.pcm.insert(d.pcm.end(), audio, audio + bytes);
+    }
+    return d;
+}
+
+bool has_diagnostic(const std::string& err, const std::string& unit, const std::string& kind,
+                    const std::string& text)
+{
+    const std::string prefix = "[" + unit + ".cpp:";
+    const std::string tail = "] " + kind + ": " + text;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0) {
+            size_t digits = prefix.size();
+            while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+            if (digits > prefix.size() && line.substr(digits) == tail) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string shared_dir()
+{
+#ifdef SONIVO_SHARED_DIR
+    struct stat st {};
+    if (::stat(SONIVO_SHARED_DIR, &st) == 0 && S_ISDIR(st.st_mode)) return SONIVO_SHARED_DIR;
+#endif
+    return {};
+}
+
+}  // namespace sonivo::test
