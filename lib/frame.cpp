@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "handle.h"
 #include "internal.h"
+#include "ntom.h"
 #include "parse.h"
 #include "readers.h"
 #include "synth.h"
@@ -27,11 +28,7 @@ size_t expected_samples(const Handle* h)
 size_t block_size_for(const Handle* h)
 {
     size_t spf = size_t(samples_per_frame(h));
-    if (h->fr.down_sample == 3) {
-        long native = frame_rate(h->fr.rate_index);
-        size_t step = size_t((32768.0 * double(h->format.rate)) / double(native));
-        return samples_to_storage(h, (32767 + spf * step) / 32768);
-    }
+    if (h->fr.down_sample == 3) return samples_to_storage(h, (32767 + spf * h->ntom.step) / 32768);
     return samples_to_storage(h, spf >> h->fr.down_sample);
 }
 
@@ -97,6 +94,7 @@ int decode_update(Handle* h)
     if (h->fr.down_sample < 3) {
         h->fr.synth_sblimit = 32 >> h->fr.down_sample;
     } else {
+        if (resample_setup(h) != 0) return -1;
         h->fr.synth_sblimit = h->format.rate < native ? int(32 * h->format.rate / native) : 32;
     }
     h->fr.channel_choice = channel_choice_for(h);

@@ -11,6 +11,7 @@
 #include "index.h"
 #include "layer12.h"
 #include "layer3.h"
+#include "ntom.h"
 #include "synth.h"
 
 struct sonivo_handle_struct;
@@ -210,6 +211,7 @@ struct sonivo_handle_struct {
     sonivo::Layer12State l12;
     sonivo::Layer3State l3;
     sonivo::SynthState syn;
+    sonivo::ResampleState ntom;
     const char* decoder_name = "generic";
     int eq_active = 0;
     float eq_gain[2][32] = {};

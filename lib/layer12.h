@@ -5,10 +5,33 @@ struct sonivo_handle_struct;
 
 namespace sonivo {
 
+// Rows of the requantisation table: one per quantiser class (see
+// layer12_level_factors), 64 scale factor columns each.
+inline constexpr int layer12_classes = 27;
+inline constexpr int layer12_scale_columns = 64;
+
 struct Layer12State {
-    float scale_table[27][64] = {};
-    float slot[2][2][3][32] = {};  // subband samples of the time slots being built
+    // [class][scale factor index]: level factor x scale factor multiplier.
+    float scale_table[layer12_classes][layer12_scale_columns] = {};
+    // Subband samples of the time slots being built: [channel][slot][band].
+    // Layer I uses slot 0, Layer II the three slots of one part.
+    alignas(16) float slot[2][3][32] = {};
+    int layer2_table = 0;    // allocation table of the last Layer II frame
+    int layer2_sblimit = 0;  // its subband count
 };
+
+// Level factor of each quantiser class: 0, -2/3, 2/3, 2/(2^k - 1) for
+// k = 3..16, then the five- and nine-level values.
+extern const double layer12_level_factors[layer12_classes];
+
+// Fills one row of the requantisation table (columns 0..62) for class k.
+using Layer12RowGenerator = void (*)(const sonivo_handle_struct* h, float* row, int k);
+// Level factor x 2^((3 - i) / 3).
+void layer12_table_plain(const sonivo_handle_struct* h, float* row, int k);
+// As plain, with the level factor times 16384 at the native rate.
+void layer12_table_scaled(const sonivo_handle_struct* h, float* row, int k);
+// Fills every row with the generator and sets column 63 (silence) to 0.
+void layer12_fill_scale_table(sonivo_handle_struct* h, Layer12RowGenerator generator);
 
 // Library initialisation of the Layer II group tables.
 void layer2_init_tables();
@@ -16,5 +39,15 @@ void layer2_init_tables();
 void layer12_init_handle_table(sonivo_handle_struct* h);
 int layer1_decode_frame(sonivo_handle_struct* h);
 int layer2_decode_frame(sonivo_handle_struct* h);
+
+// Which of the five allocation tables a Layer II frame uses: by bitrate
+// index, or for free format by the bitrate its frame size gives.
+int layer2_table_for(int rate_index, int stereo, int bitrate_index);
+int layer2_free_format_table(int rate_index, int stereo, double kbps);
+
+// Hands one time slot of both channels' subband samples to the synthesis the
+// frame asks for (both channels, or the single output channel); returns the
+// clip count.
+int layer12_synth_slot(sonivo_handle_struct* h, float* left, float* right);
 
 }  // namespace sonivo

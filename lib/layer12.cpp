@@ -1,0 +1,93 @@
+// Requantisation table shared by the Layer I and II decoders, and the hand-off
+// of their time slots to the synthesis.
+#include "layer12.h"
+
+#include <cmath>
+
+#include "handle.h"
+
+namespace sonivo {
+
+// Class k: 0 silence; 1, 2 the outer values of three levels; 3..16 the step
+// 2/(2^k - 1) of an ungrouped k-bit quantiser; 17..20 five levels; 21..26
+// nine levels. The grouped quantisers of Layer II name these rows directly.
+const double layer12_level_factors[layer12_classes] = {
+    0.0,
+    -2.0 / 3.0,
+    2.0 / 3.0,
+    2.0 / 7.0,
+    2.0 / 15.0,
+    2.0 / 31.0,
+    2.0 / 63.0,
+    2.0 / 127.0,
+    2.0 / 255.0,
+    2.0 / 511.0,
+    2.0 / 1023.0,
+    2.0 / 2047.0,
+    2.0 / 4095.0,
+    2.0 / 8191.0,
+    2.0 / 16383.0,
+    2.0 / 32767.0,
+    2.0 / 65535.0,
+    -4.0 / 5.0,
+    -2.0 / 5.0,
+    2.0 / 5.0,
+    4.0 / 5.0,
+    -8.0 / 9.0,
+    -4.0 / 9.0,
+    -2.0 / 9.0,
+    2.0 / 9.0,
+    4.0 / 9.0,
+    8.0 / 9.0,
+};
+
+namespace {
+
+// Scale factor index i stands for 2^((3 - i) / 3): index 0 is 2.0, and every
+// third index halves it.
+void fill_row(float* row, double level)
+{
+    for (int i = 0; i < layer12_scale_columns - 1; ++i)
+        row[i] = float(level * std::exp2((3.0 - i) / 3.0));
+}
+
+}  // namespace
+
+void layer12_table_plain(const Handle*, float* row, int k)
+{
+    fill_row(row, layer12_level_factors[k]);
+}
+
+void layer12_table_scaled(const Handle* h, float* row, int k)
+{
+    double level = layer12_level_factors[k];
+    if (h->fr.down_sample == 0) level *= 16384.0;
+    fill_row(row, level);
+}
+
+void layer12_fill_scale_table(Handle* h, Layer12RowGenerator generator)
+{
+    for (int k = 0; k < layer12_classes; ++k) {
+        float* row = h->l12.scale_table[k];
+        generator(h, row, k);
+        // Index 63 is not a valid scale factor; it decodes as silence.
+        row[layer12_scale_columns - 1] = 0.0f;
+    }
+}
+
+void layer12_init_handle_table(Handle* h)
+{
+    layer12_fill_scale_table(h, layer12_table_plain);
+}
+
+int layer12_synth_slot(Handle* h, float* left, float* right)
+{
+    const FrameRecord& fr = h->fr;
+    if (fr.stereo == 2 && fr.channel_choice == -1) return h->syn.synth_both(left, right, h);
+    // One channel in the stream, or one wanted: right only plays channel 1;
+    // mixing is not done in Layers I and II, so a mono mix plays the left.
+    float* bands = (fr.stereo == 2 && fr.channel_choice == 1) ? right : left;
+    return h->syn.synth_single(bands, h);
+}
+
+}  // namespace sonivo

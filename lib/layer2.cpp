@@ -1,0 +1,303 @@
+// Layer II decoder: one frame of 12 parts x 3 time slots x 32 subbands per
+// channel.
+//
+// The frame's rate and bitrate pick one of five allocation tables, which
+// give each subband the width of its allocation field and the quantiser of
+// every allocation value. Scale factor selection information tells how many
+// of the three scale factors of a coded subband are sent. Samples come
+// three at a time: either three separate fields, or for 3, 5 and 9 levels
+// one code that packs all three (split by table lookup).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "getbits.h"
+#include "handle.h"
+#include "layer12.h"
+#include "parse.h"
+#include "tables.h"
+
+namespace sonivo {
+
+namespace {
+
+constexpr int subbands = 32;
+constexpr int parts = 12;
+constexpr int table_count = 5;
+constexpr int max_table_subbands = 30;
+
+// Three requantisation classes (rows of the scale table) for the three
+// samples of one grouped code.
+using GroupTriple = uint8_t[3];
+
+// How the samples of one allocation value are coded. Ungrouped: three
+// fields of `bits` bits, sample s stands for s + offset, requantised with
+// class `bits`. Grouped: one code of `bits` bits, split by `groups`.
+struct Quantiser {
+    int bits = 0;
+    int offset = 0;
+    const GroupTriple* groups = nullptr;
+};
+
+// One subband of an allocation table: its allocation field width and the
+// quantiser of each value. Value 0 is the silent quantiser (no bits, class 0).
+struct BandAllocation {
+    int nbal = 0;
+    Quantiser quantiser[16];
+};
+
+struct AllocationTable {
+    int sblimit = 0;
+    BandAllocation bands[max_table_subbands];
+};
+
+// Each group table covers every code its field can hold. Codes past L^3 - 1
+// are forbidden; they map to class 0, so they decode as silence.
+GroupTriple group3[32];
+GroupTriple group5[128];
+GroupTriple group9[1024];
+
+AllocationTable allocation_tables[table_count];
+
+// Classes of the level values of the grouped quantisers, lowest level first.
+constexpr uint8_t levels3[] = {1, 0, 2};
+constexpr uint8_t levels5[] = {17, 18, 0, 19, 20};
+constexpr uint8_t levels9[] = {21, 1, 22, 23, 0, 24, 25, 2, 26};
+
+// [rate_index][0 two channels, 1 one channel][bitrate_index]
+constexpr uint8_t table_choice[3][2][16] = {
+    {{0, 2, 2, 2, 2, 2, 2, 0, 0, 0, 1, 1, 1, 1, 1, 0}, {0, 2, 2, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+    {{0, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {{0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 1, 1, 1, 1, 1, 0}, {0, 3, 3, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+};
+
+// Free format has no bitrate index; its table follows the bitrate per
+// channel that the frame size implies, in the classes the standard bitrates
+// fall into: up to 48 kbit/s, 56 to 80, and 96 up. The class limits lie
+// midway between those bitrates, so that rounded frame sizes stay in class.
+// [rate_index][class]
+constexpr uint8_t free_format_choice[3][3] = {{2, 0, 1}, {2, 0, 0}, {3, 0, 1}};
+constexpr double free_format_class_limits[2] = {52.0, 88.0};
+
+// Code v = i*L^2 + j*L + l holds the samples l, j, i in that order.
+template <size_t L, size_t N>
+void build_group_table(GroupTriple (&table)[N], const uint8_t (&levels)[L])
+{
+    static_assert(L * L * L <= N);
+    for (auto& triple : table) triple[0] = triple[1] = triple[2] = 0;
+    for (size_t code = 0; code < L * L * L; ++code) {
+        table[code][0] = levels[code % L];
+        table[code][1] = levels[code / L % L];
+        table[code][2] = levels[code / (L * L)];
+    }
+}
+
+// The quantiser for a number of levels: 3, 5 and 9 are grouped into codes
+// of 5, 7 and 10 bits; 2^b - 1 levels are b-bit fields centred by
+// 2^(b-1) - 1.
+Quantiser quantiser_for(int levels)
+{
+    switch (levels) {
+    case 3: return {5, 0, group3};
+    case 5: return {7, 0, group5};
+    case 9: return {10, 0, group9};
+    default: break;
+    }
+    int bits = 0;
+    while ((1 << bits) - 1 < levels) ++bits;
+    return {bits, -((1 << (bits - 1)) - 1), nullptr};
+}
+
+void build_allocation_table(AllocationTable& out, const tables::Layer2AllocTable& in)
+{
+    out.sblimit = in.sblimit;
+    for (int sb = 0; sb < in.sblimit; ++sb) {
+        const tables::Layer2AllocRow& row = in.rows[sb];
+        BandAllocation& band = out.bands[sb];
+        band.nbal = row.nbal;
+        band.quantiser[0] = Quantiser{};
+        for (int a = 1; a < (1 << row.nbal); ++a) band.quantiser[a] = quantiser_for(row.levels[a - 1]);
+    }
+}
+
+// Per frame: the quantiser and the three scale factor indices of every
+// subband and channel (index 63, silence, where nothing is coded).
+struct FrameCoding {
+    const Quantiser* quantiser[2][max_table_subbands];
+    unsigned scale[2][max_table_subbands][3];
+};
+
+// Three samples as (class, multiplier) pairs, so that grouped and ungrouped
+// samples requantise alike: value = multiplier x scale_table[class][index].
+struct SampleTriple {
+    int cls[3];
+    int mult[3];
+};
+
+int joint_bound_for(const FrameRecord& fr, int sblimit)
+{
+    int bound = fr.mode == 1 ? 4 * fr.mode_ext + 4 : sblimit;
+    if (bound > sblimit) {
+        std::fputs("Truncating stereo boundary to sideband limit.\n", stderr);
+        bound = sblimit;
+    }
+    return bound;
+}
+
+// Allocations: separate below the bound, one shared value above it.
+void read_allocations(FrameRecord& fr, const AllocationTable& table, int channels, int bound,
+                      FrameCoding& coding)
+{
+    for (int sb = 0; sb < table.sblimit; ++sb) {
+        const BandAllocation& band = table.bands[sb];
+        if (sb < bound) {
+            for (int ch = 0; ch < channels; ++ch) coding.quantiser[ch][sb] = &band.quantiser[getbits(fr, band.nbal)];
+        } else {
+            coding.quantiser[0][sb] = coding.quantiser[1][sb] = &band.quantiser[getbits(fr, band.nbal)];
+        }
+    }
+}
+
+bool coded(const Quantiser* q)
+{
+    return q->bits != 0;
+}
+
+// Selection information for every coded subband and channel, then the scale
+// factors it announces: 0 three, 1 (a, a, b), 2 (a, a, a), 3 (a, b, b).
+void read_scale_factors(FrameRecord& fr, int sblimit, int channels, FrameCoding& coding)
+{
+    unsigned selection[2][max_table_subbands];
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (coded(coding.quantiser[ch][sb])) selection[ch][sb] = getbits(fr, 2);
+
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            unsigned* s = coding.scale[ch][sb];
+            if (!coded(coding.quantiser[ch][sb])) {
+                s[0] = s[1] = s[2] = layer12_scale_columns - 1;
+                continue;
+            }
+            switch (selection[ch][sb]) {
+            case 0:
+                s[0] = getbits(fr, 6);
+                s[1] = getbits(fr, 6);
+                s[2] = getbits(fr, 6);
+                break;
+            case 1:
+                s[0] = s[1] = getbits(fr, 6);
+                s[2] = getbits(fr, 6);
+                break;
+            case 2:
+                s[0] = s[1] = s[2] = getbits(fr, 6);
+                break;
+            default:
+                s[0] = getbits(fr, 6);
+                s[1] = s[2] = getbits(fr, 6);
+                break;
+            }
+        }
+    }
+}
+
+// The three samples of one subband in one part. A grouped code indexes a
+// table that covers its whole field, so no code reads past it.
+SampleTriple read_samples(FrameRecord& fr, const Quantiser& q)
+{
+    if (q.groups) {
+        const GroupTriple& g = q.groups[getbits(fr, q.bits)];
+        return {{g[0], g[1], g[2]}, {1, 1, 1}};
+    }
+    SampleTriple t;
+    for (int i = 0; i < 3; ++i) {
+        t.cls[i] = q.bits;
+        t.mult[i] = int(getbits(fr, q.bits)) + q.offset;
+    }
+    return t;
+}
+
+void requantise(const SampleTriple& t, const float (&table)[layer12_classes][layer12_scale_columns],
+                unsigned index, float (&rows)[3][32], int sb)
+{
+    for (int i = 0; i < 3; ++i) rows[i][sb] = float(t.mult[i]) * table[t.cls[i]][index];
+}
+
+}  // namespace
+
+void layer2_init_tables()
+{
+    build_group_table(group3, levels3);
+    build_group_table(group5, levels5);
+    build_group_table(group9, levels9);
+    for (int t = 0; t < table_count; ++t) build_allocation_table(allocation_tables[t], tables::layer2_alloc[t]);
+}
+
+int layer2_table_for(int rate_index, int stereo, int bitrate_index)
+{
+    if (rate_index >= 3) return 4;
+    return table_choice[rate_index][stereo == 1 ? 1 : 0][bitrate_index & 15];
+}
+
+int layer2_free_format_table(int rate_index, int stereo, double kbps)
+{
+    if (rate_index >= 3) return 4;
+    double per_channel = kbps / (stereo == 2 ? 2 : 1);
+    int cls = per_channel < free_format_class_limits[0] ? 0 : per_channel < free_format_class_limits[1] ? 1 : 2;
+    return free_format_choice[rate_index][cls];
+}
+
+namespace {
+
+int table_for_frame(const FrameRecord& fr)
+{
+    if (fr.bitrate_index != 0 || fr.rate_index >= 3)
+        return layer2_table_for(fr.rate_index, fr.stereo, fr.bitrate_index);
+    // A Layer II frame is bitrate x 144 / rate bytes long, plus padding.
+    double bytes = fr.framesize + 4 - fr.padding;
+    double kbps = bytes * double(frame_rate(fr.rate_index)) / 144000.0;
+    return layer2_free_format_table(fr.rate_index, fr.stereo, kbps);
+}
+
+}  // namespace
+
+int layer2_decode_frame(Handle* h)
+{
+    FrameRecord& fr = h->fr;
+    Layer12State& st = h->l12;
+    const int channels = fr.stereo == 2 ? 2 : 1;
+
+    st.layer2_table = table_for_frame(fr);
+    const AllocationTable& table = allocation_tables[st.layer2_table];
+    const int sblimit = table.sblimit;
+    st.layer2_sblimit = sblimit;
+    fr.joint_bound = joint_bound_for(fr, sblimit);
+    const int bound = channels == 2 ? fr.joint_bound : sblimit;
+    const int keep = std::min(sblimit, std::clamp(fr.synth_sblimit, 0, subbands));
+
+    FrameCoding coding;
+    read_allocations(fr, table, channels, bound, coding);
+    read_scale_factors(fr, sblimit, channels, coding);
+
+    int clipped = 0;
+    for (int g = 0; g < parts; ++g) {
+        const int x = g / 4;
+        for (int sb = 0; sb < bound; ++sb) {
+            for (int ch = 0; ch < channels; ++ch) {
+                SampleTriple t = read_samples(fr, *coding.quantiser[ch][sb]);
+                requantise(t, st.scale_table, coding.scale[ch][sb][x], st.slot[ch], sb);
+            }
+        }
+        for (int sb = bound; sb < sblimit; ++sb) {
+            SampleTriple t = read_samples(fr, *coding.quantiser[0][sb]);
+            requantise(t, st.scale_table, coding.scale[0][sb][x], st.slot[0], sb);
+            requantise(t, st.scale_table, coding.scale[1][sb][x], st.slot[1], sb);
+        }
+        for (int ch = 0; ch < channels; ++ch)
+            for (auto& row : st.slot[ch]) std::fill(row + keep, row + subbands, 0.0f);
+        for (int row = 0; row < 3; ++row) clipped += layer12_synth_slot(h, st.slot[0][row], st.slot[1][row]);
+    }
+    return clipped;
+}
+
+}  // namespace sonivo

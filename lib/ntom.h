@@ -1,0 +1,32 @@
+// N-to-M resampling: the output rate is reached by a fixed-point phase
+// accumulator deciding how many output samples (0, 1 or more) take each
+// full-rate synthesis sample's value.
+#pragma once
+
+#include <cstdint>
+
+#include "synth.h"
+
+struct sonivo_handle_struct;
+
+namespace sonivo {
+
+struct ResampleState {
+    uint32_t step = 32768;                // output rate * 32768 / stream rate
+    uint32_t phase[2] = {16384, 16384};   // per channel, in 1/32768 output samples
+};
+
+// Validates the rates and sets the step and phases for the current frame: 0 or -1 (code 3).
+int resample_setup(sonivo_handle_struct* h);
+uint32_t resample_phase_at(const sonivo_handle_struct* h, int64_t frame);
+void resample_seek_phase(sonivo_handle_struct* h, int64_t frame);
+int64_t resample_next_outsamples(const sonivo_handle_struct* h);
+int64_t resample_frames_to_outsamples(const sonivo_handle_struct* h, int64_t frame);
+int64_t resample_ins_to_outs(const sonivo_handle_struct* h, int64_t ins);
+int64_t resample_outs_to_frame(const sonivo_handle_struct* h, int64_t outs);
+
+// Installs the rate mode 3 block, pair, dup and single routines of every
+// sample class into the routine table.
+void ntom_fill_synth_table(SynthTable& table);
+
+}  // namespace sonivo
