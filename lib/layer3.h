@@ -1,15 +1,47 @@
 // Layer III decoder: per-handle state and entry points.
+//
+// The decoder is split in three units: layer3.cpp (frame routine, side
+// information, bit reservoir, scale factors, handle tables),
+// layer3_huffman.cpp (Huffman decoding with folded requantisation) and
+// layer3_hybrid.cpp (stereo processing, alias reduction, hybrid filterbank).
+// The structures below are what they hand to each other.
 #pragma once
 
 struct sonivo_handle_struct;
 
 namespace sonivo {
 
+// Gain table: entry k holds 2^(-(k - 256 + 210) / 4). Indices reach 454 with
+// the largest gains, scale factors and subblock gains a stream can signal,
+// so the table is sized for every index the decoder can form.
+inline constexpr int layer3_gain_offset = 256;
+inline constexpr int layer3_gain_table_size = 512;
+
+// The 36-point transform of one subband: 18 spectral values in, the first
+// half added to `prev` and written to `out` (stride 32 floats, one value per
+// time slot), the second half stored in `next`. `window` is one of the
+// long windows (odd subbands get the copy with odd entries negated).
+using Imdct36Fn = void (*)(const float* in, const float* prev, float* next, const float* window, float* out);
+// The portable 36-point transform.
+void layer3_imdct36(const float* in, const float* prev, float* next, const float* window, float* out);
+
 struct Layer3State {
     // Overlap-add memory of the hybrid filterbank: [channel][2 halves][576]
     // and the slot of the half in use.
     float hybrid_block[2][2][576] = {};
     int hybrid_slot[2] = {};
+
+    // Spectral work area (two channels) and the time slots handed to synthesis.
+    alignas(16) float spectrum[2][576] = {};
+    alignas(16) float time_slots[2][18][32] = {};
+
+    // Per-handle tables, rebuilt whenever the synthesis routines are chosen.
+    float gain_table[layer3_gain_table_size] = {};
+    int long_subband_limit[9][23] = {};
+    int short_subband_limit[9][14] = {};
+
+    // The 36-point transform in use (a processor-specific one may replace it).
+    Imdct36Fn imdct36 = layer3_imdct36;
 };
 
 // Library initialisation of the static Layer III tables.
@@ -20,5 +52,80 @@ void layer3_init_handle_tables(sonivo_handle_struct* h);
 void layer3_clear(sonivo_handle_struct* h);
 // Decodes the frame the bit reader points at; returns the clip count.
 int layer3_decode_frame(sonivo_handle_struct* h);
+
+// ---- The steps of the frame routine, shared between the units and used by
+// the unit tests.
+
+// Side information of one granule of one channel.
+struct GranuleInfo {
+    int scfsi = -1;  // MPEG-1 granule 1: scale factor reuse bits; -1 granule 0
+    int part2_3_length = 0;
+    int big_values = 0;
+    int scalefac_compress = 0;
+    int block_type = 0;  // 0 normal, 1 start, 2 short, 3 stop
+    int mixed_block_flag = 0;
+    int table_select[3] = {};
+    int region1_start = 0;  // in value pairs
+    int region2_start = 0;
+    int preflag = 0;
+    int scalefac_scale = 0;
+    int count1table_select = 0;
+    int long_gain = 0;  // gain table index of the long bands
+    int window_gain[3] = {};
+    // Set by the spectrum decoder: one past the last band with a nonzero
+    // value per short window and for the long part, and the subbands that
+    // need processing.
+    int last_band_short[3] = {};
+    int last_band_long = 0;
+    int active_subbands = 0;
+};
+
+struct SideInfo {
+    int main_data_begin = 0;
+    int private_bits = 0;
+    GranuleInfo gr[2][2];  // [channel][granule]
+};
+
+// Scale factors of one channel: long bands 0..21, or short bands band-major
+// with three windows, or the long part of a mixed block followed by short
+// bands 3..12.
+inline constexpr int layer3_scale_factor_count = 39;
+
+// Long scale factor bands before short band 3 in a mixed block: 8 at the
+// MPEG-1 rates, 6 at the lower rates (their long band 6 ends where short
+// band 3 begins, and their scale factor partitions carry 6 long values).
+inline constexpr int layer3_mixed_long_bands(int rate_index) { return rate_index < 3 ? 8 : 6; }
+
+// Reads the side information and settles the bit reservoir. 0 success,
+// 1 invalid granule.
+int layer3_read_side_info(sonivo_handle_struct* h, SideInfo& si, int channels, int ms_stereo, int rate_index,
+                          int channel_choice);
+// Scale factor readers; return the number of bits read.
+int layer3_read_scale_factors_mpeg1(sonivo_handle_struct* h, int* scale_factors, const GranuleInfo& gi);
+int layer3_read_scale_factors_lsf(sonivo_handle_struct* h, int* scale_factors, GranuleInfo& gi,
+                                  int intensity_channel);
+// Huffman decoding and requantisation of one granule of one channel.
+// 0 success, 1 data ran past part2_3_length, 2 write cursor overflow.
+int layer3_decode_spectrum(sonivo_handle_struct* h, float* spectrum, const int* scale_factors, GranuleInfo& gi,
+                           int rate_index, int part2_bits);
+
+// Stereo processing of one granule (spectra of both channels in
+// `spectrum[2][576]`); `gi1`/`sf1` are the second channel's.
+void layer3_ms_stereo(float (*spectrum)[576], int active_subbands);
+void layer3_intensity_stereo(float (*spectrum)[576], const int* sf1, const GranuleInfo& gi1, int ms_stereo,
+                             int lsf, int rate_index);
+void layer3_alias_reduce(float* spectrum, const GranuleInfo& gi);
+// IMDCT, windowing and overlap-add of one channel into `slots[18][32]`.
+void layer3_hybrid(sonivo_handle_struct* h, float* spectrum, float (*slots)[32], int channel, const GranuleInfo& gi);
+// Gain generators: the plain one and the one scaled for integer synthesis.
+float layer3_gain_plain(sonivo_handle_struct* h, int exponent);
+float layer3_gain_scaled(sonivo_handle_struct* h, int exponent);
+using GainFn = float (*)(sonivo_handle_struct* h, int exponent);
+// Fills the handle's gain and subband limit tables with the given generator.
+void layer3_init_handle_tables_with(sonivo_handle_struct* h, GainFn generator);
+
+// Static table builders of the units (called by layer3_init_tables).
+void layer3_init_huffman_tables();
+void layer3_init_hybrid_tables();
 
 }  // namespace sonivo

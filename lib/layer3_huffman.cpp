@@ -1,0 +1,476 @@
+// Layer III Huffman decoding with folded requantisation: every decoded
+// magnitude is turned into |v|^(4/3) times its band's gain as it is written,
+// short-block values go straight to their interleaved positions, and the
+// nonzero bands are recorded for the stereo processing and the filterbank.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "diag.h"
+#include "getbits.h"
+#include "handle.h"
+#include "layer3.h"
+#include "tables.h"
+
+namespace sonivo {
+
+namespace {
+
+// ---- Static tables ---------------------------------------------------------
+
+constexpr int power_table_size = 8207;  // 15 + the largest 13-bit escape
+float power43[power_table_size];
+
+int pretab_rows[2][22];
+
+// One step of the band walk: `pairs` value pairs starting at `start`, in
+// short window `window` (3: long part, frequency order) of scale factor band
+// `band`. Short and mixed entries consume one scale factor each, in order.
+struct WalkEntry {
+    int16_t pairs;
+    int16_t start;
+    int8_t window;
+    int8_t band;
+};
+
+struct WalkLists {
+    WalkEntry long_list[22];
+    WalkEntry short_list[39];
+    WalkEntry mixed_list[39];
+    int mixed_count;
+};
+WalkLists walk_lists[9];
+
+// Decoding tables of the big-value codes. An entry is a leaf, bits 0..7 the
+// code length at this level, 8..11 y and 12..15 x, or (bit 31 set) a link to
+// a subtable: bits 0..23 its offset, 24..27 its index width.
+constexpr uint32_t link_flag = 0x80000000u;
+constexpr int root_width_max = 8;
+constexpr int sub_width_max = 6;
+
+struct PairTable {
+    std::vector<uint32_t> entries;
+    int root_width = 1;
+};
+PairTable pair_tables[tables::huffman_pair_table_count + 1];  // slot 0: the empty table
+
+struct BigValueTable {
+    const uint32_t* entries;
+    int root_width;
+    int linbits;
+};
+BigValueTable big_value_tables[32];
+
+// Count1 codes by their next 6 bits: bits 4..7 the length, 0..3 the flags of
+// v, w, x, y.
+uint8_t count1_tables[2][64];
+
+struct Code {
+    uint32_t bits;
+    int length;
+    uint32_t leaf;
+};
+
+uint32_t leaf_entry(int x, int y, int length) { return uint32_t(x << 12 | y << 8 | length); }
+
+// Builds the table level for `codes` (lengths relative to this level) at the
+// end of `out` and returns its offset.
+uint32_t build_level(std::vector<uint32_t>& out, const std::vector<Code>& codes, int width)
+{
+    const uint32_t offset = uint32_t(out.size());
+    // Entries no code reaches consume the whole level and decode as (0, 0).
+    out.resize(offset + (1u << width), leaf_entry(0, 0, width));
+    std::vector<std::vector<Code>> groups(size_t(1) << width);
+    for (const Code& c : codes) {
+        if (c.length <= width) {
+            uint32_t first = c.bits << (width - c.length);
+            for (uint32_t i = 0; i < (1u << (width - c.length)); ++i)
+                out[offset + first + i] = (c.leaf & ~0xffu) | uint32_t(c.length);
+        } else {
+            int rest = c.length - width;
+            groups[c.bits >> rest].push_back({c.bits & ((1u << rest) - 1), rest, c.leaf});
+        }
+    }
+    for (size_t prefix = 0; prefix < groups.size(); ++prefix) {
+        if (groups[prefix].empty()) continue;
+        int longest = 0;
+        for (const Code& c : groups[prefix]) longest = std::max(longest, c.length);
+        int sub_width = std::min(longest, sub_width_max);
+        uint32_t sub = build_level(out, groups[prefix], sub_width);
+        out[offset + prefix] = link_flag | uint32_t(sub_width) << 24 | sub;
+    }
+    return offset;
+}
+
+void build_pair_table(PairTable& t, const tables::HuffPairTable& src)
+{
+    std::vector<Code> codes;
+    int longest = 1;
+    for (int i = 0; i < src.count; ++i) {
+        const tables::HuffPairCode& c = src.codes[i];
+        codes.push_back({c.code, c.length, leaf_entry(c.x, c.y, 0)});
+        longest = std::max(longest, int(c.length));
+    }
+    t.root_width = std::min(longest, root_width_max);
+    t.entries.clear();
+    build_level(t.entries, codes, t.root_width);
+}
+
+void build_big_value_tables()
+{
+    // The empty table: one level of width 1 whose entries consume nothing.
+    pair_tables[0].entries.assign(2, leaf_entry(0, 0, 0));
+    pair_tables[0].root_width = 1;
+    for (int i = 0; i < tables::huffman_pair_table_count; ++i)
+        build_pair_table(pair_tables[i + 1], tables::huffman_pair_tables[i]);
+    for (int sel = 0; sel < 32; ++sel) {
+        const tables::HuffSelect& s = tables::huffman_select[sel];
+        int slot = 0;
+        for (int i = 0; i < tables::huffman_pair_table_count; ++i)
+            if (s.code_table != 0 && tables::huffman_pair_tables[i].id == s.code_table) slot = i + 1;
+        big_value_tables[sel] = {pair_tables[slot].entries.data(), pair_tables[slot].root_width, s.linbits};
+    }
+}
+
+void build_count1_table(uint8_t* lut, const tables::HuffQuadCode* codes)
+{
+    for (int i = 0; i < 16; ++i) {
+        const tables::HuffQuadCode& c = codes[i];
+        int flags = c.v << 3 | c.w << 2 | c.x << 1 | c.y;
+        int first = c.code << (6 - c.length);
+        for (int j = 0; j < (1 << (6 - c.length)); ++j) lut[first + j] = uint8_t(c.length << 4 | flags);
+    }
+}
+
+void build_walk_lists(WalkLists& w, int rate)
+{
+    const int16_t* lb = tables::band_long[rate];
+    const int16_t* sb = tables::band_short[rate];
+    for (int b = 0; b < 22; ++b) w.long_list[b] = {int16_t((lb[b + 1] - lb[b]) / 2), lb[b], 3, int8_t(b)};
+    auto short_entries = [&](WalkEntry* out, int first_band) {
+        int n = 0;
+        for (int b = first_band; b < 13; ++b)
+            for (int win = 0; win < 3; ++win)
+                out[n++] = {int16_t((sb[b + 1] - sb[b]) / 2), int16_t(3 * sb[b] + win), int8_t(win), int8_t(b)};
+        return n;
+    };
+    short_entries(w.short_list, 0);
+    const int long_bands = layer3_mixed_long_bands(rate);
+    for (int b = 0; b < long_bands; ++b) w.mixed_list[b] = w.long_list[b];
+    w.mixed_count = long_bands + short_entries(w.mixed_list + long_bands, 3);
+}
+
+// ---- Bit window ------------------------------------------------------------
+
+// The granule's bits are read through a 64-bit window whose top `n` bits are
+// valid. `remaining` counts the granule's bits not yet loaded; the bits not
+// yet consumed are remaining + n. Nothing beyond the granule is read from
+// memory except the rest of the last 4-byte word loaded.
+struct BitWindow {
+    uint64_t w;
+    int n;
+    long remaining;
+    const unsigned char* p;
+};
+
+inline void refill(BitWindow& b)
+{
+    if (b.n >= 32) return;
+    uint64_t word = 0;
+    if (b.remaining > 0) {
+        word = uint64_t(b.p[0]) << 24 | uint64_t(b.p[1]) << 16 | uint64_t(b.p[2]) << 8 | uint64_t(b.p[3]);
+        b.p += 4;
+    }
+    b.w |= word << (32 - b.n);
+    b.n += 32;
+    b.remaining -= 32;
+}
+
+inline void consume(BitWindow& b, int k)
+{
+    b.w <<= k;
+    b.n -= k;
+}
+
+inline long unread(const BitWindow& b) { return b.remaining + b.n; }
+
+inline uint32_t decode_pair(BitWindow& b, const BigValueTable& t)
+{
+    int width = t.root_width;
+    uint32_t e = t.entries[b.w >> (64 - width)];
+    while (e & link_flag) {
+        consume(b, width);
+        width = int(e >> 24) & 15;
+        e = t.entries[(e & 0xffffffu) + uint32_t(b.w >> (64 - width))];
+    }
+    consume(b, int(e & 0xff));
+    return e;
+}
+
+// One decoded magnitude (with escape and sign) times the band factor.
+inline float big_value(BitWindow& b, int v, int linbits, float f)
+{
+    if (v == 15 && linbits) {
+        refill(b);
+        v += int(b.w >> (64 - linbits));
+        consume(b, linbits);
+    }
+    if (v == 0) return 0.0f;
+    float r = power43[v] * f;
+    if (b.w >> 63) r = -r;
+    consume(b, 1);
+    return r;
+}
+
+// ---- Granule decoding ------------------------------------------------------
+
+struct Regions {
+    int pairs[3];
+    int quads;
+};
+
+Regions split_regions(const GranuleInfo& gi)
+{
+    const int bv = gi.big_values, r1 = gi.region1_start, r2 = gi.region2_start;
+    Regions r{};
+    if (bv <= r1) {
+        r.pairs[0] = bv;
+    } else if (bv <= r2) {
+        r.pairs[0] = r1;
+        r.pairs[1] = bv - r1;
+    } else {
+        r.pairs[0] = r1;
+        r.pairs[1] = r2 - r1;
+        r.pairs[2] = bv - r2;
+    }
+    r.quads = (288 - bv) / 2;
+    return r;
+}
+
+// Where the writing stands: the walk entry in use and its band factor.
+struct Cursor {
+    const WalkEntry* entry;  // next entry to take
+    const WalkEntry* end;
+    float* out;
+    int step;
+    int pairs_left;
+    int window;
+    int band;
+    float f;
+};
+
+struct GainContext {
+    const float* gains;
+    const int* sf;
+    const int* pretab;
+    int shift;
+    const GranuleInfo* gi;
+};
+
+// Long lists: the band factor with preemphasis.
+inline void take_long_entry(Cursor& c, const GainContext& g)
+{
+    const WalkEntry& e = *c.entry++;
+    c.band = e.band;
+    c.pairs_left = e.pairs;
+    c.f = g.gains[g.gi->long_gain + ((g.sf[e.band] + g.pretab[e.band]) << g.shift)];
+}
+
+// Short and mixed lists: scale factors are consumed one per entry.
+inline bool take_short_entry(Cursor& c, const GainContext& g, const float* spectrum, const int*& sf)
+{
+    if (c.entry == c.end) return false;
+    const WalkEntry& e = *c.entry++;
+    c.band = e.band;
+    c.pairs_left = e.pairs;
+    c.window = e.window;
+    c.out = const_cast<float*>(spectrum) + e.start;
+    int base = e.window == 3 ? g.gi->long_gain : g.gi->window_gain[e.window];
+    c.step = e.window == 3 ? 1 : 3;
+    c.f = g.gains[base + (*sf++ << g.shift)];
+    return true;
+}
+
+// Count1 quadruple code; returns its flags, or -1 when the code does not end
+// inside the granule (the quadruple is dropped and reading stops at the end).
+inline int read_quad(BitWindow& b, const uint8_t* lut)
+{
+    refill(b);
+    int e = lut[b.w >> 58];
+    consume(b, e >> 4);
+    if (unread(b) <= 0) {
+        b.n = int(-b.remaining);
+        return -1;
+    }
+    return e & 15;
+}
+
+// A count1 value of magnitude 1 with its sign; false when the sign bit lies
+// beyond the granule.
+inline bool quad_value(BitWindow& b, bool set, float f, float& out)
+{
+    if (!set) {
+        out = 0.0f;
+        return true;
+    }
+    if (unread(b) <= 0) return false;
+    out = (b.w >> 63) ? -f : f;
+    consume(b, 1);
+    return true;
+}
+
+void decode_long(BitWindow& b, float* spectrum, const GainContext& g, const WalkLists& lists, int rate,
+                 const Layer3State& l3, GranuleInfo& gi)
+{
+    const Regions reg = split_regions(gi);
+    Cursor c{lists.long_list, lists.long_list + 22, spectrum, 1, 0, 3, 0, 0.0f};
+    int m = -1;
+    float* out = spectrum;
+    for (int r = 0; r < 3; ++r) {
+        const BigValueTable& t = big_value_tables[gi.table_select[r]];
+        for (int i = reg.pairs[r]; i > 0; --i) {
+            if (c.pairs_left == 0) take_long_entry(c, g);
+            refill(b);
+            uint32_t e = decode_pair(b, t);
+            int x = int(e >> 12) & 15, y = int(e >> 8) & 15;
+            out[0] = big_value(b, x, t.linbits, c.f);
+            out[1] = big_value(b, y, t.linbits, c.f);
+            out += 2;
+            --c.pairs_left;
+            if (x | y) m = c.band;
+        }
+    }
+    if (reg.quads > 0 && unread(b) > 0) {
+        const uint8_t* lut = count1_tables[gi.count1table_select];
+        for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
+            int flags = read_quad(b, lut);
+            if (flags < 0) break;
+            bool complete = true;
+            for (int j = 0; j < 4 && complete; ++j) {
+                if ((j & 1) == 0) {
+                    if (c.pairs_left == 0) take_long_entry(c, g);
+                    --c.pairs_left;
+                }
+                bool set = flags & (8 >> j);
+                if (set) m = c.band;
+                complete = quad_value(b, set, c.f, *out);
+                if (complete) ++out;
+            }
+            if (!complete) break;
+        }
+    }
+    std::fill(out, spectrum + 576, 0.0f);
+    gi.last_band_long = m + 1;
+    gi.active_subbands = l3.long_subband_limit[rate][m + 1];
+}
+
+// Short and mixed blocks; false on a write cursor overflow.
+bool decode_short(Handle* h, BitWindow& b, float* spectrum, const GainContext& g, const WalkLists& lists, int rate,
+                  GranuleInfo& gi)
+{
+    const Regions reg = split_regions(gi);
+    const bool mixed = gi.mixed_block_flag != 0;
+    const WalkEntry* list = mixed ? lists.mixed_list : lists.short_list;
+    const int count = mixed ? lists.mixed_count : 39;
+    Cursor c{list, list + count, spectrum, 1, 0, 3, 0, 0.0f};
+    const int* sf = g.sf;
+    int m[4] = {mixed ? 2 : -1, mixed ? 2 : -1, mixed ? 2 : -1, -1};
+    std::fill(spectrum, spectrum + 576, 0.0f);
+    auto overflow = [&]() {
+        SV_ERROR(h, "attempted xrpnt overflow (%p !< %p)\n", static_cast<void*>(c.out),
+                 static_cast<void*>(spectrum + 576));
+        return false;
+    };
+    for (int r = 0; r < 2; ++r) {
+        const BigValueTable& t = big_value_tables[gi.table_select[r]];
+        for (int i = reg.pairs[r]; i > 0; --i) {
+            if (c.pairs_left == 0 && !take_short_entry(c, g, spectrum, sf)) return overflow();
+            refill(b);
+            uint32_t e = decode_pair(b, t);
+            int x = int(e >> 12) & 15, y = int(e >> 8) & 15;
+            c.out[0] = big_value(b, x, t.linbits, c.f);
+            c.out[c.step] = big_value(b, y, t.linbits, c.f);
+            c.out += 2 * c.step;
+            --c.pairs_left;
+            if (x | y) m[c.window] = c.band;
+        }
+    }
+    if (reg.quads > 0 && unread(b) > 0) {
+        const uint8_t* lut = count1_tables[gi.count1table_select];
+        for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
+            int flags = read_quad(b, lut);
+            if (flags < 0) break;
+            bool complete = true;
+            for (int j = 0; j < 4 && complete; ++j) {
+                if ((j & 1) == 0) {
+                    if (c.pairs_left == 0 && !take_short_entry(c, g, spectrum, sf)) return overflow();
+                    --c.pairs_left;
+                }
+                bool set = flags & (8 >> j);
+                if (set) m[c.window] = c.band;
+                complete = quad_value(b, set, c.f, *c.out);
+                if (complete) c.out += c.step;
+            }
+            if (!complete) break;
+        }
+    }
+    const Layer3State& l3 = h->l3;
+    for (int w = 0; w < 3; ++w) gi.last_band_short[w] = m[w] + 1;
+    gi.last_band_long = m[3] + 1;
+    int r = std::max({m[0], m[1], m[2]});
+    gi.active_subbands = r >= 0 ? l3.short_subband_limit[rate][r + 1] : l3.long_subband_limit[rate][m[3] + 1];
+    return true;
+}
+
+}  // namespace
+
+void layer3_init_huffman_tables()
+{
+    for (int n = 0; n < power_table_size; ++n) power43[n] = float(double(n) * std::cbrt(double(n)));
+    for (int b = 0; b < 22; ++b) {
+        pretab_rows[0][b] = 0;
+        pretab_rows[1][b] = tables::layer3_pretab[b];
+    }
+    for (int r = 0; r < 9; ++r) build_walk_lists(walk_lists[r], r);
+    build_big_value_tables();
+    build_count1_table(count1_tables[0], tables::huffman_quad_a);
+    build_count1_table(count1_tables[1], tables::huffman_quad_b);
+}
+
+int layer3_decode_spectrum(Handle* h, float* spectrum, const int* sf, GranuleInfo& gi, int rate_index, int part2_bits)
+{
+    FrameRecord& fr = h->fr;
+    const int rate = std::clamp(rate_index, 0, 8);
+    unsigned char* const start = fr.byte_pointer;
+    const int start_bit = fr.bit_index;
+    const long granule_bits = long(gi.part2_3_length) - part2_bits;
+
+    // Load the bits up to the next byte boundary.
+    BitWindow b;
+    b.n = 8 - start_bit;
+    b.w = uint64_t(start[0] & (0xffu >> start_bit)) << (64 - b.n);
+    b.p = start + 1;
+    b.remaining = granule_bits - b.n;
+
+    const GainContext g{h->l3.gain_table, sf, pretab_rows[gi.preflag & 1], gi.scalefac_scale + 1, &gi};
+    const WalkLists& lists = walk_lists[rate];
+    int result = 0;
+    if (gi.block_type == 2) {
+        if (!decode_short(h, b, spectrum, g, lists, rate, gi)) result = 2;
+    } else {
+        decode_long(b, spectrum, g, lists, rate, h->l3, gi);
+    }
+
+    // Leave the reader at the granule's end, or where decoding stopped when
+    // the data ran past it.
+    const long consumed = granule_bits - unread(b);
+    fr.byte_pointer = start;
+    fr.bit_index = start_bit;
+    if (result == 0 && unread(b) < 0) result = 1;
+    skipbits(fr, result == 0 ? granule_bits : consumed);
+    return result;
+}
+
+}  // namespace sonivo
