@@ -241,6 +241,14 @@ struct sonivo_handle_struct {
     int64_t begin_cut = 0;
     int64_t end_cut = 0;
     int64_t gapless_frames = -1;
+    // ---- gapless offsets (gapless and positions units) ----
+    // begin_cut is the first cut and end_cut the last cut, in output samples.
+    int64_t gapless_begin = 0;  // native samples: encoder delay + decoder delay
+    int64_t gapless_end = 0;    // native samples: end of the real audio
+    int64_t begin_out = 0;      // the two above in output samples
+    int64_t end_out = 0;
+    int64_t fullend_out = 0;    // output samples of all announced frames
+    // ---- end of gapless offsets ----
 
     // Group 6
     sonivo::FrameIndex index;
@@ -262,4 +270,15 @@ struct sonivo_handle_struct {
     long clip_count = 0;
     int meta_flags = 0;
     unsigned char id3v1[128] = {};
+
+    // ---- Tags and RVA (id3 and volume units; reset by id3_reset) ----
+    // RVA values per kind (0 track, 1 album): the trust level of the source
+    // (-1 none), the gain in dB and the peak factor (0 unknown).
+    int rva_level[2] = {-1, -1};
+    float rva_gain[2] = {};
+    float rva_peak[2] = {};
+    sonivo_id3v2 id3v2 = {};
+    // Allocated elements of the comment, text, extra and picture lists.
+    size_t id3_capacity[4] = {};
+    // ---- end of tags and RVA ----
 };

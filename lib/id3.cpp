@@ -1,36 +1,689 @@
-// ID3v2 tags. For now every tag is validated and skipped whole; the frames
-// of a tag are not yet stored.
+// ID3 tags: parses ID3v2.2/2.3/2.4 tags into the handle's text, comment,
+// user-text and picture lists (UTF-8 unless raw text is asked for), hands
+// RVA values from tags to the volume logic, and gives callers the ID3v1 and
+// ID3v2 records.
 #include "id3.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+
 #include "diag.h"
+#include "text.h"
 
 namespace sonivo {
 
+namespace {
+
+enum ListIndex { LIST_COMMENT = 0, LIST_TEXT = 1, LIST_EXTRA = 2, LIST_PICTURE = 3 };
+enum RvaKind { RVA_TRACK = 0, RVA_ALBUM = 1 };
+// Trust levels of the tag sources of RVA values.
+enum RvaSource { RVA_FROM_COMMENT = 1, RVA_FROM_REPLAYGAIN = 2, RVA_FROM_RVA2 = 3 };
+
+constexpr size_t tag_header_size = 10;
+constexpr unsigned tag_unsync = 0x80;
+constexpr unsigned tag_extended_header = 0x40;
+constexpr unsigned tag_footer = 0x10;
+constexpr unsigned frame_unsync = 0x0002;
+constexpr unsigned frame_unsupported = 0x8fbc;  // compression, encryption, grouping, unknown bits
+
+// Version 2 identifiers and their four-character forms.
+struct IdTranslation {
+    char v2[4];
+    char v3[5];
+};
+constexpr IdTranslation v2_translations[] = {
+    {"COM", "COMM"}, {"TAL", "TALB"}, {"TBP", "TBPM"}, {"TCM", "TCOM"}, {"TCO", "TCON"}, {"TCR", "TCOP"},
+    {"TDA", "TDAT"}, {"TDY", "TDLY"}, {"TEN", "TENC"}, {"TFT", "TFLT"}, {"TIM", "TIME"}, {"TKE", "TKEY"},
+    {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TOA", "TOPE"}, {"TOF", "TOFN"}, {"TOL", "TOLY"},
+    {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"}, {"TP4", "TPE4"},
+    {"TPA", "TPOS"}, {"TPB", "TPUB"}, {"TRC", "TSRC"}, {"TRD", "TRDA"}, {"TRK", "TRCK"}, {"TSI", "TSIZ"},
+    {"TSS", "TSSE"}, {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TXT", "TEXT"}, {"TXX", "TXXX"},
+    {"TYE", "TYER"},
+};
+
+// Text-list identifiers behind the record's shortcuts.
+struct Shortcut {
+    char id[5];
+    sonivo_string* sonivo_id3v2::*field;
+};
+constexpr Shortcut shortcuts[] = {
+    {"TIT2", &sonivo_id3v2::title}, {"TALB", &sonivo_id3v2::album}, {"TPE1", &sonivo_id3v2::artist},
+    {"TYER", &sonivo_id3v2::year},  {"TCON", &sonivo_id3v2::genre},
+};
+
+const char* encoding_name(unsigned encoding)
+{
+    static const char* const names[] = {"Latin 1", "UTF-16 BOM", "UTF-16 BE", "UTF-8"};
+    return encoding <= ID3_UTF8 ? names[encoding] : "unknown!";
+}
+
+uint32_t synchsafe_value(const unsigned char* b)
+{
+    return uint32_t(b[0]) << 21 | uint32_t(b[1]) << 14 | uint32_t(b[2]) << 7 | uint32_t(b[3]);
+}
+bool is_synchsafe(const unsigned char* b) { return ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0; }
+uint32_t big_endian(const unsigned char* b, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | b[i];
+    return v;
+}
+
+bool report(const Handle* h) { return !diag_silent(h); }
+
+// ---- The stored lists ----
+
+void free_entry(sonivo_text_entry& e)
+{
+    sonivo_string_free(&e.description);
+    sonivo_string_free(&e.text);
+}
+
+void free_picture(sonivo_picture& p)
+{
+    sonivo_string_free(&p.description);
+    sonivo_string_free(&p.mime_type);
+    std::free(p.data);
+    p.data = nullptr;
+    p.size = 0;
+}
+
+// Adds one zeroed element; the capacity doubles so that a tag of many
+// frames stays linear. Null when memory runs out.
+template <typename T>
+T* append_element(T*& array, size_t& count, size_t& capacity)
+{
+    if (count == capacity) {
+        const size_t next = capacity ? 2 * capacity : 4;
+        if (next > SIZE_MAX / sizeof(T)) return nullptr;
+        T* grown = static_cast<T*>(std::realloc(array, next * sizeof(T)));
+        if (!grown) return nullptr;
+        array = grown;
+        capacity = next;
+    }
+    T* e = &array[count++];
+    *e = T{};
+    return e;
+}
+
+sonivo_text_entry* add_entry(Handle* h, ListIndex list)
+{
+    sonivo_id3v2& v2 = h->id3v2;
+    size_t& capacity = h->id3_capacity[list];
+    switch (list) {
+    case LIST_COMMENT: return append_element(v2.comment_entries, v2.comment_count, capacity);
+    case LIST_TEXT: return append_element(v2.text_entries, v2.text_count, capacity);
+    default: return append_element(v2.extra_entries, v2.extra_count, capacity);
+    }
+}
+
+// Removes the element added last to a list (a frame that proved malformed).
+void drop_last_entry(Handle* h, ListIndex list)
+{
+    sonivo_id3v2& v2 = h->id3v2;
+    sonivo_text_entry* entries = list == LIST_COMMENT ? v2.comment_entries : v2.text_entries;
+    size_t& count = list == LIST_COMMENT ? v2.comment_count : v2.text_count;
+    free_entry(entries[--count]);
+}
+
+void drop_last_picture(Handle* h)
+{
+    free_picture(h->id3v2.picture_entries[--h->id3v2.picture_count]);
+}
+
+// ---- Text storing ----
+
+// Stores `n` bytes of text in `encoding`: converted to UTF-8, or with raw
+// text as the encoding byte followed by the bytes, unterminated.
+void store_text(Handle* h, sonivo_string* target, unsigned encoding, const unsigned char* bytes, size_t n)
+{
+    if (h->p.flags & SONIVO_RAW_ID3_TEXT) {
+        if (!sonivo_string_resize(target, n + 1)) {
+            SV_ERROR(h, "Cannot resize target string, out of memory?\n");
+            return;
+        }
+        target->data[0] = char(encoding);
+        if (n) std::memcpy(target->data + 1, bytes, n);
+        target->fill = n + 1;
+        return;
+    }
+    id3_text_to_utf8(target, encoding, bytes, n, report(h));
+    if (target->fill == 0) SV_ERROR(h, "unable to convert string to UTF-8 (out of memory, junk input?)!\n");
+}
+
+// UTF-8 working copy of a text for the RVA checks, whatever the raw flag.
+struct LocalText {
+    sonivo_string s = {};
+    LocalText(unsigned encoding, const unsigned char* bytes, size_t n)
+    {
+        id3_text_to_utf8(&s, encoding, bytes, n, false);
+    }
+    ~LocalText() { sonivo_string_free(&s); }
+    LocalText(const LocalText&) = delete;
+    LocalText& operator=(const LocalText&) = delete;
+    bool empty() const { return s.fill == 0; }
+    const char* c_str() const { return s.fill ? s.data : ""; }
+};
+
+// Text of a stored string for a note (raw text carries no terminator).
+const char* printable(const sonivo_string& s)
+{
+    return s.fill > 0 && s.data[s.fill - 1] == 0 ? s.data : "";
+}
+
+bool starts_with_nocase(const char* text, const char* prefix)
+{
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// ---- Frames ----
+
+struct Frame {
+    char id[5];
+    const unsigned char* data;
+    size_t size;
+};
+
+void text_frame(Handle* h, const Frame& f)
+{
+    sonivo_text_entry* e = add_entry(h, LIST_TEXT);
+    if (!e) {
+        SV_ERROR(h, "Unable to attach new text!\n");
+        return;
+    }
+    std::memcpy(e->id, f.id, 4);
+    if (f.size == 0) return;
+    const unsigned encoding = f.data[0];
+    SV_NOTE(h, 3, "Note: Storing text from %s encoding\n", encoding_name(encoding));
+    store_text(h, &e->text, encoding, f.data + 1, f.size - 1);
+    SV_NOTE(h, 3, "Note: ID3v2 %c%c%c%c text frame: %s\n", f.id[0], f.id[1], f.id[2], f.id[3], printable(e->text));
+}
+
+// Comments, extra texts and pictures name their encoding first; an unknown
+// one could not even be searched for its terminators, so the frame goes.
+bool known_encoding(Handle* h, const Frame& f)
+{
+    if (f.data[0] <= ID3_UTF8) return true;
+    SV_ERROR(h, "Unknown text encoding %u, I take no chances, sorry!\n", unsigned(f.data[0]));
+    return false;
+}
+
+bool too_small(Handle* h, const Frame& f, size_t minimum)
+{
+    if (f.size >= minimum) return false;
+    SV_ERROR(h, "Invalid frame size of %lu (too small for anything).\n", (unsigned long)f.size);
+    return true;
+}
+
+int comment_rva_kind(const char* description)
+{
+    static const char* const track[] = {"rva", "rva_mix", "rva_track", "rva_radio"};
+    static const char* const album[] = {"rva_album", "rva_audiophile", "rva_user"};
+    for (const char* name : track)
+        if (strcasecmp(description, name) == 0) return RVA_TRACK;
+    for (const char* name : album)
+        if (strcasecmp(description, name) == 0) return RVA_ALBUM;
+    return -1;
+}
+
+void comment_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size,
+                 const unsigned char* text, size_t text_size)
+{
+    const LocalText description(encoding, desc, desc_size);
+    const int kind = comment_rva_kind(description.c_str());
+    if (kind < 0 || h->rva_level[kind] > RVA_FROM_COMMENT) return;
+    const LocalText value(encoding, text, text_size);
+    if (value.empty()) return;
+    h->rva_gain[kind] = float(std::strtod(value.c_str(), nullptr));
+    SV_NOTE(h, 2, "Note: RVA value %fdB\n", double(h->rva_gain[kind]));
+    h->rva_peak[kind] = 0;
+    h->rva_level[kind] = RVA_FROM_COMMENT;
+}
+
+// COMM and USLT: encoding, language, description, text.
+void comment_frame(Handle* h, const Frame& f, bool lyrics)
+{
+    if (too_small(h, f, 4) || !known_encoding(h, f)) return;
+    const ListIndex list = lyrics ? LIST_TEXT : LIST_COMMENT;
+    sonivo_text_entry* e = add_entry(h, list);
+    if (!e) {
+        SV_ERROR(h, "Unable to attach new comment!\n");
+        return;
+    }
+    const unsigned encoding = f.data[0];
+    SV_NOTE(h, 3, "Note: Storing comment from %s encoding\n", encoding_name(encoding));
+    std::memcpy(e->lang, f.data + 1, 3);
+    std::memcpy(e->id, f.id, 4);
+    const unsigned char* desc = f.data + 4;
+    const unsigned char* text = id3_find_terminator(desc, encoding, f.size - 4);
+    if (!text) {
+        SV_ERROR(h, "No comment text / valid description?\n");
+        drop_last_entry(h, list);
+        return;
+    }
+    const size_t desc_size = size_t(text - desc) - id3_char_width(encoding);
+    const size_t text_size = f.size - size_t(text - f.data);
+    store_text(h, &e->description, encoding, desc, desc_size);
+    store_text(h, &e->text, encoding, text, text_size);
+    SV_NOTE(h, 3, "Note: ID3 comm/uslt desc of length %lu.\n", (unsigned long)e->description.fill);
+    SV_NOTE(h, 3, "Note: ID3 comm/uslt text of length %lu.\n", (unsigned long)e->text.fill);
+    if (!lyrics) comment_rva(h, encoding, desc, desc_size, text, text_size);
+}
+
+void replaygain_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size,
+                    const unsigned char* text, size_t text_size)
+{
+    const LocalText description(encoding, desc, desc_size);
+    const char* name = description.c_str();
+    int kind = -1;
+    if (starts_with_nocase(name, "replaygain_track_")) {
+        SV_NOTE(h, 2, "Note: RVA ReplayGain track gain/peak\n");
+        kind = RVA_TRACK;
+    } else if (starts_with_nocase(name, "replaygain_album_")) {
+        SV_NOTE(h, 2, "Note: RVA ReplayGain album gain/peak\n");
+        kind = RVA_ALBUM;
+    }
+    if (kind < 0) return;
+    const char* suffix = name + std::strlen("replaygain_track_");  // both prefixes are this long
+    const bool peak = strcasecmp(suffix, "peak") == 0;
+    const bool gain = strcasecmp(suffix, "gain") == 0;
+    if ((!peak && !gain) || h->rva_level[kind] > RVA_FROM_REPLAYGAIN) return;
+    const LocalText value(encoding, text, text_size);
+    if (value.empty()) return;
+    const float number = float(std::strtod(value.c_str(), nullptr));
+    if (peak) {
+        h->rva_peak[kind] = number;
+        SV_NOTE(h, 2, "Note: RVA peak %f\n", double(number));
+    } else {
+        h->rva_gain[kind] = number;
+        SV_NOTE(h, 2, "Note: RVA gain %fdB\n", double(number));
+    }
+    h->rva_level[kind] = RVA_FROM_REPLAYGAIN;
+}
+
+// TXXX: encoding, description, value.
+void extra_frame(Handle* h, const Frame& f)
+{
+    if (too_small(h, f, 1) || !known_encoding(h, f)) return;
+    const unsigned encoding = f.data[0];
+    const unsigned char* desc = f.data + 1;
+    const unsigned char* text = id3_find_terminator(desc, encoding, f.size - 1);
+    SV_NOTE(h, 3, "Note: Storing extra from %s encoding\n", encoding_name(encoding));
+    if (!text) {
+        SV_ERROR(h, "No extra frame text / valid description?\n");
+        return;
+    }
+    sonivo_text_entry* e = add_entry(h, LIST_EXTRA);
+    if (!e) {
+        SV_ERROR(h, "Unable to attach new extra text!\n");
+        return;
+    }
+    std::memcpy(e->id, f.id, 4);
+    const size_t desc_size = size_t(text - desc) - id3_char_width(encoding);
+    const size_t text_size = f.size - size_t(text - f.data);
+    store_text(h, &e->description, encoding, desc, desc_size);
+    store_text(h, &e->text, encoding, text, text_size);
+    replaygain_rva(h, encoding, desc, desc_size, text, text_size);
+}
+
+// RVA2: identification, then per channel its type, a 16-bit adjustment in
+// 1/512 dB and peak data. Only a master-volume first entry is used.
+void rva2_frame(Handle* h, const Frame& f)
+{
+    const unsigned char* end = static_cast<const unsigned char*>(std::memchr(f.data, 0, f.size));
+    const size_t ident_size = end ? size_t(end - f.data) : f.size;
+    const std::string ident(reinterpret_cast<const char*>(f.data), ident_size);
+    SV_NOTE(h, 2, "Note: RVA2 identification \"%s\"\n", ident.c_str());
+    const char* id = ident.c_str();
+    const int kind = starts_with_nocase(id, "album") || starts_with_nocase(id, "audiophile") ||
+                             starts_with_nocase(id, "user")
+                         ? RVA_ALBUM
+                         : RVA_TRACK;
+    const size_t channel = ident_size + 1;
+    if (!end || channel + 3 > f.size) return;
+    if (h->rva_level[kind] > RVA_FROM_RVA2 || f.data[channel] != 1) return;
+    const int16_t adjustment = int16_t(uint16_t(f.data[channel + 1] << 8 | f.data[channel + 2]));
+    h->rva_gain[kind] = float(adjustment / 512.0);
+    SV_NOTE(h, 2, "Note: RVA value %fdB\n", double(h->rva_gain[kind]));
+    h->rva_peak[kind] = 0;
+    h->rva_level[kind] = RVA_FROM_RVA2;
+}
+
+// APIC: encoding, MIME type (Latin-1), picture type, description, data.
+void picture_frame(Handle* h, const Frame& f)
+{
+    if (!(h->p.flags & SONIVO_KEEP_PICTURES) || f.size == 0 || !known_encoding(h, f)) return;
+    SV_NOTE(h, 3, "Note: Storing picture from APIC frame.\n");
+    sonivo_id3v2& v2 = h->id3v2;
+    sonivo_picture* pic = append_element(v2.picture_entries, v2.picture_count, h->id3_capacity[LIST_PICTURE]);
+    if (!pic) {
+        SV_ERROR(h, "Unable to attach new picture!\n");
+        return;
+    }
+    const unsigned encoding = f.data[0];
+    const unsigned char* frame_end = f.data + f.size;
+    const unsigned char* mime = f.data + 1;
+    const unsigned char* type = id3_find_terminator(mime, ID3_LATIN1, f.size - 1);
+    if (!type) {
+        drop_last_picture(h);
+        SV_ERROR(h, "Unable to get mime type for picture; skipping picture.\n");
+        return;
+    }
+    id3_text_to_utf8(&pic->mime_type, ID3_LATIN1, mime, size_t(type - mime) - 1, report(h));
+    pic->type = *type;
+    const unsigned char* desc = type + 1;
+    const unsigned char* picture = id3_find_terminator(desc, encoding, size_t(frame_end - desc));
+    if (!picture) {
+        SV_ERROR(h, "Unable to get description for picture; skipping picture.\n");
+        drop_last_picture(h);
+        return;
+    }
+    id3_text_to_utf8(&pic->description, encoding, desc, size_t(picture - desc) - id3_char_width(encoding),
+                     report(h));
+    const size_t size = size_t(frame_end - picture);
+    if (size == 0) {
+        SV_ERROR(h, "No picture data defined; skipping picture.\n");
+        drop_last_picture(h);
+        return;
+    }
+    pic->data = static_cast<unsigned char*>(std::malloc(size));
+    if (!pic->data) {
+        SV_ERROR(h, "Unable to allocate memory for picture; skipping picture\n");
+        drop_last_picture(h);
+        return;
+    }
+    std::memcpy(pic->data, picture, size);
+    pic->size = size;
+    SV_NOTE(h, 3, "Note: ID3v2 APIC picture frame of type: %d\n", int(pic->type));
+}
+
+enum class FrameKind { comment, extra, rva2, lyrics, picture, text, other };
+
+FrameKind kind_of(const char* id)
+{
+    if (std::strcmp(id, "COMM") == 0) return FrameKind::comment;
+    if (std::strcmp(id, "TXXX") == 0) return FrameKind::extra;
+    if (std::strcmp(id, "RVA2") == 0) return FrameKind::rva2;
+    if (std::strcmp(id, "USLT") == 0) return FrameKind::lyrics;
+    if (std::strcmp(id, "APIC") == 0) return FrameKind::picture;
+    if (id[0] == 'T') return FrameKind::text;
+    return FrameKind::other;
+}
+
+void process_frame(Handle* h, FrameKind kind, const Frame& f)
+{
+    switch (kind) {
+    case FrameKind::text: text_frame(h, f); break;
+    case FrameKind::comment: comment_frame(h, f, false); break;
+    case FrameKind::lyrics: comment_frame(h, f, true); break;
+    case FrameKind::extra: extra_frame(h, f); break;
+    case FrameKind::rva2: rva2_frame(h, f); break;
+    case FrameKind::picture: picture_frame(h, f); break;
+    case FrameKind::other: break;
+    }
+}
+
+// Copies frame data, dropping each zero byte that follows a 0xff byte of
+// the source; returns the new length.
+size_t deunsynchronise(const unsigned char* src, size_t size, unsigned char* out)
+{
+    if (size == 0) return 0;
+    size_t n = 0;
+    out[n++] = src[0];
+    for (size_t i = 1; i < size; ++i)
+        if (!(src[i] == 0 && src[i - 1] == 0xff)) out[n++] = src[i];
+    return n;
+}
+
+// Translates a version 2 identifier in place; false when it has no
+// four-character form.
+bool translate_v2_id(Handle* h, char* id)
+{
+    for (const IdTranslation& t : v2_translations) {
+        if (std::memcmp(id, t.v2, 3) != 0) continue;
+        SV_NOTE(h, 2, "Translated ID3v2.2 frame %s to %s\n", t.v2, t.v3);
+        std::memcpy(id, t.v3, 5);
+        return true;
+    }
+    SV_NOTE(h, 2, "Ignoring untranslated ID3v2.2 frame %c%c%c\n", id[0], id[1], id[2]);
+    return false;
+}
+
+bool valid_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Frame loop over a tag body of `length` bytes starting at `pos`.
+void parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos, unsigned major, unsigned flags)
+{
+    const size_t id_size = major == 2 ? 3 : 4;
+    const size_t size_bytes = major == 2 ? 3 : 4;
+    while (pos + 10 < length) {
+        const unsigned char* head = tag + pos;
+        Frame f = {};
+        for (size_t i = 0; i < id_size; ++i) {
+            if (!valid_id_char(head[i])) return;  // padding reached
+            f.id[i] = char(head[i]);
+        }
+        const unsigned char* size_field = head + id_size;
+        uint64_t size = 0;
+        if (major == 4) {
+            if (!is_synchsafe(size_field)) {
+                SV_ERROR(h, "ID3v2: non-syncsafe size of %s frame, skipping the remainder of tag\n", f.id);
+                return;
+            }
+            size = synchsafe_value(size_field);
+        } else {
+            size = big_endian(size_field, int(size_bytes));
+        }
+        SV_NOTE(h, 2, "Note: ID3v2 %s frame of size %lu\n", f.id, (unsigned long)size);
+        unsigned frame_flags = 0;
+        uint64_t data_start = pos + id_size + size_bytes;
+        if (major > 2) {
+            frame_flags = unsigned(big_endian(tag + data_start, 2));
+            data_start += 2;
+        }
+        if (data_start + size > length) {
+            SV_ERROR(h, "Whoa! ID3v2 frame claims to be larger than the whole rest of the tag.\n");
+            return;
+        }
+        pos = size_t(data_start + size);
+        if (major == 2 && !translate_v2_id(h, f.id)) continue;
+        if (frame_flags & frame_unsupported) {
+            SV_WARNING(h, "ID3v2: skipping invalid/unsupported frame\n");
+            continue;
+        }
+        const FrameKind kind = kind_of(f.id);
+        if (kind == FrameKind::other) continue;
+        f.data = tag + data_start;
+        f.size = size_t(size);
+        std::unique_ptr<unsigned char, decltype(&std::free)> plain(nullptr, &std::free);
+        if ((flags & tag_unsync) || (frame_flags & frame_unsync)) {
+            plain.reset(static_cast<unsigned char*>(std::malloc(f.size ? f.size : 1)));
+            if (!plain) {
+                SV_ERROR(h, "ID3v2: unable to allocate working buffer for de-unsync\n");
+                continue;
+            }
+            f.size = deunsynchronise(f.data, f.size, plain.get());
+            f.data = plain.get();
+        }
+        process_frame(h, kind, f);
+    }
+}
+
+// Where the first frame starts: 0, or after the extended header. -1 for a
+// bad extended header.
+int64_t first_frame_offset(Handle* h, const unsigned char* tag, size_t length, unsigned major, unsigned flags)
+{
+    if (!(flags & tag_extended_header)) return 0;
+    if (length < 4) return -1;
+    if (major == 3) return 4 + int64_t(big_endian(tag, 4));
+    if (!is_synchsafe(tag)) {
+        SV_ERROR(h, "Bad (non-synchsafe) tag offset: 0x%02x%02x%02x%02x\n", tag[0], tag[1], tag[2], tag[3]);
+        return -1;
+    }
+    return synchsafe_value(tag);
+}
+
+// Reads the tag body and parses its frames: 1 done, 0 not stored,
+// negative a reader error.
+int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length)
+{
+    h->id3v2.version = (unsigned char)major;
+    std::unique_ptr<unsigned char, decltype(&std::free)> tag(static_cast<unsigned char*>(std::malloc(length + 1)),
+                                                            &std::free);
+    if (!tag) {
+        SV_ERROR(h, "ID3v2: Arrg! Unable to allocate %lu bytes for interpreting ID3v2 data - trying to skip "
+                    "instead.\n",
+                 (unsigned long)length);
+        const int64_t r = h->reader->skip_bytes(h, int64_t(length));
+        return r < 0 ? int(r) : 0;
+    }
+    const ptrdiff_t got = h->reader->bulk_read(h, tag.get(), ptrdiff_t(length));
+    if (got < 1) {
+        if (length != 0 && got != SONIVO_MSG_NEED_MORE) SV_ERROR(h, "ID3v2: Duh, not able to read ID3v2 tag data.\n");
+        return int(got);
+    }
+    // A stream cut inside the tag: parse what arrived.
+    length = size_t(got);
+    tag.get()[length] = 0;
+    const int64_t start = first_frame_offset(h, tag.get(), length, major, flags);
+    if (start < 0) return 0;
+    parse_frames(h, tag.get(), length, size_t(start), major, flags);
+    return 1;
+}
+
+}  // namespace
+
+const unsigned char* id3_find_terminator(const unsigned char* start, unsigned encoding, size_t limit)
+{
+    const size_t width = id3_char_width(encoding);
+    for (size_t i = 0; i < limit; i += width) {
+        if (start[i] != 0) continue;
+        if (limit - i < width) return nullptr;
+        bool all_zero = true;
+        for (size_t k = 1; k < width; ++k) all_zero = all_zero && start[i + k] == 0;
+        if (!all_zero) continue;
+        const size_t after = i + width;
+        return after < limit ? start + after : nullptr;
+    }
+    return nullptr;
+}
+
 int id3v2_read_tag(Handle* h, uint32_t first_word)
 {
-    unsigned major = first_word & 0xff;
+    const unsigned major = first_word & 0xff;
     if (major == 0xff) return 0;
     unsigned char head[6];
-    ptrdiff_t got = h->reader->bulk_read(h, head, 6);
+    const ptrdiff_t got = h->reader->bulk_read(h, head, 6);
     if (got < 0) return int(got);
     if (got < 6) return 0;
-    unsigned revision = head[0], flags = head[1];
+    const unsigned revision = head[0], flags = head[1];
     if (revision == 0xff) return 0;
     const unsigned char* size = head + 2;
-    if ((size[0] | size[1] | size[2] | size[3]) & 0x80) {
+    if (!is_synchsafe(size)) {
         SV_ERROR(h, "Bad tag length (not synchsafe): 0x%02x%02x%02x%02x; You got a bad ID3 tag here.\n", size[0],
                  size[1], size[2], size[3]);
         return 0;
     }
-    unsigned long length = (unsigned long)size[0] << 21 | size[1] << 14 | size[2] << 7 | size[3];
+    const unsigned long length = synchsafe_value(size);
     SV_NOTE(h, 1, "Note: ID3v2.%i rev %i tag of %lu bytes\n", int(major), int(revision), length);
-    int64_t r = h->reader->skip_bytes(h, int64_t(length));
-    if (r < 0) return int(r);
-    if (flags & 0x10) {
-        r = h->reader->skip_bytes(h, 10);
+
+    const bool drop = h->p.flags & SONIVO_DROP_ID3V2;
+    if (!drop && major >= 2 && major <= 4 && (flags & 0x0f) == 0) {
+        const int r = read_and_parse(h, major, flags, length);
+        if (r <= 0) return r;
+    } else {
+        if (!drop)
+            SV_WARNING(h, "ID3v2: Won't parse the ID3v2 tag with major version %u and flags 0x%xu - some extra code "
+                          "may be needed\n",
+                       major, flags);
+        else
+            SV_NOTE(h, 2, "Note: Skipping ID3v2 tag per user request.\n");
+        const int64_t r = h->reader->skip_bytes(h, int64_t(length));
+        if (r < 0) return int(r);
+    }
+    if (flags & tag_footer) {
+        const int64_t r = h->reader->skip_bytes(h, int64_t(tag_header_size));
         if (r < 0) return int(r);
     }
     return 1;
 }
 
+void id3v2_reset(Handle* h)
+{
+    sonivo_id3v2& v2 = h->id3v2;
+    for (size_t i = 0; i < v2.comment_count; ++i) free_entry(v2.comment_entries[i]);
+    for (size_t i = 0; i < v2.text_count; ++i) free_entry(v2.text_entries[i]);
+    for (size_t i = 0; i < v2.extra_count; ++i) free_entry(v2.extra_entries[i]);
+    for (size_t i = 0; i < v2.picture_count; ++i) free_picture(v2.picture_entries[i]);
+    std::free(v2.comment_entries);
+    std::free(v2.text_entries);
+    std::free(v2.extra_entries);
+    std::free(v2.picture_entries);
+    v2 = sonivo_id3v2{};
+    for (size_t& c : h->id3_capacity) c = 0;
+}
+
+void id3_reset(Handle* h)
+{
+    id3v2_reset(h);
+    for (int kind = 0; kind < 2; ++kind) {
+        h->rva_level[kind] = -1;
+        h->rva_gain[kind] = 0;
+        h->rva_peak[kind] = 0;
+    }
+}
+
+void id3v2_link_fields(Handle* h)
+{
+    sonivo_id3v2& v2 = h->id3v2;
+    for (const Shortcut& s : shortcuts) v2.*s.field = nullptr;
+    v2.comment = nullptr;
+    for (size_t i = 0; i < v2.text_count; ++i) {
+        sonivo_text_entry& e = v2.text_entries[i];
+        for (const Shortcut& s : shortcuts)
+            if (std::memcmp(e.id, s.id, 4) == 0) v2.*s.field = &e.text;
+    }
+    for (size_t i = 0; i < v2.comment_count; ++i) {
+        sonivo_text_entry& e = v2.comment_entries[i];
+        if (e.description.fill == 0 || e.description.data[0] == 0) v2.comment = &e.text;
+    }
+    if (!v2.comment && v2.comment_count > 0) v2.comment = &v2.comment_entries[v2.comment_count - 1].text;
+}
+
 }  // namespace sonivo
+
+using namespace sonivo;
+
+static_assert(sizeof(sonivo_id3v1) == 128, "the ID3v1 record is the 128 stored bytes");
+
+extern "C" {
+
+int sonivo_meta_flags(sonivo_handle* h)
+{
+    return h ? h->meta_flags : 0;
+}
+
+void sonivo_meta_release(sonivo_handle* h)
+{
+    if (!h) return;
+    id3v2_reset(h);
+    h->meta_flags &= ~(META_NEW_ID3 | META_ID3 | META_NEW_ICY | META_ICY);
+}
+
+int sonivo_get_id3(sonivo_handle* h, sonivo_id3v1** v1, sonivo_id3v2** v2)
+{
+    if (v1) *v1 = nullptr;
+    if (v2) *v2 = nullptr;
+    if (!h) return SONIVO_FAILURE;
+    if (!(h->meta_flags & (META_NEW_ID3 | META_ID3))) return SONIVO_SUCCESS;
+    id3v2_link_fields(h);
+    if (v1 && (h->rd.flags & RD_TRAILING_TAG)) *v1 = reinterpret_cast<sonivo_id3v1*>(h->id3v1);
+    if (v2) *v2 = &h->id3v2;
+    h->meta_flags = (h->meta_flags & ~META_NEW_ID3) | META_ID3;
+    return SONIVO_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,6 +1,8 @@
-// ID3v2 tags met by the frame parser.
+// ID3 tags: the ID3v2 parser met by the frame parser, the stored records
+// and the per-stream reset of tag and RVA state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "handle.h"
@@ -11,5 +13,21 @@ namespace sonivo {
 // through the reader: negative = reader error, 0 = not stored (bad header),
 // 1 = consumed.
 int id3v2_read_tag(Handle* h, uint32_t first_word);
+
+// Frees every stored ID3v2 entry and empties the record.
+void id3v2_reset(Handle* h);
+
+// Per-stream reset of tags and RVA values (called by the handle reset; it
+// also releases the memory, so it serves the handle's destruction too).
+void id3_reset(Handle* h);
+
+// Points the record's title/artist/album/year/genre/comment shortcuts at
+// the stored entries.
+void id3v2_link_fields(Handle* h);
+
+// The position just after a terminator of `encoding` (0..3) found at a
+// position aligned to the character width, less than `limit` bytes from
+// `start`; null when there is none or nothing follows it.
+const unsigned char* id3_find_terminator(const unsigned char* start, unsigned encoding, size_t limit);
 
 }  // namespace sonivo

@@ -8,6 +8,7 @@
 
 #include "diag.h"
 #include "handle.h"
+#include "id3.h"
 #include "internal.h"
 #include "layer12.h"
 #include "layer3.h"
@@ -217,7 +218,10 @@ void reset_to_stream_start(Handle* h)
     h->begin_cut = 0;
     h->end_cut = 0;
     h->gapless_frames = -1;
+    h->gapless_begin = h->gapless_end = 0;
+    h->begin_out = h->end_out = h->fullend_out = 0;
     h->clip_count = 0;
+    id3_reset(h);
     h->reader = &closed_reader;
 }
 
@@ -423,7 +427,5 @@ int sonivo_close_stream(sonivo_handle* h)
     close_and_reset(h);
     return SONIVO_SUCCESS;
 }
-
-int64_t sonivo_frame_number(sonivo_handle* h) { return h ? h->frame_number : -1; }
 
 }  // extern "C"

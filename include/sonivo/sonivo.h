@@ -261,8 +261,155 @@ int sonivo_frame_details(sonivo_handle *h, struct sonivo_frame_info *info);
 int sonivo_raw_frame(sonivo_handle *h, unsigned long *header, unsigned char **body, size_t *bytes);
 int sonivo_samples_per_frame(sonivo_handle *h);
 
-/* Positions (more arrive with seeking) */
+/* ===== Strings, ID3 metadata, volume and equalizer ===================== */
+
+/* Growable byte string. `fill` counts the bytes in use, including the
+ * terminating zero when the content is text; 0 means empty. */
+typedef struct {
+    char *data;
+    size_t size; /* bytes allocated */
+    size_t fill;
+} sonivo_string;
+
+void sonivo_string_init(sonivo_string *s);
+void sonivo_string_free(sonivo_string *s);
+int sonivo_string_resize(sonivo_string *s, size_t new_size);
+int sonivo_string_grow(sonivo_string *s, size_t new_size);
+int sonivo_string_copy(const sonivo_string *from, sonivo_string *to);
+int sonivo_string_append_part(sonivo_string *s, const char *source, size_t from, size_t count);
+int sonivo_string_append(sonivo_string *s, const char *text);
+int sonivo_string_set_part(sonivo_string *s, const char *source, size_t from, size_t count);
+int sonivo_string_set(sonivo_string *s, const char *text);
+/* Bytes (or, with utf8 set, UTF-8 characters) before any trailing zeros. */
+size_t sonivo_string_length(const sonivo_string *s, int utf8);
+/* Removes trailing line ends and zeros; 1, or 0 for an empty string. */
+int sonivo_string_chomp(sonivo_string *s);
+
+enum sonivo_text_encoding {
+    SONIVO_TEXT_UNKNOWN = 0,
+    SONIVO_TEXT_UTF8 = 1,
+    SONIVO_TEXT_LATIN1 = 2,
+    SONIVO_TEXT_ICY = 3,     /* UTF-8 when valid, else code page 1252 */
+    SONIVO_TEXT_WIN1252 = 4,
+    SONIVO_TEXT_UTF16 = 5,
+    SONIVO_TEXT_UTF16_BOM = 6,
+    SONIVO_TEXT_UTF16_BE = 7
+};
+
+/* ICY text as newly allocated UTF-8 (free() it); NULL when out of memory. */
+char *sonivo_icy_to_utf8(const char *text);
+/* Replaces target with the UTF-8 form of the text; 1 when not empty. */
+int sonivo_text_to_utf8(sonivo_string *target, int encoding, const unsigned char *source, size_t size);
+/* The sonivo_text_encoding of an ID3v2 encoding byte. */
+int sonivo_text_encoding_of_id3(int id3_encoding);
+
+/* One stored ID3v2 frame (text, comment, lyrics or user text). */
+typedef struct {
+    char lang[3];   /* COMM and USLT, else zero bytes */
+    char id[4];     /* four-character frame identifier */
+    sonivo_string description;
+    sonivo_string text;
+} sonivo_text_entry;
+
+/* One attached picture (kept with SONIVO_KEEP_PICTURES). */
+typedef struct {
+    unsigned char type;
+    sonivo_string description;
+    sonivo_string mime_type;
+    size_t size;
+    unsigned char *data;
+} sonivo_picture;
+
+typedef struct {
+    unsigned char version; /* 2, 3 or 4; 0 when no tag was parsed */
+    sonivo_string *title;  /* shortcuts into the lists; NULL when absent */
+    sonivo_string *artist;
+    sonivo_string *album;
+    sonivo_string *year;
+    sonivo_string *genre;
+    sonivo_string *comment;
+    sonivo_text_entry *comment_entries;
+    size_t comment_count;
+    sonivo_text_entry *text_entries; /* text frames and lyrics */
+    size_t text_count;
+    sonivo_text_entry *extra_entries; /* user-defined texts */
+    size_t extra_count;
+    sonivo_picture *picture_entries;
+    size_t picture_count;
+} sonivo_id3v2;
+
+/* The 128-byte ID3v1 block, unconverted. */
+typedef struct {
+    char tag[3];
+    char title[30];
+    char artist[30];
+    char album[30];
+    char year[4];
+    char comment[30];
+    unsigned char genre;
+} sonivo_id3v1;
+
+/* Bits of sonivo_meta_flags. */
+enum sonivo_meta_bits {
+    SONIVO_NEW_ID3 = 0x1,
+    SONIVO_ID3 = 0x2,
+    SONIVO_NEW_ICY = 0x4,
+    SONIVO_ICY = 0x8
+};
+
+int sonivo_meta_flags(sonivo_handle *h);
+/* Drops the stored tag data (and hides ICY text) of the current stream. */
+void sonivo_meta_release(sonivo_handle *h);
+/* Both records stay owned by the handle. */
+int sonivo_get_id3(sonivo_handle *h, sonivo_id3v1 **v1, sonivo_id3v2 **v2);
+
+/* Equalizer channel selectors. */
+enum sonivo_channel_selector {
+    SONIVO_LEFT = 1,
+    SONIVO_RIGHT = 2,
+    SONIVO_LR = 3
+};
+
+int sonivo_set_equalizer(sonivo_handle *h, int channel, int band, double factor);
+double sonivo_get_equalizer(sonivo_handle *h, int channel, int band);
+int sonivo_reset_equalizer(sonivo_handle *h);
+int sonivo_set_volume(sonivo_handle *h, double volume);
+int sonivo_adjust_volume(sonivo_handle *h, double change);
+int sonivo_get_volume(sonivo_handle *h, double *base, double *effective, double *rva_db);
+
+/* ===== end of strings, ID3 metadata, volume and equalizer ============== */
+
+/* ===== Positions, seeking and the frame index ========================== */
+
+/* Sample positions and lengths are in output samples per channel and leave
+ * out the gapless cuts (with SONIVO_TRIM_GAPS); -1 means unknown or failure.
+ * `whence` is 0 (SEEK_SET), 1 (SEEK_CUR) or 2 (SEEK_END). */
+int64_t sonivo_sample_position(sonivo_handle *h);
 int64_t sonivo_frame_number(sonivo_handle *h);
+int64_t sonivo_input_position(sonivo_handle *h);
+int64_t sonivo_frame_input_offset(sonivo_handle *h);
+/* Returns the new sample position. */
+int64_t sonivo_seek_to_sample(sonivo_handle *h, int64_t offset, int whence);
+/* Returns the new frame number. */
+int64_t sonivo_seek_to_frame(sonivo_handle *h, int64_t offset, int whence);
+/* Feed mode: returns the new sample position; the caller then feeds input
+ * starting at *input_offset. */
+int64_t sonivo_seek_in_feed(sonivo_handle *h, int64_t offset, int whence, int64_t *input_offset);
+int64_t sonivo_total_samples(sonivo_handle *h);
+/* Reads the whole (seekable) input to count its frames and samples. */
+int sonivo_full_scan(sonivo_handle *h);
+int sonivo_declare_input_size(sonivo_handle *h, int64_t size);
+int64_t sonivo_seconds_to_frames(sonivo_handle *h, double seconds);
+double sonivo_seconds_per_frame(sonivo_handle *h);
+/* Playback progress `frame_offset` frames from the current one, with
+ * `buffered_bytes` of decoded output still queued after the decoder. */
+int sonivo_progress(sonivo_handle *h, int64_t frame_offset, size_t buffered_bytes, int64_t *frame,
+                    int64_t *frames_left, double *seconds, double *seconds_left);
+/* The index stays owned by the handle: input offsets of frames 0, step, 2 step, ... */
+int sonivo_get_frame_index(sonivo_handle *h, int64_t **entries, int64_t *step, size_t *fill);
+int sonivo_set_frame_index(sonivo_handle *h, const int64_t *entries, int64_t step, size_t fill);
+
+/* ===== end of positions, seeking and the frame index =================== */
 
 #ifdef __cplusplus
 }
