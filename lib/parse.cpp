@@ -125,13 +125,11 @@ int decode_header(Handle* h, uint32_t word, int* guesses)
         fr.version_lsf = 1;
         fr.version_25 = 1;
     }
-    bool rederive = (h->p.flags & SONIVO_STRICT_SYNC) || fr.previous_header == 0 ||
-                    ((word ^ fr.previous_header) & 0x180000);
-    if (rederive) {
-        fr.layer = 4 - int((word >> 17) & 3);
-        int code = int((word >> 10) & 3);
-        fr.rate_index = fr.version_25 ? code + 6 : code + 3 * fr.version_lsf;
-    }
+    // Layer and rate come from every header: a stream that changes either
+    // mid-way (concatenated files) must not be decoded with the old values.
+    fr.layer = 4 - int((word >> 17) & 3);
+    int rate_code = int((word >> 10) & 3);
+    fr.rate_index = fr.version_25 ? rate_code + 6 : rate_code + 3 * fr.version_lsf;
     fr.crc_present = ((word >> 16) & 1) ^ 1;
     fr.bitrate_index = int((word >> 12) & 0xf);
     fr.padding = int((word >> 9) & 1);

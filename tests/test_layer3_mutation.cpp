@@ -170,6 +170,8 @@ DecodeResult decode_all(const Bytes& input)
     sonivo_handle* h = sonivo_create(nullptr, nullptr);
     if (!h) return result;
     sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0);
+    // Every frame is handed out: gapless trimming would skip a leading frame.
+    sonivo_set_param(h, SONIVO_REMOVE_FLAGS, SONIVO_TRIM_GAPS, 0);
     sonivo_formats_clear(h);
     const long* rates = nullptr;
     size_t count = 0;

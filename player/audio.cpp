@@ -1,0 +1,272 @@
+// The audio output layer: building the output handle for the chosen mode,
+// opening, writing, reopening and shutting it, and telling the decoder which
+// formats the output takes.
+#include "audio.h"
+
+#include "messages.h"
+#include "settings.h"
+#include "wav.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace player {
+
+namespace {
+
+constexpr encoding_name encoding_table[] = {
+    {SONIVO_ENC_SIGNED_16, "s16", "signed 16 bit"},   {SONIVO_ENC_UNSIGNED_16, "u16", "unsigned 16 bit"},
+    {SONIVO_ENC_UNSIGNED_8, "u8", "unsigned 8 bit"},  {SONIVO_ENC_SIGNED_8, "s8", "signed 8 bit"},
+    {SONIVO_ENC_ULAW_8, "ulaw", "mu-law (8 bit)"},    {SONIVO_ENC_ALAW_8, "alaw", "a-law (8 bit)"},
+    {SONIVO_ENC_FLOAT_32, "f32", "float (32 bit)"},   {SONIVO_ENC_SIGNED_32, "s32", "signed 32 bit"},
+    {SONIVO_ENC_UNSIGNED_32, "u32", "unsigned 32 bit"}, {SONIVO_ENC_SIGNED_24, "s24", "signed 24 bit"},
+    {SONIVO_ENC_UNSIGNED_24, "u24", "unsigned 24 bit"},
+};
+
+// Bit 1 of quiet_open_errors: stay quiet while other modules remain to be tried.
+constexpr int quiet_open_bit = 1;
+
+bool started = false;
+
+// Modes whose output is opened, and those whose output is closed again (raw
+// output to a descriptor is never closed by this layer).
+bool mode_opens(int mode)
+{
+    return mode == OUTPUT_AUDIO || mode == OUTPUT_FILE || mode == OUTPUT_WAV || mode == OUTPUT_AU ||
+           mode == OUTPUT_CDR;
+}
+
+bool mode_closes(int mode) { return mode_opens(mode) && mode != OUTPUT_FILE; }
+
+struct file_operations {
+    int mode;
+    int (*open)(audio_output_t*);
+    int (*query_formats)(audio_output_t*);
+    ssize_t (*write)(audio_output_t*, unsigned char*, size_t);
+    int (*close)(audio_output_t*);
+};
+
+constexpr file_operations file_writers[] = {
+    {OUTPUT_WAV, open_wav_file, wav_formats, write_sample_file, close_wav_file},
+    {OUTPUT_AU, open_au_file, au_formats, write_sample_file, close_au_file},
+    {OUTPUT_CDR, open_cdr_file, cdr_formats, write_sample_file, close_cdr_file},
+    {OUTPUT_FILE, open_raw_output, raw_formats, write_raw_output, nullptr},
+    {OUTPUT_TEST, nullptr, raw_formats, nullptr, nullptr},
+};
+
+audio_output_t* new_output_handle()
+{
+    auto* ao = new audio_output_t;
+    ao->gain = settings.gain;
+    ao->ports = settings.output_ports;
+    return ao;
+}
+
+// The handle of a file mode: the writer's operations, the file name as device.
+audio_output_t* make_file_output()
+{
+    audio_output_t* ao = new_output_handle();
+    ao->device = settings.output_file;
+    ao->flush = flush_nothing;
+    for (const auto& w : file_writers) {
+        if (w.mode != settings.output_mode) continue;
+        ao->open = w.open;
+        ao->query_formats = w.query_formats;
+        ao->write = w.write;
+        ao->close = w.close;
+    }
+    if (settings.output_mode == OUTPUT_FILE) ao->fd = globals.raw_output_fd;
+    return ao;
+}
+
+// Device output needs an output module, and this build has none yet.
+audio_output_t* choose_output_module(const std::string&)
+{
+    PLAYER_ERROR("audio device output is not available in this build; write a file (-w, --au, --cdr), "
+                 "raw samples (-s, -O) or decode only (-t)\n");
+    return nullptr;
+}
+
+// Opens the output for real; test mode needs nothing.
+int open_output(audio_output_t* ao)
+{
+    if (settings.output_mode == OUTPUT_TEST) return 0;
+    if (!mode_opens(settings.output_mode) || !ao->open) return -1;
+    ao->opened = ao->open(ao) >= 0;
+    if (ao->opened) return 0;
+    if (!(ao->quiet_open_errors & quiet_open_bit)) PLAYER_ERROR("failed to open audio device\n");
+    return -1;
+}
+
+void close_output(audio_output_t* ao)
+{
+    if (!mode_closes(settings.output_mode) || !ao->opened) return;
+    ao->opened = 0;
+    if (ao->close) ao->close(ao);
+}
+
+// The encoding forced with -e, matched on the length of each short name so
+// that S16 and s16le both select s16; 0 when nothing is forced, -1 when no
+// name matches.
+int forced_encoding()
+{
+    if (settings.encoding.empty()) return 0;
+    if (!settings.quiet) std::fprintf(stderr, "Note: forcing output encoding %s\n", settings.encoding.c_str());
+    for (const auto& e : encoding_table) {
+        if (strncasecmp(settings.encoding.c_str(), e.short_name, std::strlen(e.short_name)) == 0) {
+            if (settings.verbose > 2) std::fprintf(stderr, "Note: forcing encoding code 0x%x\n", e.code);
+            return e.code;
+        }
+    }
+    PLAYER_ERROR("Failed to find an encoding to match requested \"%s\"!\n\n", settings.encoding.c_str());
+    return -1;
+}
+
+// The standard rates, plus the forced rate when there is one.
+std::vector<long> examined_rates()
+{
+    const long* list = nullptr;
+    size_t count = 0;
+    sonivo_standard_rates(&list, &count);
+    std::vector<long> rates(list, list + count);
+    if (settings.rate > 0) rates.push_back(settings.rate);
+    return rates;
+}
+
+const char* matrix_cell(int channels)
+{
+    switch (channels & (SONIVO_CH_MONO | SONIVO_CH_STEREO)) {
+    case SONIVO_CH_STEREO: return "   S   |";
+    case SONIVO_CH_MONO: return "   M   |";
+    case SONIVO_CH_MONO | SONIVO_CH_STEREO: return "  M/S  |";
+    default: return "       |";
+    }
+}
+
+}  // namespace
+
+const std::span<const encoding_name> known_encodings{encoding_table};
+
+const char* encoding_short_name(int code)
+{
+    for (const auto& e : encoding_table)
+        if (e.code == code) return e.short_name;
+    return "???";
+}
+
+long pitched_rate(long rate)
+{
+    return settings.pitch != 0 ? long(double(rate) * (1.0 + settings.pitch)) : rate;
+}
+
+int output_start(audio_output_t** handle)
+{
+    if (started) return 1;
+    started = true;
+    audio_output_t* ao =
+        settings.output_mode == OUTPUT_AUDIO ? choose_output_module(settings.output_modules) : make_file_output();
+    *handle = ao;
+    if (!ao) {
+        PLAYER_ERROR("Failed to open audio output module\n");
+        return -1;
+    }
+    return open_output(ao);
+}
+
+void output_shutdown(audio_output_t* ao, int)
+{
+    if (!ao) return;
+    close_output(ao);
+    if (ao->release) ao->release(ao);
+    delete ao;
+}
+
+ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
+{
+    if (count == 0) return 0;
+    if (settings.output_mode == OUTPUT_TEST) return ssize_t(count);
+    if (!ao || !ao->write) return 0;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t r = ao->write(ao, bytes + done, count - done);
+        // A writer that takes nothing would never finish the block: an error too.
+        if (r <= 0) {
+            PLAYER_ERROR("Error in writing audio (%s?)!\n", std::strerror(errno));
+            break;
+        }
+        done += size_t(r);
+    }
+    return ssize_t(done);
+}
+
+int output_reopen(audio_output_t* ao)
+{
+    if (!ao) return -1;
+    close_output(ao);
+    return open_output(ao);
+}
+
+void output_pause(audio_output_t* ao)
+{
+    if (ao && ao->flush) ao->flush(ao);
+}
+
+void output_unpause(audio_output_t*) {}
+
+void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
+{
+    sonivo_formats_clear(decoder);
+    const int forced = forced_encoding();
+    if (forced < 0 || !ao || !ao->query_formats) return;
+    const std::vector<long> rates = examined_rates();
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (long r : rates) {
+            const long device_rate = pitched_rate(r);
+            if (settings.verbose > 2)
+                std::fprintf(stderr, "Note: checking support for %liHz/%ich.\n", device_rate, channels);
+            ao->rate = device_rate;
+            ao->channels = channels;
+            int answer = ao->query_formats(ao);
+            if (settings.verbose > 2) std::fprintf(stderr, "Note: result 0x%x\n", answer);
+            if (forced) {
+                answer = (answer & forced) == forced ? forced : 0;
+                if (settings.verbose > 2) std::fprintf(stderr, "Note: after forcing 0x%x\n", answer);
+            }
+            if (answer >= 0) sonivo_format_allow(decoder, r, channels, answer);
+        }
+    }
+    if (settings.verbose > 1) print_format_matrix(ao, decoder);
+}
+
+void print_format_matrix(audio_output_t* ao, sonivo_handle* decoder)
+{
+    const char* driver = ao && ao->module ? "oss" : "file/raw/test";
+    const char* device = ao && !ao->device.empty() ? ao->device.c_str() : "<none>";
+    std::fprintf(stderr,
+                 "\nAudio driver: %s\nAudio device: %s\nAudio capabilities:\n(matrix of [S]tereo or [M]ono support "
+                 "for sample format and rate in Hz)\n       |",
+                 driver, device);
+    const int* encodings = nullptr;
+    size_t count = 0;
+    sonivo_encoding_list(&encodings, &count);
+    for (size_t i = 0; i < count; ++i) std::fprintf(stderr, " %5s |", encoding_short_name(encodings[i]));
+    std::fputs("\n ------|", stderr);
+    for (size_t i = 0; i < count; ++i) std::fputs("-------|", stderr);
+    std::fputc('\n', stderr);
+    for (long r : examined_rates()) {
+        std::fprintf(stderr, " %5ld |", pitched_rate(r));
+        for (size_t i = 0; i < count; ++i) std::fputs(matrix_cell(sonivo_format_check(decoder, r, encodings[i])), stderr);
+        std::fputc('\n', stderr);
+    }
+    std::fputc('\n', stderr);
+}
+
+void show_module_list()
+{
+    PLAYER_WARNING("no output modules are available in this build yet, so there is no module list\n");
+}
+
+}  // namespace player

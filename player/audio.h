@@ -1,0 +1,72 @@
+// The audio output layer: one audio_output_t per process, filled with the
+// operations of a device module or of a file writer, so that the playback loop
+// writes, reopens and closes without knowing which one it has.
+#pragma once
+
+#include <sonivo/sonivo.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace player {
+
+struct output_module;
+
+struct audio_output_t {
+    int fd = -1;  // open device or raw output descriptor; -1 when closed
+    void* module_data = nullptr;
+    int (*open)(audio_output_t*) = nullptr;           // negative on failure
+    int (*query_formats)(audio_output_t*) = nullptr;  // encodings possible at rate/channels
+    ssize_t (*write)(audio_output_t*, unsigned char*, size_t) = nullptr;
+    void (*flush)(audio_output_t*) = nullptr;
+    int (*close)(audio_output_t*) = nullptr;
+    void (*release)(audio_output_t*) = nullptr;
+    const output_module* module = nullptr;  // none for file outputs
+    std::string device;                     // device or file name; empty = default
+    int ports = 0;
+    long rate = -1;  // at the device, already pitched; -1 = not set
+    long gain = -1;
+    int channels = -1;
+    int encoding = -1;
+    int opened = 0;
+    int quiet_open_errors = 0;
+};
+
+// One output encoding: code, the short name -e accepts, and a long name.
+struct encoding_name {
+    int code;
+    const char* short_name;
+    const char* long_name;
+};
+
+extern const std::span<const encoding_name> known_encodings;
+
+// Short name of an encoding code, or "???".
+const char* encoding_short_name(int code);
+
+// Sets up the output once (a second call returns 1). 0 on success, -1 on
+// failure (reported); *handle then holds the handle or stays null.
+int output_start(audio_output_t** handle);
+// Closes the device if open, releases the handle; rude only matters with a buffer process.
+void output_shutdown(audio_output_t* ao, int rude);
+// Writes a whole block; the bytes taken (less than count after an error).
+ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count);
+// Closes and reopens with the handle's rate, channels and encoding; 0 or -1.
+int output_reopen(audio_output_t* ao);
+void output_pause(audio_output_t* ao);
+void output_unpause(audio_output_t* ao);
+
+// Tells the decoder every rate, channel count and encoding the output takes.
+void register_output_formats(audio_output_t* ao, sonivo_handle* decoder);
+// The table of allowed formats on standard error.
+void print_format_matrix(audio_output_t* ao, sonivo_handle* decoder);
+
+// The rate at the device for a stream rate: times (1 + pitch), truncated.
+long pitched_rate(long rate);
+
+// The list of output modules (--list-modules).
+void show_module_list();
+
+}  // namespace player

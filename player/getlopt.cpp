@@ -1,0 +1,134 @@
+// The command-line option parser.
+#include "getlopt.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace player {
+
+namespace {
+
+constexpr int type_bits = OPT_TEXT | OPT_INT | OPT_LONG | OPT_DOUBLE;
+
+[[noreturn]] void type_flag_missing(int line)
+{
+    std::fprintf(stderr,
+                 "getlopt:%i Option without type flag! This is a programming error! Developer: fix this ASAP to "
+                 "regain your honor.\n",
+                 line);
+    std::exit(1);
+}
+
+const option_entry* find_long(std::span<const option_entry> table, const std::string& name)
+{
+    for (const auto& e : table)
+        if (e.long_name && name == e.long_name) return &e;
+    return nullptr;
+}
+
+const option_entry* find_short(std::span<const option_entry> table, char name)
+{
+    for (const auto& e : table)
+        if (e.short_name && e.short_name == name) return &e;
+    return nullptr;
+}
+
+// Stores the argument text (options with argument) or the entry's value
+// (options without) into the entry's target. The kind's type bit says how;
+// a target of another type than the bit names is the same programming error
+// as a missing bit.
+void store(const option_entry& e, const char* arg)
+{
+    if (std::holds_alternative<std::monostate>(e.target)) return;
+    if (!(e.kind & type_bits)) type_flag_missing(__LINE__);
+    if (e.kind & OPT_TEXT) {
+        auto* text = std::get_if<std::string*>(&e.target);
+        if (!text) type_flag_missing(__LINE__);
+        **text = arg ? std::string(arg) : std::string(1, char(e.value));
+    } else if (e.kind & OPT_INT) {
+        auto* number = std::get_if<int*>(&e.target);
+        if (!number) type_flag_missing(__LINE__);
+        **number = int(arg ? parse_option_integer(arg) : e.value);
+    } else if (e.kind & OPT_LONG) {
+        auto* number = std::get_if<long*>(&e.target);
+        if (!number) type_flag_missing(__LINE__);
+        **number = arg ? parse_option_integer(arg) : e.value;
+    } else {
+        auto* real = std::get_if<double*>(&e.target);
+        if (!real) type_flag_missing(__LINE__);
+        **real = arg ? std::strtod(arg, nullptr) : double(e.value);
+    }
+}
+
+// Moves past the short option just read: to the next letter of the cluster,
+// or past the word when it was the last letter.
+void advance_in_cluster(char* const argv[], getlopt_state& state)
+{
+    const char* word = argv[state.arg_index];
+    if (word[state.cluster_pos + 1] == '\0') {
+        ++state.arg_index;
+        state.cluster_pos = 0;
+    } else {
+        ++state.cluster_pos;
+    }
+}
+
+}  // namespace
+
+long parse_option_integer(const char* text)
+{
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return long(v);
+}
+
+int getlopt(int argc, char* const argv[], std::span<const option_entry> table, getlopt_state& state)
+{
+    if (state.arg_index >= argc) return GETLOPT_END;
+
+    const option_entry* entry = nullptr;
+    const char* rest_of_word = nullptr;  // text after a short option letter in its word
+    if (state.cluster_pos == 0) {
+        const char* word = argv[state.arg_index];
+        if (word[0] != '-' || word[1] == '\0') return GETLOPT_END;
+        if (std::strcmp(word, "--") == 0) {
+            ++state.arg_index;
+            return GETLOPT_END;
+        }
+        if (word[1] == '-') {
+            ++state.arg_index;
+            state.current_arg = word + 2;
+            entry = find_long(table, state.current_arg);
+            if (!entry) return GETLOPT_UNKNOWN;
+        } else {
+            state.cluster_pos = 1;
+        }
+    }
+    if (!entry) {
+        const char* word = argv[state.arg_index];
+        char letter = word[state.cluster_pos];
+        state.current_arg = std::string(1, letter);
+        if (word[state.cluster_pos + 1] != '\0') rest_of_word = word + state.cluster_pos + 1;
+        advance_in_cluster(argv, state);
+        entry = find_short(table, letter);
+        if (!entry) return GETLOPT_UNKNOWN;
+    }
+
+    if (entry->kind & OPT_ARG) {
+        if (state.arg_index >= argc) return GETLOPT_MISSING;
+        // -k10 takes the rest of its own word, -k 10 and --skip 10 the next word.
+        state.current_arg = rest_of_word ? rest_of_word : argv[state.arg_index];
+        ++state.arg_index;
+        state.cluster_pos = 0;
+        store(*entry, state.current_arg.c_str());
+    } else {
+        store(*entry, nullptr);
+    }
+    if (entry->action) entry->action(state.current_arg.c_str());
+    return 1;
+}
+
+}  // namespace player

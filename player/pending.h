@@ -1,0 +1,32 @@
+// Stand-ins for features that the decoder library or later player parts do
+// not provide yet. Each says on standard error that its feature is not
+// available and then does nothing harmful.
+#pragma once
+
+#include <sonivo/sonivo.h>
+
+#include <string>
+
+namespace player {
+
+// Warns about every set option whose feature cannot act yet.
+void warn_about_pending_options();
+
+// HTTP input: reports and returns -1 (no descriptor).
+int http_open(const std::string& url);
+
+// Stream dump (--streamdump): reports when one was asked for; never fails.
+int streamdump_open();
+void streamdump_close();
+
+// Equalizer file (-E): reports when one was named; returns -1 then, else 0
+// (the decoder's equalizer starts flat).
+int read_equalizer_file(sonivo_handle* decoder);
+
+// Decoder lists (--list-cpu, --test-cpu): reports that none can be printed.
+void print_decoder_list(const char* heading);
+
+// Remote control (-R): reports; the exit status to end with.
+int run_remote_control(sonivo_handle* decoder);
+
+}  // namespace player

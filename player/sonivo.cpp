@@ -1,0 +1,710 @@
+// The player: option table and actions, start-up in its fixed order, the
+// playlist loop, the life of one track, SIGINT handling and the orderly exit.
+#include "player.h"
+
+#include "audio.h"
+#include "help.h"
+#include "messages.h"
+#include "pending.h"
+#include "playlist.h"
+#include "settings.h"
+
+#include <sonivo/sonivo.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace player {
+
+namespace {
+
+// Run-time state of the main process.
+struct run_state {
+    sonivo_params* params = nullptr;  // until the decoder handle exists
+    sonivo_handle* decoder = nullptr;
+    audio_output_t* audio_out = nullptr;
+    int tracks_to_advance = 0;
+    int64_t current_frame = 0;
+    int64_t frame_budget = 0;
+    int before_start_frame = 1;
+    int input_fd = -1;
+    int network_input = 0;
+    timeval track_start_time{};
+    bool library_ready = false;
+    bool output_ready = false;
+    long block_size = 0;
+    std::string last_directory;  // of the track before, for "Directory:"
+};
+
+run_state run;
+
+// Set by SIGINT; ends the current track.
+volatile sig_atomic_t interrupt_flag = 0;
+
+void on_sigint(int) { interrupt_flag = 1; }
+
+// ---- option actions ----
+
+// Flag options change only their own bit, except that the three mono
+// choices exclude each other: the last one wins.
+template <long bit>
+void set_flag(const char*)
+{
+    if (bit & SONIVO_MONO_MASK) settings.flags &= ~long(SONIVO_MONO_MASK);
+    settings.flags |= bit;
+}
+
+template <long bit>
+void clear_flag(const char*)
+{
+    settings.flags &= ~bit;
+}
+
+template <int bit>
+void add_app_flag(const char*)
+{
+    settings.app_flags |= bit;
+}
+
+template <int port>
+void add_port(const char*)
+{
+    settings.output_ports |= port;
+}
+
+void set_stdout_output(const char*)
+{
+    settings.output_mode = OUTPUT_FILE;
+    globals.raw_output_fd = STDOUT_FILENO;
+    settings.remote_err = 1;
+    globals.message_stream = stderr;
+}
+
+void set_stdout_play_output(const char* arg)
+{
+    set_stdout_output(arg);
+    settings.output_mode = OUTPUT_AUDIO_AND_FILE;
+}
+
+void open_outfile(const char* name)
+{
+    settings.output_mode = OUTPUT_FILE;
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        PLAYER_ERROR("Can't open %s for writing (%s).\n\n", name, std::strerror(errno));
+        orderly_exit(1);
+    }
+    if (globals.raw_output_fd > STDERR_FILENO) ::close(globals.raw_output_fd);
+    globals.raw_output_fd = fd;
+}
+
+void raise_verbosity(const char*) { ++settings.verbose; }
+
+void set_quiet(const char*)
+{
+    settings.verbose = 0;
+    settings.quiet = 1;
+}
+
+// -o: one letter names a connector, anything longer is a module list with an
+// optional ":device".
+void select_output(const char* arg)
+{
+    const std::string s = arg;
+    if (s.size() <= 1) {
+        if (s == "h") settings.output_ports |= 1;
+        else if (s == "s") settings.output_ports |= 2;
+        else if (s == "l") settings.output_ports |= 4;
+        else {
+            PLAYER_ERROR("\"%s\" is no valid output\n", arg);
+            orderly_exit(1);
+        }
+        return;
+    }
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos) {
+        settings.output_modules = s;
+    } else {
+        settings.output_modules = s.substr(0, colon);
+        settings.audio_device = s.substr(colon + 1);
+    }
+}
+
+void set_wav_output(const char* name)
+{
+    settings.output_mode = OUTPUT_WAV;
+    settings.output_file = name;
+}
+
+void set_cdr_output(const char* name)
+{
+    settings.output_mode = OUTPUT_CDR;
+    settings.output_file = name;
+}
+
+void set_au_output(const char* name)
+{
+    settings.output_mode = OUTPUT_AU;
+    settings.output_file = name;
+}
+
+void list_modules(const char*) { show_module_list(); }
+void show_help(const char*) { print_usage(false); }
+void show_long_help(const char*) { print_long_help(); }
+void show_version(const char*) { print_version(); }
+
+constexpr int arg_long = OPT_ARG | OPT_LONG;
+constexpr int arg_text = OPT_ARG | OPT_TEXT;
+
+// Every option of the player, in the order that decides short-name lookups.
+const option_entry option_table[] = {
+    {'k', "skip", arg_long, nullptr, &settings.skip, 0},
+    {'2', "2to1", OPT_LONG, nullptr, &settings.down_sample, 1},
+    {'4', "4to1", OPT_LONG, nullptr, &settings.down_sample, 2},
+    {'t', "test", OPT_INT, nullptr, &settings.output_mode, OUTPUT_TEST},
+    {'s', "stdout", 0, set_stdout_output, {}, 0},
+    {'S', "STDOUT", 0, set_stdout_play_output, {}, 0},
+    {'O', "outfile", OPT_ARG, open_outfile, {}, 0},
+    {'c', "check", OPT_INT, nullptr, &settings.check, 1},
+    {'v', "verbose", 0, raise_verbosity, {}, 0},
+    {'q', "quiet", 0, set_quiet, {}, 0},
+    {'y', "no-resync", 0, set_flag<SONIVO_STRICT_SYNC>, {}, 0},
+    {0, "resync", 0, set_flag<SONIVO_STRICT_SYNC>, {}, 0},
+    {'0', "single0", 0, set_flag<SONIVO_DOWNMIX_LEFT>, {}, 0},
+    {0, "left", 0, set_flag<SONIVO_DOWNMIX_LEFT>, {}, 0},
+    {'1', "single1", 0, set_flag<SONIVO_DOWNMIX_RIGHT>, {}, 0},
+    {0, "right", 0, set_flag<SONIVO_DOWNMIX_RIGHT>, {}, 0},
+    {'m', "singlemix", 0, set_flag<SONIVO_DOWNMIX_MIX>, {}, 0},
+    {0, "mix", 0, set_flag<SONIVO_DOWNMIX_MIX>, {}, 0},
+    {0, "mono", 0, set_flag<SONIVO_DOWNMIX_MIX>, {}, 0},
+    {0, "stereo", 0, set_flag<SONIVO_ALWAYS_STEREO>, {}, 0},
+    {0, "reopen", OPT_INT, nullptr, &settings.reopen, 1},
+    {'g', "gain", arg_long, nullptr, &settings.gain, 0},
+    {'r', "rate", arg_long, nullptr, &settings.rate, 0},
+    {0, "8bit", 0, set_flag<SONIVO_ONLY_8BIT>, {}, 0},
+    {0, "float", 0, set_flag<SONIVO_ONLY_FLOAT>, {}, 0},
+    {0, "headphones", 0, add_port<1>, {}, 0},
+    {0, "speaker", 0, add_port<2>, {}, 0},
+    {0, "lineout", 0, add_port<4>, {}, 0},
+    {'o', "output", OPT_ARG, select_output, {}, 0},
+    {0, "list-modules", 0, list_modules, {}, 0},
+    {'a', "audiodevice", arg_text, nullptr, &settings.audio_device, 0},
+    {'f', "scale", arg_long, nullptr, &settings.scale, 0},
+    {'n', "frames", arg_long, nullptr, &settings.frames, 0},
+    {'C', "control", OPT_INT, nullptr, &settings.control, 1},
+    {0, "ctrlusr1", arg_text, nullptr, &settings.ctrlusr1, 0},
+    {0, "ctrlusr2", arg_text, nullptr, &settings.ctrlusr2, 0},
+    {'b', "buffer", arg_long, nullptr, &settings.buffer, 0},
+    {0, "smooth", OPT_INT, nullptr, &settings.smooth, 1},
+    {'R', "remote", OPT_INT, nullptr, &settings.remote, 1},
+    {0, "remote-err", OPT_INT, nullptr, &settings.remote_err, 1},
+    {'d', "doublespeed", arg_long, nullptr, &settings.doublespeed, 0},
+    {'h', "halfspeed", arg_long, nullptr, &settings.halfspeed, 0},
+    {'p', "proxy", arg_text, nullptr, &settings.proxy, 0},
+    {'@', "list", arg_text, nullptr, &settings.list, 0},
+    {'z', "shuffle", OPT_INT, nullptr, &settings.shuffle, 1},
+    {'Z', "random", OPT_INT, nullptr, &settings.shuffle, 2},
+    {'E', "equalizer", arg_text, nullptr, &globals.equalizer_file, 0},
+    {0, "aggressive", OPT_INT, nullptr, &settings.aggressive, 2},
+    {0, "force-3dnow", OPT_INT, nullptr, &globals.cpu_3dnow, 1},
+    {0, "no-3dnow", OPT_INT, nullptr, &globals.cpu_3dnow, 2},
+    {0, "test-3dnow", OPT_INT, nullptr, &settings.test_cpu, 1},
+    {0, "cpu", arg_text, nullptr, &settings.cpu, 0},
+    {0, "test-cpu", OPT_INT, nullptr, &settings.test_cpu, 1},
+    {0, "list-cpu", OPT_INT, nullptr, &settings.list_cpu, 1},
+    {'u', "auth", arg_text, nullptr, &globals.auth, 0},
+    {'T', "realtime", OPT_LONG, nullptr, &settings.realtime, 1},
+    {0, "title", OPT_INT, nullptr, &settings.title, 1},
+    {'w', "wav", OPT_ARG, set_wav_output, {}, 0},
+    {0, "cdr", OPT_ARG, set_cdr_output, {}, 0},
+    {0, "au", OPT_ARG, set_au_output, {}, 0},
+    {0, "gapless", 0, set_flag<SONIVO_TRIM_GAPS>, {}, 0},
+    {0, "no-gapless", 0, clear_flag<SONIVO_TRIM_GAPS>, {}, 0},
+    {'?', "help", 0, show_help, {}, 0},
+    {0, "longhelp", 0, show_long_help, {}, 0},
+    {0, "version", 0, show_version, {}, 0},
+    {'l', "listentry", arg_long, nullptr, &settings.listentry, 0},
+    {0, "continue", 0, add_app_flag<APP_CONTINUE>, {}, 0},
+    {0, "rva-mix", OPT_LONG, nullptr, &settings.rva, 1},
+    {0, "rva-radio", OPT_LONG, nullptr, &settings.rva, 1},
+    {0, "rva-album", OPT_LONG, nullptr, &settings.rva, 2},
+    {0, "rva-audiophile", OPT_LONG, nullptr, &settings.rva, 2},
+    {0, "no-icy-meta", OPT_INT, nullptr, &settings.icy_meta, 0},
+    {0, "long-tag", OPT_INT, nullptr, &settings.long_tag, 1},
+    {0, "fifo", arg_text, nullptr, &settings.fifo, 0},
+    {0, "timeout", arg_long, nullptr, &settings.timeout, 0},
+    {0, "loop", arg_long, nullptr, &settings.loop, 0},
+    {'i', "index", OPT_INT, nullptr, &settings.index, 1},
+    {'D', "delay", OPT_ARG | OPT_INT, nullptr, &settings.delay, 0},
+    {0, "resync-limit", arg_long, nullptr, &settings.resync_limit, 0},
+    {0, "pitch", OPT_ARG | OPT_DOUBLE, nullptr, &settings.pitch, 0},
+    {0, "ignore-mime", 0, add_app_flag<APP_IGNORE_MIME>, {}, 0},
+    {0, "lyrics", 0, add_app_flag<APP_LYRICS>, {}, 0},
+    {0, "keep-open", OPT_INT, nullptr, &settings.keep_open, 1},
+    {0, "utf8", OPT_INT, nullptr, &settings.utf8, 1},
+    {0, "fuzzy", 0, set_flag<SONIVO_APPROX_SEEK>, {}, 0},
+    {0, "index-size", arg_long, nullptr, &settings.index_size, 0},
+    {0, "no-seekbuffer", 0, clear_flag<SONIVO_BUFFER_UNSEEKABLE>, {}, 0},
+    {'e', "encoding", arg_text, nullptr, &settings.encoding, 0},
+    {0, "preload", OPT_ARG | OPT_DOUBLE, nullptr, &settings.preload, 0},
+    {0, "preframes", arg_long, nullptr, &settings.preframes, 0},
+    {0, "skip-id3v2", 0, set_flag<SONIVO_DROP_ID3V2>, {}, 0},
+    {0, "streamdump", arg_text, nullptr, &settings.streamdump, 0},
+    {0, "icy-interval", arg_long, nullptr, &settings.icy_interval, 0},
+    {0, "ignore-streamlength", 0, set_flag<SONIVO_IGNORE_STREAMLENGTH>, {}, 0},
+};
+
+// ---- start-up ----
+
+// Writes the settings into the decoder's parameter set; the first failure
+// is reported with its step number and ends the program.
+void write_decoder_parameters()
+{
+    struct step {
+        int key;
+        long value;
+    };
+    const step steps[] = {
+        {SONIVO_VERBOSE, settings.verbose},        {SONIVO_FLAGS, settings.flags},
+        {SONIVO_DOWN_SAMPLE, settings.down_sample}, {SONIVO_RVA, settings.rva},
+        {SONIVO_FORCE_RATE, settings.rate},        {SONIVO_HALF_SPEED, settings.halfspeed},
+        {SONIVO_DOUBLE_SPEED, settings.doublespeed}, {SONIVO_ICY_INTERVAL, 0},
+        {SONIVO_RESYNC_LIMIT, settings.resync_limit}, {SONIVO_TIMEOUT, settings.timeout},
+        {SONIVO_OUTSCALE, settings.scale},         {SONIVO_PREFRAMES, settings.preframes},
+    };
+    int number = 0;
+    for (const auto& s : steps) {
+        int code = sonivo_params_set(run.params, s.key, s.value, 0.0);
+        if (code != SONIVO_SUCCESS) {
+            PLAYER_ERROR("Cannot set library parameter %i: %s\n", number, sonivo_error_text(code));
+            orderly_exit(45);
+        }
+        ++number;
+    }
+}
+
+void set_index_size()
+{
+    long current = 0;
+    double real = 0;
+    sonivo_params_get(run.params, SONIVO_INDEX_SIZE, &current, &real);
+    if (settings.index_size == current) return;
+    int code = sonivo_params_set(run.params, SONIVO_INDEX_SIZE, settings.index_size, 0.0);
+    if (code != SONIVO_SUCCESS) PLAYER_ERROR("Setting of frame index size failed: %s\n", sonivo_error_text(code));
+}
+
+// The decoder variant to ask for, or null for the library's own choice.
+const char* chosen_decoder()
+{
+    if (globals.cpu_3dnow == 1) settings.cpu = "3dnow";
+    if (globals.cpu_3dnow == 2) settings.cpu = "i586";
+    if (settings.cpu.empty() || settings.cpu == "auto") return nullptr;
+    return settings.cpu.c_str();
+}
+
+void raise_priority()
+{
+    if (settings.aggressive) setpriority(PRIO_PROCESS, 0, -20);
+    if (settings.realtime) {
+        std::fputs("Getting real-time priority\n", stderr);
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        if (sched_setscheduler(0, SCHED_RR, &param) != 0) std::fputs("Can't get real-time priority\n", stderr);
+    }
+}
+
+void install_sigint_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: blocking calls return early and the loops see the flag
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// ---- one track ----
+
+// The decoder's current playing time in seconds; 0 when it cannot tell.
+double played_seconds()
+{
+    int64_t frame = 0, frames_left = 0;
+    double seconds = 0, seconds_left = 0;
+    if (sonivo_progress(run.decoder, 0, 0, &frame, &frames_left, &seconds, &seconds_left) != SONIVO_SUCCESS) return 0;
+    return seconds > 0 ? seconds : 0;
+}
+
+// A new output format: reopen the output with it.
+void handle_new_format()
+{
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    sonivo_query_format(run.decoder, &rate, &channels, &encoding);
+    if (settings.verbose > 2)
+        std::fprintf(stderr, "\nNote: New output format %liHz %ich, format %i\n", rate, channels, encoding);
+    if (!run.audio_out) {
+        PLAYER_ERROR("Audio handle should not be NULL here!\n");
+        orderly_exit(98);
+    }
+    run.audio_out->rate = pitched_rate(rate);
+    run.audio_out->channels = channels;
+    run.audio_out->encoding = encoding;
+    if (output_reopen(run.audio_out) < 0) {
+        PLAYER_ERROR("failed to reset audio device: %s\n", std::strerror(errno));
+        orderly_exit(1);
+    }
+}
+
+std::string file_name_of(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// "Directory: " is shown when a track's directory differs from the one before.
+// Returns the file name part of the track name.
+std::string split_track_name(const std::string& name, bool& new_directory)
+{
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        new_directory = false;
+        run.last_directory.clear();
+        return name;
+    }
+    std::string directory = name.substr(0, slash + 1);
+    new_directory = directory != run.last_directory;
+    run.last_directory = directory;
+    return file_name_of(name);
+}
+
+void set_terminal_title(const std::string& file)
+{
+    const char* term = std::getenv("TERM");
+    if (!settings.title || !term) return;
+    const char* f = file.c_str();
+    if (std::strncmp(term, "xterm", 5) == 0 || std::strncmp(term, "rxvt", 4) == 0)
+        std::fprintf(stderr, "\033]0;%s\a", f);
+    else if (std::strncmp(term, "screen", 6) == 0)
+        std::fprintf(stderr, "\033k%s\033\\", f);
+    else if (std::strncmp(term, "iris-ansi", 9) == 0)
+        std::fprintf(stderr, "\033P1.y %s\033\\\033P3.y%s\033\\", f, f);
+    std::fflush(stderr);
+}
+
+// After a track ended by SIGINT: 1 for the next track, 0 to quit. A SIGINT
+// within the first second of a track quits.
+int decide_after_interrupt()
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const long elapsed_ms = long(now.tv_sec - run.track_start_time.tv_sec) * 1000 +
+                            long(now.tv_usec - run.track_start_time.tv_usec) / 1000;
+    if (elapsed_ms < 1000) return 0;
+    ++run.tracks_to_advance;
+    return 1;
+}
+
+void report_initial_seek_failure()
+{
+    PLAYER_ERROR("Initial seek failed: %s\n", sonivo_last_error_text(run.decoder));
+    if (sonivo_last_error(run.decoder) == SONIVO_ERR_OUTPUT_FORMAT) {
+        std::fputs("So, you have trouble getting an output format... this is the matrix of currently possible "
+                   "formats:\n",
+                   stderr);
+        print_format_matrix(run.audio_out, run.decoder);
+        std::fputs("Somehow the input data and your choices don't allow one of these.\n", stderr);
+    }
+}
+
+void announce_track(const std::string& name)
+{
+    bool new_directory = false;
+    const std::string file = split_track_name(name, new_directory);
+    if (!settings.quiet) {
+        if (new_directory) std::fprintf(stderr, "Directory: %s\n", run.last_directory.c_str());
+        std::fprintf(stderr, "Playing MPEG stream %lu of %lu: %s ...\n", playlist_position(), playlist_count(),
+                     file.c_str());
+    }
+    set_terminal_title(file);
+}
+
+void report_track_end(const std::string& name)
+{
+    if (!settings.quiet) {
+        std::fputc('\n', stderr);
+        long frankenstein = 0;
+        if (sonivo_query_state(run.decoder, SONIVO_STATE_FRANKENSTEIN, &frankenstein, nullptr) == SONIVO_SUCCESS &&
+            frankenstein)
+            std::fputs("This was a Frankenstein track.\n", stderr);
+        const long seconds = long(played_seconds());
+        std::fprintf(stderr, "[%d:%02d] Decoding of %s finished.\n", int(seconds / 60), int(seconds % 60),
+                     file_name_of(name).c_str());
+    } else if (settings.verbose) {
+        std::fputc('\n', stderr);
+    }
+}
+
+enum class track_end { finished, exhausted, interrupted };
+
+track_end run_frame_loop()
+{
+    for (;;) {
+        if (interrupt_flag) return track_end::interrupted;
+        if (settings.frames >= 0 && run.frame_budget == 0) return track_end::exhausted;
+        if (!play_one_frame()) return interrupt_flag ? track_end::interrupted : track_end::finished;
+    }
+}
+
+// Plays one track from the list. Returns false when the playlist loop must end.
+bool play_track(const char* name)
+{
+    if (!track_open(name)) return !interrupt_flag;
+    if (!settings.quiet) std::fputc('\n', stderr);
+    if (settings.index) {
+        if (settings.verbose) std::fputs("indexing...\r", stderr);
+        sonivo_full_scan(run.decoder);
+    }
+
+    run.current_frame = 0;
+    if (settings.skip > 0) run.current_frame = sonivo_seek_to_frame(run.decoder, settings.skip, SEEK_SET);
+    if (settings.app_flags & APP_CONTINUE) settings.skip = 0;
+    if (run.current_frame < 0) {
+        report_initial_seek_failure();
+        sonivo_close_stream(run.decoder);
+        return true;
+    }
+
+    announce_track(name);
+    gettimeofday(&run.track_start_time, nullptr);
+    const track_end end = run_frame_loop();
+    report_track_end(name);
+
+    sonivo_close_stream(run.decoder);
+    if (run.network_input) ::close(run.input_fd);
+    run.input_fd = -1;
+    run.network_input = 0;
+
+    if (interrupt_flag) {
+        if (!decide_after_interrupt()) return false;
+        interrupt_flag = 0;
+    }
+    return !(end == track_end::exhausted && (settings.app_flags & APP_CONTINUE));
+}
+
+void run_playlist()
+{
+    while (const char* name = playlist_next()) {
+        if (run.tracks_to_advance && --run.tracks_to_advance) continue;
+        if (settings.delay > 0) {
+            if (settings.verbose > 2)
+                std::fprintf(stderr, "Note: pausing %i seconds before next track.\n", settings.delay);
+            output_pause(run.audio_out);
+            sleep(unsigned(settings.delay));
+            output_unpause(run.audio_out);
+        }
+        if (!(settings.app_flags & APP_CONTINUE)) run.frame_budget = settings.frames;
+        if (interrupt_flag) break;
+        if (!play_track(name)) break;
+    }
+    if (settings.app_flags & APP_CONTINUE)
+        std::fprintf(globals.message_stream, "\n[%s] track %lu frame %lli\n", "CONTINUE", playlist_position(),
+                     static_cast<long long>(run.current_frame));
+    playlist_free();
+}
+
+}  // namespace
+
+std::span<const option_entry> player_options() { return option_table; }
+
+int parse_command_line(int argc, char* argv[])
+{
+    getlopt_state state;
+    for (;;) {
+        int r = getlopt(argc, argv, option_table, state);
+        if (r == GETLOPT_END) break;
+        if (r == GETLOPT_MISSING || r == GETLOPT_UNKNOWN) {
+            std::fprintf(stderr,
+                         r == GETLOPT_MISSING ? "%s: Missing argument for option \"%s\".\n"
+                                              : "%s: Unknown option \"%s\".\n",
+                         globals.program_name.c_str(), state.current_arg.c_str());
+            print_usage(true);
+        }
+    }
+    return state.arg_index;
+}
+
+int track_open(const char* name)
+{
+    run.input_fd = -1;
+    run.network_input = 0;
+    if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, 0, 0) != SONIVO_SUCCESS)
+        PLAYER_ERROR("Cannot (re)set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
+
+    const bool standard_input = std::strcmp(name, "-") == 0;
+    if (standard_input) {
+        run.input_fd = STDIN_FILENO;
+    } else {
+        if (std::strncmp(name, "http://", 7) == 0) {
+            run.network_input = 1;
+            run.input_fd = http_open(name);
+            if (run.input_fd < 0) {
+                PLAYER_ERROR("Access to http resource %s failed.\n", name);
+                run.network_input = 0;
+                return 0;
+            }
+        }
+        if (settings.icy_interval > 0) {
+            if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, settings.icy_interval, 0) != SONIVO_SUCCESS)
+                PLAYER_ERROR("Cannot set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
+            if (settings.verbose > 1) std::fprintf(stderr, "Info: Forced ICY interval %li\n", settings.icy_interval);
+        }
+    }
+    if (!run.network_input && !standard_input) {
+        if (sonivo_open_path(run.decoder, name) != SONIVO_SUCCESS) {
+            PLAYER_ERROR("Cannot open %s: %s\n", name, sonivo_last_error_text(run.decoder));
+            return 0;
+        }
+    } else if (sonivo_open_descriptor(run.decoder, run.input_fd) != SONIVO_SUCCESS) {
+        PLAYER_ERROR("Cannot open fd %i: %s\n", run.input_fd, sonivo_last_error_text(run.decoder));
+        return 0;
+    }
+    run.before_start_frame = 1;
+    return 1;
+}
+
+void track_close()
+{
+    sonivo_close_stream(run.decoder);
+    if (run.input_fd >= 0) ::close(run.input_fd);
+    run.input_fd = -1;
+    run.network_input = 0;
+}
+
+int play_one_frame()
+{
+    int64_t number = run.current_frame;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
+    run.current_frame = number;
+    if (bytes > 0) {
+        if (settings.frames >= 0) --run.frame_budget;
+        if (run.before_start_frame && run.current_frame >= settings.skip) run.before_start_frame = 0;
+        if (output_write(run.audio_out, audio, bytes) < ssize_t(bytes) && !interrupt_flag) {
+            PLAYER_ERROR("Deep trouble! Cannot flush to my output anymore!\n");
+            orderly_exit(133);
+        }
+        if (settings.check) {
+            const long clipped = sonivo_clipped_samples(run.decoder);
+            if (clipped > 0) std::fprintf(stderr, "%ld samples clipped\n", clipped);
+        }
+    }
+    switch (r) {
+    case SONIVO_SUCCESS: return 1;
+    case SONIVO_FAILURE:
+        PLAYER_ERROR("...in decoding next frame: %s\n", sonivo_last_error_text(run.decoder));
+        return 0;
+    case SONIVO_MSG_DONE: return 0;
+    case SONIVO_ERR_NO_SPACE: PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n"); return 0;
+    case SONIVO_MSG_NEW_FORMAT: handle_new_format(); return 1;
+    default: return 1;
+    }
+}
+
+void orderly_exit(int status)
+{
+    streamdump_close();
+    if (run.output_ready) output_shutdown(run.audio_out, interrupt_flag);
+    run.audio_out = nullptr;
+    if (run.decoder) sonivo_destroy(run.decoder);
+    run.decoder = nullptr;
+    if (run.params) sonivo_params_destroy(run.params);
+    run.params = nullptr;
+    if (run.library_ready) sonivo_library_exit();
+    run.last_directory.clear();
+    std::exit(status);
+}
+
+int sonivo_main(int argc, char* argv[])
+{
+    globals.message_stream = stdout;
+    globals.program_name = derive_program_name(argc > 0 ? argv[0] : nullptr);
+
+    if (int code = sonivo_library_init(); code != SONIVO_SUCCESS) {
+        PLAYER_ERROR("Cannot initialize sonivo library: %s\n", sonivo_error_text(code));
+        orderly_exit(77);
+    }
+    run.library_ready = true;
+    int code = 0;
+    run.params = sonivo_params_create(&code);
+    if (!run.params) {
+        PLAYER_ERROR("Crap! Cannot get sonivo parameters: %s\n", sonivo_error_text(code));
+        orderly_exit(78);
+    }
+    copy_decoder_defaults(run.params);
+
+    const int first_track = parse_command_line(argc, argv);
+    detect_utf8();
+
+    if (settings.list_cpu || settings.test_cpu) {
+        print_decoder_list(settings.list_cpu ? "Builtin decoders:" : "Supported decoders:");
+        orderly_exit(0);
+    }
+    if (settings.gain != -1) PLAYER_WARNING("The parameter -g is deprecated and may be removed in the future.\n");
+    if (first_track >= argc && settings.list.empty() && !settings.remote) print_usage(true);
+    warn_about_pending_options();
+
+    run.block_size = long(sonivo_safe_buffer_size());
+    if (output_start(&run.audio_out) != 0) {
+        PLAYER_ERROR("Failed to initialize output, goodbye.\n");
+        output_shutdown(run.audio_out, 0);
+        sonivo_params_destroy(run.params);
+        sonivo_library_exit();
+        return 99;
+    }
+    run.output_ready = true;
+
+    if (settings.remote) {
+        settings.flags |= SONIVO_SILENT;
+        settings.verbose = 0;
+        settings.quiet = 1;
+    }
+    if (settings.quiet) settings.flags |= SONIVO_SILENT;
+    const char* decoder_name = chosen_decoder();
+    write_decoder_parameters();
+    if (settings.listentry >= 0 && !settings.quiet) print_banner(stderr);
+    set_index_size();
+    if (settings.down_sample && settings.rate) {
+        PLAYER_ERROR("Down sampling and fixed rate options not allowed together!\n");
+        orderly_exit(1);
+    }
+    run.decoder = sonivo_create_with_params(run.params, decoder_name, &code);
+    if (!run.decoder) {
+        PLAYER_ERROR("Crap! Cannot get a sonivo handle: %s\n", sonivo_error_text(code));
+        orderly_exit(77);
+    }
+    sonivo_params_destroy(run.params);
+    run.params = nullptr;
+    if (streamdump_open() != 0) orderly_exit(78);
+    register_output_formats(run.audio_out, run.decoder);
+    read_equalizer_file(run.decoder);
+    raise_priority();
+    if (settings.remote) orderly_exit(run_remote_control(run.decoder));
+
+    playlist_prepare(std::vector<std::string>(argv + first_track, argv + argc));
+    install_sigint_handler();
+    if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
+    run_playlist();
+    orderly_exit(0);
+}
+
+}  // namespace player

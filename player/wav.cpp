@@ -1,0 +1,356 @@
+// WAV, AU, CDR and raw file writers.
+#include "wav.h"
+
+#include "audio.h"
+#include "messages.h"
+
+#include <sonivo/sonivo.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace player {
+
+namespace {
+
+constexpr bool host_big_endian = std::endian::native == std::endian::big;
+constexpr size_t wav_int_header_size = 44;
+constexpr size_t wav_float_header_size = 58;
+constexpr size_t au_header_size = 32;
+
+// The one output file and its pending header.
+struct writer_state {
+    std::FILE* stream = nullptr;
+    std::array<unsigned char, wav_float_header_size> header{};
+    size_t header_length = 0;
+    uint32_t data_bytes = 0;
+    bool swap_bytes = false;
+    bool float_wav = false;
+    int sample_bytes = -1;
+};
+
+writer_state state;
+
+void put_le(unsigned char* at, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void put_be(unsigned char* at, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * (bytes - 1 - i)));
+}
+
+uint32_t get_le(const unsigned char* at, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+    return value;
+}
+
+void put_tag(unsigned char* at, const char* tag) { std::memcpy(at, tag, 4); }
+
+// Fills the integer (44 bytes) or float (58 bytes) WAV header; the size
+// fields take the current byte count.
+void fill_wav_header(long rate, int channels, int bits)
+{
+    unsigned char* h = state.header.data();
+    state.header.fill(0);
+    const uint32_t block = uint32_t(channels * bits / 8);
+    const uint32_t per_second = uint32_t(rate) * block;
+    const bool fl = state.float_wav;
+    put_tag(h, "RIFF");
+    put_le(h + 4, state.data_bytes + (fl ? 50 : 36), 4);
+    put_tag(h + 8, "WAVE");
+    put_tag(h + 12, "fmt ");
+    put_le(h + 16, fl ? 18 : 16, 4);
+    put_le(h + 20, fl ? 3 : 1, 2);
+    put_le(h + 22, uint32_t(channels), 2);
+    put_le(h + 24, uint32_t(rate), 4);
+    put_le(h + 28, per_second, 4);
+    put_le(h + 32, block, 2);
+    put_le(h + 34, uint32_t(bits), 2);
+    if (fl) {
+        put_le(h + 36, 0, 2);
+        put_tag(h + 38, "fact");
+        put_le(h + 42, 4, 4);
+        put_le(h + 46, 0, 4);
+        put_tag(h + 50, "data");
+        put_le(h + 54, state.data_bytes, 4);
+    } else {
+        put_tag(h + 36, "data");
+        put_le(h + 40, state.data_bytes, 4);
+    }
+}
+
+// Puts the final sizes into the WAV header before it is written again.
+void finish_wav_header()
+{
+    unsigned char* h = state.header.data();
+    if (state.float_wav) {
+        put_le(h + 4, state.data_bytes + 50, 4);
+        const uint32_t channels = get_le(h + 22, 2);
+        const uint32_t bits = get_le(h + 34, 2);
+        const uint32_t block = channels * bits / 8;
+        put_le(h + 46, block ? state.data_bytes / block : 0, 4);
+        put_le(h + 54, state.data_bytes, 4);
+    } else {
+        put_le(h + 4, state.data_bytes + 36, 4);
+        put_le(h + 40, state.data_bytes, 4);
+    }
+}
+
+void fill_au_header(uint32_t au_encoding, long rate, int channels)
+{
+    unsigned char* h = state.header.data();
+    state.header.fill(0);
+    put_tag(h, ".snd");
+    put_be(h + 4, au_header_size, 4);
+    put_be(h + 8, 0xffffffffu, 4);
+    put_be(h + 12, au_encoding, 4);
+    put_be(h + 16, uint32_t(rate), 4);
+    put_be(h + 20, uint32_t(channels), 4);
+}
+
+// Common part of every open: drop set-user-ID rights, then standard output
+// (rewound, if it can be) for "-", else the named file, created or truncated.
+int open_stream(const std::string& name)
+{
+    if (setuid(getuid()) != 0) {
+        // Best effort: a process without special rights has nothing to drop.
+    }
+    if (name == "-") {
+        state.stream = stdout;
+        std::fseek(stdout, 0, SEEK_SET);
+        std::clearerr(stdout);
+        return 0;
+    }
+    state.stream = std::fopen(name.c_str(), "wb");
+    return state.stream ? 0 : -1;
+}
+
+void set_defaults(audio_output_t* ao)
+{
+    if (ao->rate < 0) ao->rate = 44100;
+    if (ao->channels < 0) ao->channels = 2;
+}
+
+bool write_header_now()
+{
+    return std::fwrite(state.header.data(), 1, state.header_length, state.stream) == state.header_length &&
+           std::fflush(state.stream) == 0;
+}
+
+// Reverses each group of `width` bytes; the length must be a whole number of groups.
+bool swap_groups(unsigned char* block, size_t length, size_t width)
+{
+    if (length % width != 0) return false;
+    for (size_t i = 0; i < length; i += width) std::reverse(block + i, block + i + width);
+    return true;
+}
+
+bool swap_samples(unsigned char* block, size_t length)
+{
+    switch (state.sample_bytes) {
+    case 4:
+        if (swap_groups(block, length, 4)) return true;
+        PLAYER_ERROR("Number of bytes no multiple of 4 (32bit)!\n");
+        return false;
+    case 3:
+        if (swap_groups(block, length, 3)) return true;
+        PLAYER_ERROR("Number of bytes no multiple of 3 (24bit)!\n");
+        return false;
+    default:
+        if (swap_groups(block, length, 2)) return true;
+        PLAYER_ERROR("Odd number of bytes!\n");
+        return false;
+    }
+}
+
+// Closes the stream unless it is standard output, which is only forgotten.
+int release_stream()
+{
+    std::FILE* stream = state.stream;
+    state.stream = nullptr;
+    if (stream == stdout) return 0;
+    if (std::fclose(stream) != 0) {
+        PLAYER_ERROR("problem closing the audio file, probably because of flushing to disk: %s\n\n",
+                     std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// Flush, rewind, rewrite the header with its final sizes, and close. A
+// stream that cannot be rewound keeps the header as first written.
+int finish_file(const char* rewind_warning, void (*finish_header)())
+{
+    if (!state.stream) return -1;
+    if (std::fflush(state.stream) != 0) {
+        PLAYER_ERROR("cannot flush WAV stream: %s\n", std::strerror(errno));
+        release_stream();
+        return -1;
+    }
+    if (std::fseek(state.stream, 0, SEEK_SET) != 0) {
+        PLAYER_WARNING("%s", rewind_warning);
+    } else {
+        if (finish_header) finish_header();
+        if (!write_header_now()) PLAYER_ERROR("cannot write header: %s\n", std::strerror(errno));
+    }
+    return release_stream();
+}
+
+void finish_au_header() { put_be(state.header.data() + 8, state.data_bytes, 4); }
+
+}  // namespace
+
+int open_wav_file(audio_output_t* ao)
+{
+    if (ao->encoding < 0) ao->encoding = SONIVO_ENC_SIGNED_16;
+    state.swap_bytes = false;
+    state.float_wav = false;
+    int bits = 0;
+    switch (ao->encoding) {
+    case SONIVO_ENC_UNSIGNED_8: bits = 8; break;
+    case SONIVO_ENC_SIGNED_16: bits = 16; break;
+    case SONIVO_ENC_SIGNED_24: bits = 24; break;
+    case SONIVO_ENC_SIGNED_32: bits = 32; break;
+    case SONIVO_ENC_FLOAT_32:
+        bits = 32;
+        state.float_wav = true;
+        break;
+    default: PLAYER_ERROR("Format not supported.\n"); return -1;
+    }
+    if (bits > 8) state.swap_bytes = host_big_endian;
+    set_defaults(ao);
+    fill_wav_header(ao->rate, ao->channels, bits);
+    if (open_stream(ao->device) != 0) return -1;
+    state.header_length = state.float_wav ? wav_float_header_size : wav_int_header_size;
+    state.data_bytes = 0;
+    state.sample_bytes = bits / 8;
+    return 0;
+}
+
+int wav_formats(audio_output_t*)
+{
+    return SONIVO_ENC_UNSIGNED_8 | SONIVO_ENC_SIGNED_16 | SONIVO_ENC_SIGNED_24 | SONIVO_ENC_SIGNED_32 |
+           SONIVO_ENC_FLOAT_32;
+}
+
+int close_wav_file(audio_output_t*)
+{
+    return finish_file("Cannot rewind WAV file. File-format isn't fully conform now.\n", finish_wav_header);
+}
+
+int open_au_file(audio_output_t* ao)
+{
+    if (ao->encoding < 0) ao->encoding = SONIVO_ENC_SIGNED_16;
+    if (ao->encoding & SONIVO_ENC_FLOAT) {
+        PLAYER_ERROR("AU file support for float values not there yet\n");
+        return -1;
+    }
+    state.swap_bytes = false;
+    set_defaults(ao);
+    uint32_t au_encoding = 0;
+    switch (ao->encoding) {
+    case SONIVO_ENC_ULAW_8: au_encoding = 1; break;
+    case SONIVO_ENC_SIGNED_16:
+        au_encoding = 3;
+        state.swap_bytes = !host_big_endian;
+        break;
+    case SONIVO_ENC_UNSIGNED_8:
+        // 8-bit output goes out labelled as mu-law.
+        ao->encoding = SONIVO_ENC_ULAW_8;
+        au_encoding = 1;
+        break;
+    default: PLAYER_ERROR("AU output is only a hack. This audio mode isn't supported yet.\n"); return -1;
+    }
+    fill_au_header(au_encoding, ao->rate, ao->channels);
+    if (open_stream(ao->device) != 0) return -1;
+    state.data_bytes = 0;
+    state.header_length = au_header_size;
+    state.sample_bytes = au_encoding == 3 ? 2 : 1;
+    return 0;
+}
+
+int au_formats(audio_output_t*) { return SONIVO_ENC_SIGNED_16 | SONIVO_ENC_ULAW_8 | SONIVO_ENC_UNSIGNED_8; }
+
+int close_au_file(audio_output_t*)
+{
+    return finish_file("Cannot rewind AU file. File-format isn't fully conform now.\n", finish_au_header);
+}
+
+int open_cdr_file(audio_output_t* ao)
+{
+    bool refused = false;
+    if (ao->encoding < 0) {
+        if (ao->rate >= 0 || ao->channels >= 0) {
+            refused = true;
+        } else {
+            ao->encoding = SONIVO_ENC_SIGNED_16;
+            ao->rate = 44100;
+            ao->channels = 2;
+        }
+    }
+    if (refused || ao->encoding != SONIVO_ENC_SIGNED_16 || ao->rate != 44100 || ao->channels != 2) {
+        std::fputs("Oops .. not forced to 16 bit, 44kHz?, stereo\n", stderr);
+        return -1;
+    }
+    state.swap_bytes = !host_big_endian;
+    if (open_stream(ao->device) != 0) return -1;
+    state.header_length = 0;
+    state.sample_bytes = 2;
+    return 0;
+}
+
+int cdr_formats(audio_output_t* ao)
+{
+    return ao->rate == 44100 && ao->channels == 2 ? SONIVO_ENC_SIGNED_16 : 0;
+}
+
+int close_cdr_file(audio_output_t*)
+{
+    if (!state.stream) return -1;
+    return release_stream();
+}
+
+ssize_t write_sample_file(audio_output_t*, unsigned char* block, size_t length)
+{
+    if (!state.stream) return 0;
+    if (state.data_bytes == 0 && state.header_length > 0 && !write_header_now()) {
+        PLAYER_ERROR("cannot write header: %s\n", std::strerror(errno));
+        return -1;
+    }
+    if (state.swap_bytes && !swap_samples(block, length)) return -1;
+    size_t written = std::fwrite(block, 1, length, state.stream);
+    if (written == 0 && length > 0) return -1;
+    state.data_bytes += uint32_t(written);
+    return ssize_t(written);
+}
+
+int open_raw_output(audio_output_t*) { return 0; }
+
+int raw_formats(audio_output_t*)
+{
+    const int* list = nullptr;
+    size_t count = 0;
+    sonivo_encoding_list(&list, &count);
+    int all = 0;
+    for (size_t i = 0; i < count; ++i) all |= list[i];
+    return all;
+}
+
+ssize_t write_raw_output(audio_output_t* ao, unsigned char* block, size_t length)
+{
+    return ::write(ao->fd, block, length);
+}
+
+void flush_nothing(audio_output_t*) {}
+
+}  // namespace player

@@ -1,0 +1,40 @@
+// File writers plugged into an audio_output_t in place of a device: WAV
+// (integer and float), Sun AU, raw CD audio, and raw samples to a descriptor.
+// There is one output file at a time; its state lives in this unit.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace player {
+
+struct audio_output_t;
+
+// WAV: u8, s16, s24, s32 and f32 at any rate and channel count.
+int open_wav_file(audio_output_t* ao);
+int wav_formats(audio_output_t* ao);
+int close_wav_file(audio_output_t* ao);
+
+// Sun AU: s16 (big-endian), mu-law, and u8 labelled as mu-law.
+int open_au_file(audio_output_t* ao);
+int au_formats(audio_output_t* ao);
+int close_au_file(audio_output_t* ao);
+
+// CD audio: only s16 stereo at 44100 Hz, big-endian, no header.
+int open_cdr_file(audio_output_t* ao);
+int cdr_formats(audio_output_t* ao);
+int close_cdr_file(audio_output_t* ao);
+
+// Shared writer of WAV, AU and CDR: writes the pending header before the
+// first data, reverses byte order in place when needed, appends the block.
+ssize_t write_sample_file(audio_output_t* ao, unsigned char* block, size_t length);
+
+// Raw samples in host byte order to ao->fd; test mode uses the format query.
+int open_raw_output(audio_output_t* ao);
+int raw_formats(audio_output_t* ao);
+ssize_t write_raw_output(audio_output_t* ao, unsigned char* block, size_t length);
+
+// Flush operation of every writer: nothing to do.
+void flush_nothing(audio_output_t* ao);
+
+}  // namespace player

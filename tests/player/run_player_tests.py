@@ -1,0 +1,531 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the sonivo player: runs the built binary as a process
+on conformance streams and streams made from them, and checks exit statuses,
+messages, raw output against the library's own decode, and the WAV, AU and
+CDR files field by field.
+
+    run_player_tests.py --player BIN --decoder BIN --shared DIR --fixtures DIR --group NAME
+
+Exit status 77 when every test of the group was skipped (no shared folder)."""
+
+import argparse
+import json
+import os
+import random
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CONFIG = {}
+
+# Bytes of one s16 frame of the two Layer I streams the counting tests use.
+FL7_FRAME = 384 * 2 * 2  # l1-fl7: 44100 Hz stereo, 63 frames
+FL4_FRAME = 384 * 2      # l1-fl4: 32000 Hz mono, 49 frames
+
+
+def vectors_dir():
+    return os.path.join(CONFIG["shared"], "vectors")
+
+
+def vector_info():
+    with open(os.path.join(vectors_dir(), "vectors.json")) as f:
+        return {v["bitstream"]: v for v in json.load(f)["vectors"]}
+
+
+def swap16(data):
+    """Reverses the byte order of every 16-bit sample."""
+    out = bytearray(data)
+    out[0::2], out[1::2] = data[1::2], data[0::2]
+    return bytes(out)
+
+
+class PlayerCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="sonivo-player-")
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def run_player(self, args, stdin=None, stdout=subprocess.PIPE, env=None, timeout=120):
+        return subprocess.run([CONFIG["player"]] + list(args), stdin=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, env=env, timeout=timeout)
+
+    def vector(self, name):
+        path = os.path.join(vectors_dir(), name)
+        if not os.path.exists(path):
+            self.skipTest("conformance stream %s not found (shared folder absent?)" % path)
+        return path
+
+    def decode_s16(self, path, extra=()):
+        """The library's own s16 decode of a stream, through the decode tool."""
+        out = os.path.join(self.tmp, "reference.raw")
+        subprocess.run([CONFIG["decoder"], "-q", "-e", "s16"] + list(extra) + [path, out],
+                       check=True, stderr=subprocess.DEVNULL, timeout=120)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def concatenated(self, *names):
+        """A generated stream: the given conformance streams one after another."""
+        path = os.path.join(self.tmp, "joined.mp3")
+        with open(path, "wb") as out:
+            for n in names:
+                with open(self.vector(n), "rb") as f:
+                    out.write(f.read())
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class HelpTexts(PlayerCase):
+    """Whole help and version outputs against fixtures."""
+
+    def fixture(self, name):
+        with open(os.path.join(CONFIG["fixtures"], name), "rb") as f:
+            return f.read()
+
+    def test_texts(self):
+        usage_error = self.fixture("usage_error.txt")
+        cases = [
+            (["-?"], "stdout", self.fixture("usage.txt"), 0),
+            (["--help"], "stdout", self.fixture("usage.txt"), 0),
+            (["-f", "16384", "-?"], "stdout", self.fixture("usage_scale_16384.txt"), 0),
+            (["-?", "-f", "16384"], "stdout", self.fixture("usage.txt"), 0),
+            (["--longhelp"], "stdout", self.fixture("longhelp.txt"), 0),
+            (["--version", "-?"], "stdout", self.fixture("version.txt"), 0),
+            ([], "stderr", usage_error, 1),
+            (["--skip=10"], "stderr", b'sonivo: Unknown option "skip=10".\n' + usage_error, 1),
+            (["-k"], "stderr", b'sonivo: Missing argument for option "k".\n' + usage_error, 1),
+        ]
+        for args, stream, expected, status in cases:
+            with self.subTest(args=args):
+                r = self.run_player(args)
+                self.assertEqual(r.returncode, status)
+                got, other = (r.stdout, r.stderr) if stream == "stdout" else (r.stderr, r.stdout)
+                self.assertEqual(got.decode(), expected.decode())
+                self.assertEqual(other, b"")
+
+    def test_list_modules_without_tracks_ends_in_short_help(self):
+        r = self.run_player(["--list-modules"])
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.endswith(self.fixture("usage_error.txt")))
+
+
+class ExitStatuses(PlayerCase):
+    """Every exit status that can be provoked, with its message."""
+
+    def test_statuses(self):
+        v = self.vector("l1-fl7.bit")
+        cases = [
+            (["-t", v], 0, None),
+            (["-o", "x", "-t", v], 1, 'error: "x" is no valid output\n'),
+            (["-O", "/nonexistent-dir/x.raw", v], 1,
+             "error: Can't open /nonexistent-dir/x.raw for writing (No such file or directory).\n\n"),
+            (["-2", "-r", "44100", "-t", v], 1, "error: Down sampling and fixed rate options not allowed together!\n"),
+            (["-r", "100000", "-t", v], 45, "error: Cannot set library parameter 4: "),
+            (["--cpu", "no-such-decoder", "-t", v], 77, "error: Crap! Cannot get a sonivo handle: "),
+            ([v], 99, "error: Failed to initialize output, goodbye.\n"),
+            (["-S", v], 99, "error: Failed to initialize output, goodbye.\n"),
+            (["-w", "/nonexistent-dir/out.wav", v], 99, "error: failed to open audio device\n"),
+        ]
+        if os.path.exists("/dev/full"):
+            cases.append((["-O", "/dev/full", v], 133, "error: Deep trouble! Cannot flush to my output anymore!\n"))
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                r = self.run_player(args)
+                self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
+                if message:
+                    self.assertIn(message, r.stderr.decode())
+
+    def test_raw_output_to_a_full_standard_output(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "wb") as full:
+            r = self.run_player(["-s", self.vector("l1-fl7.bit")], stdout=full)
+        self.assertEqual(r.returncode, 133)
+        self.assertIn("error: Error in writing audio (No space left on device?)!\n", r.stderr.decode())
+
+
+class RawOutput(PlayerCase):
+    """Test mode, and raw output byte for byte against the library."""
+
+    def all_streams(self):
+        d = vectors_dir()
+        if not os.path.isdir(d):
+            self.skipTest("shared folder absent: %s" % d)
+        names = sorted(n for n in os.listdir(d) if n.endswith(".bit"))
+        enc = os.path.join(d, "encoded")
+        if os.path.isdir(enc):
+            names += sorted("encoded/" + n for n in os.listdir(enc) if n.endswith((".mp3", ".mp2")))
+        return [os.path.join(d, n) for n in names]
+
+    def test_test_mode_writes_nothing(self):
+        for path in self.all_streams():
+            with self.subTest(stream=os.path.basename(path)):
+                r = self.run_player(["-t", path])
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn("Decoding of %s finished." % os.path.basename(path), r.stderr.decode())
+
+    def test_stdout_matches_the_library(self):
+        for path in self.all_streams():
+            with self.subTest(stream=os.path.basename(path)):
+                r = self.run_player(["-q", "-s", path])
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, self.decode_s16(path))
+
+    def test_gapless_trimming_is_on_by_default(self):
+        # Samples per channel after trimming, and channels, from the encoded streams' README.
+        trimmed = {
+            "l3_m2_22k_cbr064_js.mp3": (110250, 2), "l3_m2_24k_vbr_v4_js.mp3": (120000, 2),
+            "l3_m2_16k_mono_cbr048.mp3": (80000, 1), "l3_m25_11k_cbr032_js.mp3": (55125, 2),
+            "l3_m25_8k_mono_cbr024.mp3": (40000, 1), "l3_vbr_v2_js.mp3": (220500, 2),
+        }
+        for name, (samples, channels) in trimmed.items():
+            with self.subTest(stream=name):
+                r = self.run_player(["-q", "-s", self.vector("encoded/" + name)])
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(len(r.stdout), samples * channels * 2)
+
+    def test_outfile_and_standard_input_give_the_same_bytes(self):
+        v = self.vector("l3-he_mode.bit")
+        expected = self.decode_s16(v)
+        out = os.path.join(self.tmp, "out.raw")
+        r = self.run_player(["-q", "-O", out, v])
+        self.assertEqual((r.returncode, r.stdout), (0, b""))
+        self.assertEqual(self.read(out), expected)
+        with open(v, "rb") as f:
+            r = self.run_player(["-q", "-s", "-"], stdin=f)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, expected)
+
+    def test_format_change_mid_stream(self):
+        joined = self.concatenated("l1-fl7.bit", "l1-fl4.bit")
+        r = self.run_player(["-q", "-s", joined])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, self.decode_s16(joined))
+
+
+class FileWriters(PlayerCase):
+    """WAV, AU and CDR files, header field by field."""
+
+    def parse_wav(self, data):
+        self.assertEqual(data[0:4], b"RIFF")
+        self.assertEqual(data[8:16], b"WAVEfmt ")
+        fmt_size, tag, channels, rate, per_second, block, bits = struct.unpack_from("<IHHIIHH", data, 16)
+        return dict(riff=struct.unpack_from("<I", data, 4)[0], fmt_size=fmt_size, tag=tag, channels=channels,
+                    rate=rate, per_second=per_second, block=block, bits=bits)
+
+    def test_integer_wav(self):
+        info = vector_info()
+        for name in ["l1-fl7.bit", "l1-fl4.bit", "l2-fl16.bit", "l2-fl13.bit", "l3-si.bit"]:
+            with self.subTest(stream=name):
+                v = self.vector(name)
+                out = os.path.join(self.tmp, "out.wav")
+                r = self.run_player(["-q", "-w", out, v])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = self.read(out)
+                h = self.parse_wav(data)
+                ch, rate = info[name]["channels"], info[name]["sample_rate"]
+                self.assertEqual((h["fmt_size"], h["tag"], h["bits"]), (16, 1, 16))
+                self.assertEqual((h["channels"], h["rate"]), (ch, rate))
+                self.assertEqual((h["per_second"], h["block"]), (rate * ch * 2, ch * 2))
+                self.assertEqual(data[36:40], b"data")
+                size = struct.unpack_from("<I", data, 40)[0]
+                self.assertEqual(h["riff"], size + 36)
+                self.assertEqual(len(data), 44 + size)
+                self.assertEqual(data[44:], self.decode_s16(v))
+                if info[name]["layer"] != "III":
+                    self.assertEqual(size, info[name]["samples_from_frames"] * 2)
+
+    def test_float_wav(self):
+        v = self.vector("l2-fl16.bit")
+        out = os.path.join(self.tmp, "out.wav")
+        r = self.run_player(["-q", "--float", "-w", out, v])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = self.read(out)
+        h = self.parse_wav(data)
+        self.assertEqual((h["fmt_size"], h["tag"], h["bits"], h["channels"], h["rate"]), (18, 3, 32, 2, 48000))
+        self.assertEqual((h["per_second"], h["block"]), (48000 * 8, 8))
+        self.assertEqual(struct.unpack_from("<H", data, 36)[0], 0)
+        self.assertEqual(data[38:42], b"fact")
+        fact_size, frames = struct.unpack_from("<II", data, 42)
+        self.assertEqual(data[50:54], b"data")
+        size = struct.unpack_from("<I", data, 54)[0]
+        self.assertEqual(len(data), 58 + size)
+        self.assertEqual(size, 2 * len(self.decode_s16(v)))
+        self.assertEqual((fact_size, frames, h["riff"]), (4, size // 8, size + 50))
+
+    def test_wav_to_a_pipe_keeps_provisional_sizes(self):
+        v = self.vector("l1-fl7.bit")
+        r = self.run_player(["-w", "-", v])
+        self.assertEqual(r.returncode, 0)
+        h = self.parse_wav(r.stdout)
+        self.assertEqual((h["riff"], struct.unpack_from("<I", r.stdout, 40)[0]), (36, 0))
+        self.assertEqual(r.stdout[44:], self.decode_s16(v))
+        # One close when the first format reopens the file, one at the end.
+        self.assertEqual(r.stderr.decode().count(
+            "warning: Cannot rewind WAV file. File-format isn't fully conform now.\n"), 2)
+
+    def test_wav_to_redirected_standard_output_is_completed(self):
+        v = self.vector("l1-fl7.bit")
+        out = os.path.join(self.tmp, "redirected.wav")
+        with open(out, "wb") as f:
+            r = self.run_player(["-q", "-w", "-", v], stdout=f)
+        self.assertEqual(r.returncode, 0)
+        data = self.read(out)
+        size = len(self.decode_s16(v))
+        self.assertEqual(struct.unpack_from("<I", data, 40)[0], size)
+        self.assertEqual(len(data), 44 + size)
+
+    def wav_of(self, source):
+        out = os.path.join(self.tmp, "out.wav")
+        r = self.run_player(["-q", "-w", out, source])
+        self.assertEqual(r.returncode, 0)
+        data = self.read(out)
+        h = self.parse_wav(data)
+        size = struct.unpack_from("<I", data, 40)[0]
+        self.assertEqual(len(data), 44 + size)
+        self.assertEqual(h["riff"], size + 36)
+        return h, data[44:]
+
+    def test_wav_keeps_only_the_last_format(self):
+        # l3-he_mode ends with its 18 mono frames.
+        h, samples = self.wav_of(self.vector("l3-he_mode.bit"))
+        self.assertEqual((h["channels"], h["rate"], len(samples)), (1, 44100, 18 * 1152 * 2))
+        # A stereo 44.1 kHz stream followed by a mono 32 kHz one: the file holds the tail of the mono part.
+        joined = self.concatenated("l1-fl7.bit", "l1-fl4.bit")
+        h, samples = self.wav_of(joined)
+        self.assertEqual((h["channels"], h["rate"]), (1, 32000))
+        self.assertTrue(0 < len(samples) <= 49 * FL4_FRAME)
+        self.assertTrue(self.decode_s16(joined).endswith(samples))
+
+    def parse_au(self, data):
+        self.assertEqual(data[0:4], b".snd")
+        offset, size, encoding, rate, channels = struct.unpack_from(">IIIII", data, 4)
+        self.assertEqual((offset, data[24:32]), (32, bytes(8)))
+        return size, encoding, rate, channels
+
+    def test_au_16_bit_is_big_endian(self):
+        v = self.vector("l1-fl7.bit")
+        out = os.path.join(self.tmp, "out.au")
+        r = self.run_player(["-q", "--au", out, v])
+        self.assertEqual(r.returncode, 0)
+        data = self.read(out)
+        size, encoding, rate, channels = self.parse_au(data)
+        self.assertEqual((encoding, rate, channels), (3, 44100, 2))
+        self.assertEqual(size, len(data) - 32)
+        self.assertEqual(data[32:], swap16(self.decode_s16(v)))
+
+    def test_au_8_bit_is_labelled_mu_law(self):
+        v = self.vector("l1-fl4.bit")
+        out = os.path.join(self.tmp, "out.au")
+        r = self.run_player(["-q", "--8bit", "--au", out, v])
+        self.assertEqual(r.returncode, 0)
+        data = self.read(out)
+        size, encoding, rate, channels = self.parse_au(data)
+        self.assertEqual((encoding, rate, channels), (1, 32000, 1))
+        self.assertEqual(size, len(data) - 32)
+        self.assertEqual(size, 49 * 384)
+
+    def test_cdr_at_44100_stereo_is_big_endian_samples(self):
+        v = self.vector("l1-fl7.bit")
+        out = os.path.join(self.tmp, "out.cdr")
+        r = self.run_player(["-q", "--cdr", out, v])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.read(out), swap16(self.decode_s16(v)))
+
+    def test_refused_formats_write_no_samples(self):
+        """Formats a writer cannot take are never handed to it: no samples go in."""
+        cases = [
+            # mono cannot be widened back to stereo once forced, so CD audio is impossible
+            (["-m", "--cdr"], "l1-fl7.bit", 0),
+            # AU has no float samples
+            (["--float", "--au"], "l1-fl7.bit", 32),
+        ]
+        for options, name, size in cases:
+            with self.subTest(options=options):
+                out = os.path.join(self.tmp, "out")
+                r = self.run_player(["-q"] + options + [out, self.vector(name)])
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(len(self.read(out)), size)
+                self.assertIn("error: ...in decoding next frame: ", r.stderr.decode())
+
+    def test_cdr_never_holds_48000_hz_samples(self):
+        v = self.vector("l2-fl16.bit")
+        out = os.path.join(self.tmp, "out.cdr")
+        r = self.run_player(["-q", "--cdr", out, v])
+        self.assertEqual(r.returncode, 0)
+        native_48k = len(self.decode_s16(v))
+        self.assertNotEqual(len(self.read(out)), native_48k)
+
+
+class FrameCounts(PlayerCase):
+    """-n, -k, --continue, --listentry and --loop, counted in output bytes."""
+
+    def test_counts(self):
+        fl7, fl4 = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit")
+        cases = [
+            (["-n", "10"], [fl7], 10 * FL7_FRAME, None),
+            (["-n", "10"], [fl7, fl7], 20 * FL7_FRAME, None),
+            (["-n", "10", "--continue"], [fl7, fl7], 10 * FL7_FRAME, "[CONTINUE] track 1 frame 9"),
+            (["-n", "70", "--continue"], [fl7, fl4], 63 * FL7_FRAME + 7 * FL4_FRAME, "[CONTINUE] track 2 frame 6"),
+            (["-n", "0"], [fl7], 0, None),
+            (["-k", "10"], [fl7], 53 * FL7_FRAME, None),
+            (["-k", "10"], [fl7, fl7], 2 * 53 * FL7_FRAME, None),
+            (["-k", "10", "--continue"], [fl7, fl7], (53 + 63) * FL7_FRAME, "[CONTINUE] track 2 frame 62"),
+            (["-k", "100"], [fl7], 0, None),
+            (["-k", "10", "-n", "5"], [fl7], 5 * FL7_FRAME, None),
+            (["-l", "2"], [fl7, fl4], 49 * FL4_FRAME, None),
+            (["-l", "2", "--continue", "-n", "3"], [fl7, fl4], 3 * FL4_FRAME, "[CONTINUE] track 2 frame 2"),
+            (["--loop", "2"], [fl4], 2 * 49 * FL4_FRAME, None),
+        ]
+        for options, tracks, size, continue_line in cases:
+            with self.subTest(options=options, tracks=len(tracks)):
+                r = self.run_player(["-s"] + options + tracks)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(len(r.stdout), size)
+                err = r.stderr.decode()
+                if continue_line:
+                    self.assertIn("\n" + continue_line + "\n", err)
+                else:
+                    self.assertNotIn("[CONTINUE]", err)
+
+    def test_negative_listentry_lists_instead_of_playing(self):
+        fl7, fl4 = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit")
+        r = self.run_player(["-t", "-l", "-1", fl7, fl4])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout.decode(), "#entry 1\n%s\n#entry 2\n%s\n" % (fl7, fl4))
+        self.assertNotIn("Playing MPEG stream", r.stderr.decode())
+
+
+class BadInput(PlayerCase):
+    """Tracks that cannot be opened or hold no MPEG audio are reported and skipped."""
+
+    def test_missing_file_between_good_ones(self):
+        v = self.vector("l1-fl7.bit")
+        missing = os.path.join(self.tmp, "missing.mp3")
+        r = self.run_player(["-s", v, missing, v])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, 2 * self.decode_s16(v))
+        err = r.stderr.decode()
+        self.assertIn("error: Cannot open %s: " % missing, err)
+        self.assertIn("Playing MPEG stream 3 of 3: l1-fl7.bit ...\n", err)
+
+    def test_bad_tracks_before_a_good_one(self):
+        v = self.vector("l2-fl13.bit")
+        zero = os.path.join(self.tmp, "zero.mp3")
+        open(zero, "wb").close()
+        noise = os.path.join(self.tmp, "noise.mp3")
+        with open(noise, "wb") as f:
+            f.write(random.Random(6).randbytes(200000))
+        truncated = os.path.join(self.tmp, "truncated.mp3")
+        with open(truncated, "wb") as f:
+            f.write(self.read(v)[:1000])
+        expected = self.decode_s16(v)
+        for bad in [self.tmp, zero, "/dev/null", noise, truncated, "http://127.0.0.1:9/none.mp3"]:
+            with self.subTest(track=bad):
+                r = self.run_player(["-s", bad, v], timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                self.assertTrue(r.stdout.endswith(expected))
+                self.assertIn("Playing MPEG stream 2 of 2: l2-fl13.bit ...\n", r.stderr.decode())
+
+
+class Sigint(PlayerCase):
+    """SIGINT skips to the next track, or quits within a track's first second.
+    The player writes raw output into a pipe that is never read, so it blocks
+    there and stays in the track for as long as the test needs."""
+
+    def start(self, tracks):
+        self.proc = subprocess.Popen([CONFIG["player"], "-s"] + tracks, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.err = b""
+
+    def wait_for(self, text, timeout=30):
+        end = time.monotonic() + timeout
+        while text.encode() not in self.err:
+            left = end - time.monotonic()
+            ready, _, _ = select.select([self.proc.stderr], [], [], max(0.0, left))
+            if not ready:
+                self.proc.kill()
+                self.fail("no %r within %d s; standard error: %r" % (text, timeout, self.err))
+            chunk = os.read(self.proc.stderr.fileno(), 4096)
+            if not chunk:
+                self.fail("player ended before %r; standard error: %r" % (text, self.err))
+            self.err += chunk
+
+    def finish(self):
+        try:
+            _, rest = self.proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            self.fail("player did not end after SIGINT")
+        self.err += rest
+        return self.proc.returncode, self.err.decode()
+
+    def test_skip_then_quit(self):
+        v = self.vector("l3-he_44khz.bit")
+        self.start([v, v, v])
+        self.wait_for("Playing MPEG stream 1 of 3")
+        time.sleep(1.2)  # more than a second into the track: SIGINT skips
+        self.proc.send_signal(signal.SIGINT)
+        self.wait_for("Playing MPEG stream 2 of 3")
+        self.proc.send_signal(signal.SIGINT)  # at once: within the first second, SIGINT quits
+        status, err = self.finish()
+        self.assertEqual(status, 0)
+        self.assertNotIn("Playing MPEG stream 3 of 3", err)
+        self.assertEqual(err.count("Decoding of l3-he_44khz.bit finished."), 2)
+
+    def test_sigint_in_the_last_track_ends_it(self):
+        v = self.vector("l3-he_44khz.bit")
+        self.start([v])
+        self.wait_for("Playing MPEG stream 1 of 1")
+        time.sleep(1.2)
+        self.proc.send_signal(signal.SIGINT)
+        status, err = self.finish()
+        self.assertEqual(status, 0)
+        self.assertIn("Decoding of l3-he_44khz.bit finished.", err)
+
+
+GROUPS = {
+    "help": HelpTexts,
+    "exit_status": ExitStatuses,
+    "raw_output": RawOutput,
+    "file_writers": FileWriters,
+    "frame_counts": FrameCounts,
+    "bad_input": BadInput,
+    "sigint": Sigint,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--decoder", required=True)
+    parser.add_argument("--shared", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--group", choices=sorted(GROUPS), action="append")
+    args = parser.parse_args()
+    CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=args.fixtures)
+
+    suite = unittest.TestSuite()
+    for g in args.group or sorted(GROUPS):
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
