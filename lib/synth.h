@@ -2,6 +2,8 @@
 // routines that turn 32 subband samples of one time slot into PCM.
 #pragma once
 
+#include <memory>
+
 struct sonivo_handle_struct;
 
 namespace sonivo {
@@ -13,6 +15,9 @@ using SynthMonoFn = int (*)(float* bands, sonivo_handle_struct* h);
 inline constexpr int synth_rate_modes = 4;    // 1:1, 2:1, 4:1, N-to-M
 inline constexpr int synth_sample_classes = 4;  // s16, 8-bit, float, 32-bit
 
+// Sample classes (second index of the routine table).
+enum SampleClass { CLASS_S16 = 0, CLASS_8BIT = 1, CLASS_FLOAT = 2, CLASS_S32 = 3 };
+
 // The routine table: [rate mode][sample class] in four groups.
 struct SynthTable {
     SynthBlockFn block[synth_rate_modes][synth_sample_classes];
@@ -20,6 +25,10 @@ struct SynthTable {
     SynthMonoFn dup[synth_rate_modes][synth_sample_classes];
     SynthMonoFn single[synth_rate_modes][synth_sample_classes];
 };
+
+// 8-bit conversion table: indexed -4096..4095 by a 16-bit sample >> 3.
+inline constexpr int conv16to8_size = 8192;
+inline constexpr int conv16to8_offset = 4096;
 
 struct SynthState {
     // rings[channel][0] is array A, rings[channel][1] array B; 17 rows x 16 slots.
@@ -32,10 +41,31 @@ struct SynthState {
     SynthMonoFn synth_single = nullptr;
     void (*build_window)(sonivo_handle_struct* h) = nullptr;
     int sample_class = 0;
+
+    // The handle's routine table (the generic one, unless a decoder variant
+    // replaced entries); empty until a variant is chosen or routines installed.
+    SynthTable table = {};
+    // conv16to8 storage (allocated the first time 8-bit output is set up) and
+    // the pointer to its entry 0.
+    std::unique_ptr<unsigned char[]> conv16to8_storage;
+    const unsigned char* conv16to8 = nullptr;
 };
+
+// The generic routines of every rate mode and class (N-to-M entries empty).
+extern const SynthTable generic_synth_table;
 
 // Library initialisation: the matrixing cosine tables.
 void synth_init_tables();
+
+// Matrixing of one time slot: out_a rows 0..16 and out_b rows 0..15 of a
+// ring column (rows 16 floats apart) from the 32 subband values.
+void synthesis_matrix(float* out_a, float* out_b, const float* bands);
+
+// The normal-class window builder: the handle's window from its scale.
+void build_synth_window(sonivo_handle_struct* h);
+
+// (Re)builds conv16to8 for the handle's 8-bit encoding; 0 or -1 (error 4).
+int build_conv16to8(sonivo_handle_struct* h);
 
 // Installs the routines for the handle's output format and rate mode,
 // zeroes the rings and builds the window. 0 or -1 (error stored).
