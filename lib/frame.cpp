@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "ntom.h"
 #include "parse.h"
+#include "positions.h"
 #include "readers.h"
 #include "synth.h"
 
@@ -19,9 +20,10 @@ using namespace sonivo;
 
 namespace {
 
-// Samples of output one frame gives in rate modes 0..2.
+// Samples of output the next frame gives (before it is decoded).
 size_t expected_samples(const Handle* h)
 {
+    if (h->fr.down_sample == 3) return size_t(resample_next_outsamples(h));
     return size_t(samples_per_frame(h)) >> h->fr.down_sample;
 }
 
@@ -126,6 +128,7 @@ int advance(Handle* h)
         if (frame_to_prime(h)) {
             h->fr.decode_layer(h);
             h->out.fill = 0;
+            if (h->fr.down_sample == 3) resample_seek_phase(h, h->frame_number + 1);
             h->to_ignore = 0;
         }
         h->to_decode = 0;
@@ -146,7 +149,14 @@ int advance(Handle* h)
         break;
     }
     if (!change) return 0;
-    if (decode_update(h) != 0) return SONIVO_FAILURE;
+    if (decode_update(h) != 0) {
+        // Without a working set-up the frame cannot be decoded: drop it, and
+        // retry the update with the next frame.
+        h->to_decode = 0;
+        h->to_ignore = 0;
+        h->decoder_change = 1;
+        return SONIVO_FAILURE;
+    }
     h->decoder_change = 0;
     if (h->fresh) {
         gapless_frame_offsets(h);
@@ -176,6 +186,7 @@ void decode_ready_frame(Handle* h)
                 (unsigned long)(expected - h->out.fill), (unsigned long)h->out.fill);
         std::memset(h->out.data + h->out.fill, zero_byte(h), expected - h->out.fill);
         h->out.fill = expected;
+        if (h->fr.down_sample == 3) resample_seek_phase(h, h->frame_number + 1);
     }
     postprocess_output(h);
     h->to_decode = 0;
@@ -211,6 +222,8 @@ int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
 }
 
 }  // namespace
+
+int sonivo::advance_frame(Handle* h) { return advance(h); }
 
 extern "C" {
 

@@ -1,14 +1,271 @@
-// Gapless trimming of encoder delay and padding. Until info frames are read
-// no stream announces delay or padding, so nothing is cut.
+// Xing/Info/LAME info frames and gapless trimming: reads the track length,
+// byte count, table of contents, VBR kind, ReplayGain and encoder delay and
+// padding from the info frame, turns delay and padding into output-sample
+// offsets and cuts the first and last output frames so that the caller gets
+// exactly the encoded signal.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag.h"
 #include "handle.h"
 #include "internal.h"
+#include "parse.h"
+#include "positions.h"
 
 namespace sonivo {
 
-void info_frame_read(Handle*, const unsigned char*) {}
+namespace {
 
-void gapless_frame_offsets(Handle*) {}
+// The synthesis filterbank's delay, present at both ends of the output.
+constexpr int64_t decoder_delay = 529;
+// Larger frame counts are taken as damage and ignored.
+constexpr uint32_t max_info_frames = 932067;
+// LAME before 3.95 wrote its ReplayGain values relative to a 6 dB lower reference.
+constexpr double old_lame_preamp = 6.0;
+// Bytes of the encoder extension after the Xing/Info fields.
+constexpr size_t lame_extension_size = 24;
 
-void gapless_apply_cuts(Handle*) {}
+enum InfoFlags { INFO_FRAMES = 1, INFO_BYTES = 2, INFO_TOC = 4, INFO_QUALITY = 8 };
+
+uint32_t be32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Where the info header starts in the body: right after the side information.
+size_t info_offset(const FrameRecord& fr)
+{
+    if (fr.version_lsf) return fr.stereo == 1 ? 9 : 17;
+    return fr.stereo == 1 ? 17 : 32;
+}
+
+bool ignores_length(const Handle* h) { return h->p.flags & SONIVO_IGNORE_STREAMLENGTH; }
+bool trims_gaps(const Handle* h) { return h->p.flags & SONIVO_TRIM_GAPS; }
+
+void read_frame_count(Handle* h, uint32_t frames)
+{
+    if (ignores_length(h)) {
+        SV_NOTE(h, 2, "Note: Ignoring Xing frames because of SONIVO_IGNORE_STREAMLENGTH\n");
+        return;
+    }
+    h->track_frames = frames > max_info_frames ? 0 : frames;
+    if (trims_gaps(h)) gapless_init(h, h->track_frames, 0, 0);
+    SV_NOTE(h, 2, "Note: Xing: %lu frames\n", (unsigned long)h->track_frames);
+}
+
+void read_byte_count(Handle* h, uint32_t bytes)
+{
+    if (ignores_length(h)) {
+        SV_NOTE(h, 2, "Note: Ignoring Xing bytes because of SONIVO_IGNORE_STREAMLENGTH\n");
+        return;
+    }
+    const int64_t length = h->rd.input_length;
+    if (length <= 0) {
+        h->rd.input_length = bytes;
+    } else if (length != int64_t(bytes)) {
+        const int64_t diff = length > int64_t(bytes) ? length - int64_t(bytes) : int64_t(bytes) - length;
+        const double percent = 100.0 * double(diff) / double(length);
+        SV_NOTE(h, 2, "Note: Xing stream size %lu differs by %f%% from determined/given file size!\n",
+                (unsigned long)bytes, percent);
+        if (percent > 1 && !diag_silent(h))
+            diag_plain("Warning: Xing stream size off by more than 1%%, fuzzy seeking may be even more fuzzy "
+                       "than by design!\n");
+    }
+    SV_NOTE(h, 2, "Note: Xing: %lu bytes\n", (unsigned long)bytes);
+}
+
+void read_toc(Handle* h, const unsigned char* toc)
+{
+    if (!h->xing_toc) h->xing_toc = static_cast<unsigned char*>(std::malloc(100));
+    if (h->xing_toc) std::memcpy(h->xing_toc, toc, 100);
+}
+
+// ReplayGain preamp implied by the encoder string.
+double encoder_preamp(const Handle* h, const char* encoder)
+{
+    if (std::strncmp(encoder, "LAME", 4) != 0) return 0;
+    unsigned major = 0, minor = 0;
+    char rest[10] = {};
+    if (std::sscanf(encoder + 4, "%u.%u%9s", &major, &minor, rest) < 2) {
+        SV_NOTE(h, 2, "Note: Info: Cannot determine LAME version.\n");
+        return 0;
+    }
+    if (major < 3 || (major == 3 && minor < 95)) {
+        SV_NOTE(h, 2, "Note: Info: Old LAME detected, using ReplayGain preamp of %f dB.\n", old_lame_preamp);
+        return old_lame_preamp;
+    }
+    return 0;
+}
+
+int vbr_kind_of_method(unsigned method)
+{
+    switch (method) {
+    case 1:
+    case 8: return 0;  // constant
+    case 2:
+    case 9: return 2;  // average
+    default: return 1; // variable
+    }
+}
+
+// One 16-bit ReplayGain field: adds its value to gains[0] (radio) or gains[1]
+// (audiophile) when it is set and names one of them.
+void read_replay_gain(uint16_t field, double preamp, double gains[2])
+{
+    const unsigned name = field >> 13;
+    const unsigned originator = (field >> 10) & 7;
+    if (originator == 0 || (name != 1 && name != 2)) return;
+    double value = 0.1 * double(field & 0x1ff);
+    if (field & 0x200) value = -value;
+    if (originator == 3) value += preamp;
+    gains[name - 1] = value;
+}
+
+void read_lame_extension(Handle* h, const unsigned char* ext)
+{
+    char encoder[10] = {};
+    std::memcpy(encoder, ext, 9);
+    SV_NOTE(h, 2, "Note: Info: Encoder: %s\n", encoder);
+    const double preamp = encoder_preamp(h, encoder);
+
+    const unsigned revision = ext[9] >> 4;
+    const unsigned method = ext[9] & 15;
+    SV_NOTE(h, 2, "Note: Info: rev %u\n", revision);
+    SV_NOTE(h, 2, "Note: Info: vbr mode %u\n", method);
+    h->vbr_kind = vbr_kind_of_method(method);
+    SV_NOTE(h, 2, "Note: Info: peak = %f (I won't use this)\n", 0.0);
+
+    double gains[2] = {0, 0};
+    read_replay_gain(uint16_t(ext[15] << 8 | ext[16]), preamp, gains);
+    read_replay_gain(uint16_t(ext[17] << 8 | ext[18]), preamp, gains);
+    SV_NOTE(h, 2, "Note: Info: Radio Gain = %03.1fdB\n", gains[0]);
+    SV_NOTE(h, 2, "Note: Info: Audiophile Gain = %03.1fdB\n", gains[1]);
+    for (int kind = 0; kind < 2; ++kind) {
+        if (h->rva_level[kind] >= 1) continue;  // a tag gave a better value
+        h->rva_level[kind] = 0;
+        h->rva_gain[kind] = float(gains[kind]);
+        h->rva_peak[kind] = 0;
+    }
+
+    if (h->vbr_kind == 2) {
+        h->abr_rate = ext[20];
+        SV_NOTE(h, 2, "Note: Info: ABR rate = %u\n", unsigned(h->abr_rate));
+    }
+    const int delay = ext[21] << 4 | ext[22] >> 4;
+    const int padding = (ext[22] & 15) << 8 | ext[23];
+    SV_NOTE(h, 2, "Note: Encoder delay = %i; padding = %i\n", delay, padding);
+    if (trims_gaps(h)) gapless_init(h, h->track_frames, delay, padding);
+}
+
+size_t cut_bytes(const Handle* h, int64_t samples)
+{
+    return size_t(samples) * size_t(h->format.bytes_per_sample) * size_t(h->format.channels);
+}
+
+void cut_end(Handle* h)
+{
+    OutputBuffer& out = h->out;
+    const int64_t kept = h->frame_number == h->last_frame ? h->end_cut : 0;
+    const size_t keep = cut_bytes(h, kept);
+    if (out.fill > keep) out.fill = keep;
+    SV_NOTE(h, 2, "\nNote: Cut frame %lli buffer on end of stream to %lli samples, fill now %lu bytes.\n",
+            (long long)h->frame_number, (long long)kept, (unsigned long)out.fill);
+}
+
+void cut_begin(Handle* h)
+{
+    OutputBuffer& out = h->out;
+    const size_t drop = cut_bytes(h, h->begin_cut);
+    if (out.fill > drop) {
+        out.fill -= drop;
+        if (out.own)
+            out.read_pos += drop;
+        else
+            std::memmove(out.data, out.data + drop, out.fill);
+    } else {
+        out.fill = 0;
+    }
+    SV_NOTE(h, 2, "\nNote: Cut frame %lli buffer on beginning of stream by %lli samples, fill now %lu bytes.\n",
+            (long long)h->frame_number, (long long)h->begin_cut, (unsigned long)out.fill);
+    h->begin_cut = 0;
+}
+
+}  // namespace
+
+void info_frame_read(Handle* h, const unsigned char* body)
+{
+    const size_t size = size_t(h->fr.framesize);
+    size_t p = info_offset(h->fr);
+    // The frame read only hands over bodies holding the magic and 116 more bytes,
+    // enough for every Xing/Info field; the encoder extension is checked below.
+    if (std::memcmp(body + p, "Xing", 4) == 0) h->vbr_kind = 1;
+    SV_NOTE(h, 1, "Note: Xing/Lame/Info header detected\n");
+    const unsigned flags = body[p + 7];
+    p += 8;
+    if (flags & INFO_FRAMES) {
+        read_frame_count(h, be32(body + p));
+        p += 4;
+    }
+    if (flags & INFO_BYTES) {
+        read_byte_count(h, be32(body + p));
+        p += 4;
+    }
+    if (flags & INFO_TOC) {
+        read_toc(h, body + p);
+        p += 100;
+    }
+    if (flags & INFO_QUALITY) {
+        SV_NOTE(h, 2, "Note: Xing: quality = %lu\n", (unsigned long)be32(body + p));
+        p += 4;
+    }
+    // A short info frame has no room for the extension: its bytes would be stale buffer contents.
+    if (p + lame_extension_size <= size && body[p] != 0) read_lame_extension(h, body + p);
+}
+
+void gapless_init(Handle* h, int64_t frames, int64_t delay, int64_t padding)
+{
+    h->gapless_frames = frames;
+    if (frames > 0) {
+        h->gapless_begin = delay + decoder_delay;
+        h->gapless_end = frames * samples_per_frame(h) - padding + decoder_delay;
+    } else {
+        h->gapless_begin = h->gapless_end = 0;
+    }
+    h->begin_out = h->end_out = h->fullend_out = 0;
+    // An info frame read again after a jump back to the stream start finds the
+    // output format already set up: convert at once, the decoding loop will not.
+    if (!h->fresh) gapless_frame_offsets(h);
+}
+
+void gapless_frame_offsets(Handle* h)
+{
+    h->begin_out = native_to_outs(h, h->gapless_begin);
+    h->end_out = native_to_outs(h, h->gapless_end);
+    h->fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h)) : 0;
+}
+
+void gapless_update(Handle* h, int64_t total_samples)
+{
+    const int64_t announced = h->gapless_frames * samples_per_frame(h);
+    if (h->gapless_frames > 0 && total_samples != announced && !diag_silent(h))
+        diag_plain("\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
+    if (announced <= total_samples) return;
+    // Reported as the decoding loop's message: it is the loop's trimming that is switched off.
+    if (!diag_silent(h))
+        diag_print("frame.cpp", __LINE__, "error",
+                   "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
+                   (long long)total_samples, (long long)h->gapless_end);
+    gapless_init(h, -1, 0, 0);
+    gapless_frame_offsets(h);
+    h->last_frame = -1;
+    h->end_cut = 0;
+}
+
+void gapless_apply_cuts(Handle* h)
+{
+    if (h->last_frame >= 0 && h->frame_number >= h->last_frame) cut_end(h);
+    if (h->begin_cut != 0 && h->frame_number == h->first_frame) cut_begin(h);
+}
 
 }  // namespace sonivo

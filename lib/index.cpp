@@ -3,9 +3,10 @@
 // so it covers the whole stream with bounded memory.
 #include "index.h"
 
-#include <new>
+#include <stdexcept>
 
 #include "diag.h"
+#include "handle.h"
 
 namespace sonivo {
 
@@ -20,14 +21,16 @@ void thin_out(FrameIndex& fi)
     fi.next = int64_t(fi.fill) * fi.step;
 }
 
-int resize_entries(FrameIndex& fi, size_t m)
+}  // namespace
+
+int index_resize_entries(FrameIndex& fi, size_t m)
 {
     if (m == fi.data.size()) return 0;
     while (m > 0 && fi.fill > m) thin_out(fi);
     try {
         fi.data.resize(m);
         fi.data.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // out of memory, or a count no vector can hold
         if (m > 0) {
             SV_ERROR_ALWAYS("failed to resize index!\n");
             return -1;
@@ -38,17 +41,15 @@ int resize_entries(FrameIndex& fi, size_t m)
     return 0;
 }
 
-}  // namespace
-
 int index_resize(FrameIndex& fi, long index_size)
 {
     if (index_size < 0) {
         fi.grow = -index_size;
-        if (fi.data.size() < size_t(fi.grow)) return resize_entries(fi, size_t(fi.grow));
+        if (fi.data.size() < size_t(fi.grow)) return index_resize_entries(fi, size_t(fi.grow));
         return 0;
     }
     fi.grow = 0;
-    return resize_entries(fi, size_t(index_size));
+    return index_resize_entries(fi, size_t(index_size));
 }
 
 void index_clear(FrameIndex& fi)
@@ -62,7 +63,7 @@ void index_add(FrameIndex& fi, int64_t offset)
 {
     if (fi.fill == fi.data.size()) {
         int64_t wanted = int64_t(fi.fill) * fi.step;
-        if (!(fi.grow > 0 && resize_entries(fi, fi.data.size() + size_t(fi.grow)) == 0)) thin_out(fi);
+        if (!(fi.grow > 0 && index_resize_entries(fi, fi.data.size() + size_t(fi.grow)) == 0)) thin_out(fi);
         if (fi.next != wanted) return;
     }
     if (fi.fill < fi.data.size()) {
@@ -81,6 +82,76 @@ int64_t index_find(const FrameIndex& fi, int64_t frame, int64_t* found_frame)
     if (i >= fi.fill) i = fi.fill - 1;
     *found_frame = int64_t(i) * fi.step;
     return fi.data[i];
+}
+
+namespace {
+
+// A guessed reading position for a frame beyond the index.
+struct Guess {
+    int64_t offset;
+    int64_t frame;
+    bool fuzzy;  // from the table of contents or the mean frame size
+};
+
+// Table of contents entry t holds the position of t percent of the track in
+// 1/256 of the input length.
+Guess guess_from_toc(const Handle* h, int64_t frame)
+{
+    const double frames = double(h->track_frames);
+    const int64_t t = int64_t(double(frame) * 100.0 / frames);
+    Guess g{0, 0, true};
+    if (t < 0) {
+        g.offset = int64_t(double(h->rd.input_length) / 256.0 * h->xing_toc[0]);
+        return g;
+    }
+    const int64_t entry = t >= 100 ? 99 : t;
+    g.frame = t >= 100 ? int64_t(frames * 0.99) : int64_t(double(t) * (frames * 0.01));
+    g.offset = int64_t(double(h->rd.input_length) / 256.0 * h->xing_toc[entry]);
+    return g;
+}
+
+Guess fuzzy_guess(const Handle* h, int64_t frame)
+{
+    if (h->xing_toc && h->track_frames > 0 && h->rd.input_length > 0) return guess_from_toc(h, frame);
+    if (h->mean_framesize > 0)
+        return {h->audio_start + int64_t(h->mean_framesize * double(frame)), frame, true};
+    return {h->audio_start, 0, false};
+}
+
+int64_t use_guess(Handle* h, const Guess& g, int64_t* found_frame)
+{
+    if (g.fuzzy) {
+        h->state_flags &= ~STATE_ACCURATE;
+        h->silent_resync = 1;
+    }
+    *found_frame = g.frame;
+    return g.offset;
+}
+
+// Guessing pays off only this many frames past the last index entry; nearer
+// targets are reached exactly by reading forward from the entry.
+constexpr int64_t guess_distance = 10;
+
+}  // namespace
+
+int64_t index_lookup(Handle* h, int64_t frame, int64_t* found_frame)
+{
+    const FrameIndex& fi = h->index;
+    const bool approx = h->p.flags & SONIVO_APPROX_SEEK;
+    if (fi.fill == 0) {
+        if (approx) return use_guess(h, fuzzy_guess(h, frame), found_frame);
+        h->fr.first_header = 0;
+        h->fr.previous_header = 0;
+        *found_frame = 0;
+        return 0;
+    }
+    const int64_t last_indexed = int64_t(fi.fill - 1) * fi.step;
+    if (approx && frame / fi.step >= int64_t(fi.fill) && frame - last_indexed > guess_distance) {
+        const Guess g = fuzzy_guess(h, frame);
+        if (g.offset > h->audio_start) return use_guess(h, g, found_frame);
+    }
+    h->state_flags |= STATE_ACCURATE;
+    return index_find(fi, frame, found_frame);
 }
 
 }  // namespace sonivo

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+struct sonivo_handle_struct;
+
 namespace sonivo {
 
 struct FrameIndex {
@@ -18,10 +20,23 @@ struct FrameIndex {
 // Sizes the index from the index_size parameter (positive fixed, negative
 // growing, 0 none). Returns 0 or -1.
 int index_resize(FrameIndex& fi, long index_size);
+// Resizes to `m` entries, thinning out first when they would not fit:
+// 0 or -1 (memory; the error is printed even on a silent handle).
+int index_resize_entries(FrameIndex& fi, size_t m);
 void index_clear(FrameIndex& fi);
 // Adds the offset of frame `next`.
 void index_add(FrameIndex& fi, int64_t offset);
-// The indexed frame at or before `frame`: its offset and number.
+// The indexed frame at or before `frame`: its offset and number (offset 0
+// and frame 0 when the index is empty).
 int64_t index_find(const FrameIndex& fi, int64_t frame, int64_t* found_frame);
+
+// Where to start reading for frame `frame` of the handle's stream: the
+// index entry at or before it, or, with SONIVO_APPROX_SEEK beyond the index,
+// a guess from the Xing table of contents or the mean frame size. A guess
+// clears the accurate state and quietens the resync that may follow; an
+// index entry sets it; an empty index without guessing restarts the header
+// search at offset 0. Returns the byte offset, the frame found there in
+// `found_frame`.
+int64_t index_lookup(sonivo_handle_struct* h, int64_t frame, int64_t* found_frame);
 
 }  // namespace sonivo
