@@ -14,7 +14,22 @@ constexpr uint32_t start_phase = 16384;
 constexpr uint32_t max_step = 8 * phase_unit;
 constexpr long max_rate = 96000;
 
+// Phase advance of one frame, in 1/32768 output samples (below 2^29).
 uint64_t frame_advance(const Handle* h) { return uint64_t(samples_per_frame(h)) * h->ntom.step; }
+
+// Output samples written while the phase advances `count` times by `per`
+// from the start phase. Every write takes one unit off the phase, so the
+// per-frame (or per-chunk) sums telescope to
+// (start + count x per) div unit. Computed as whole units of count plus
+// the remainder, so that only a result beyond int64 saturates.
+int64_t outs_after(int64_t count, uint64_t per)
+{
+    if (count <= 0) return 0;
+    const uint64_t units = uint64_t(count) / phase_unit;
+    const uint64_t rest = uint64_t(count) % phase_unit;
+    if (per != 0 && units > uint64_t(INT64_MAX) / per / 2) return INT64_MAX;
+    return int64_t(units * per + (start_phase + rest * per) / phase_unit);
+}
 
 }  // namespace
 
@@ -39,12 +54,13 @@ int resample_setup(Handle* h)
     return 0;
 }
 
+// The phase after `frame` frames is (start + frame x advance) mod unit;
+// unsigned products wrap modulo 2^64, a multiple of the unit, so the low
+// bits stay exact for any frame number.
 uint32_t resample_phase_at(const Handle* h, int64_t frame)
 {
-    uint64_t p = start_phase;
-    uint64_t advance = frame_advance(h);
-    for (int64_t f = 0; f < frame; ++f) p = (p + advance) % phase_unit;
-    return uint32_t(p);
+    if (frame <= 0) return start_phase;
+    return uint32_t((start_phase + uint64_t(frame) * frame_advance(h)) % phase_unit);
 }
 
 void resample_seek_phase(Handle* h, int64_t frame)
@@ -59,42 +75,28 @@ int64_t resample_next_outsamples(const Handle* h)
 
 int64_t resample_frames_to_outsamples(const Handle* h, int64_t frame)
 {
-    uint64_t p = start_phase, total = 0, advance = frame_advance(h);
-    for (int64_t f = 0; f < frame; ++f) {
-        total += (p + advance) / phase_unit;
-        p = (p + advance) % phase_unit;
-    }
-    return int64_t(total);
+    return outs_after(frame, frame_advance(h));
 }
 
+// Chunks of samples per frame with a shorter last one add up to the same
+// phase advance as the samples taken one by one.
 int64_t resample_ins_to_outs(const Handle* h, int64_t ins)
 {
-    uint64_t p = start_phase, total = 0;
-    const int64_t spf = samples_per_frame(h);
-    while (ins > 0) {
-        int64_t q = ins < spf ? ins : spf;
-        uint64_t advance = uint64_t(q) * h->ntom.step;
-        total += (p + advance) / phase_unit;
-        p = (p + advance) % phase_unit;
-        ins -= q;
-    }
-    return int64_t(total);
+    return outs_after(ins, h->ntom.step);
 }
 
+// The frame F with outs < outs_after(F + 1): the smallest F + 1 whose
+// start + (F + 1) x advance reaches (outs + 1) units. Frames without output
+// are passed over. With a zero advance no frame ever produces output; the
+// answer is then frame 0 rather than a search without end.
 int64_t resample_outs_to_frame(const Handle* h, int64_t outs)
 {
-    uint64_t p = start_phase, advance = frame_advance(h);
-    int64_t frame = 0;
-    for (;;) {
-        int64_t f = int64_t((p + advance) / phase_unit);
-        if (outs < f) return frame;
-        outs -= f;
-        p = (p + advance) % phase_unit;
-        ++frame;
-        if (f == 0 && advance == 0) return frame;  // a zero step never reaches any output
-    }
+    const uint64_t advance = frame_advance(h);
+    if (outs < 0 || advance == 0) return 0;
+    constexpr int64_t outs_limit = INT64_MAX / (2 * int64_t(phase_unit));
+    if (outs > outs_limit) outs = outs_limit;
+    const uint64_t needed = (uint64_t(outs) + 1) * phase_unit - start_phase;
+    return int64_t((needed + advance - 1) / advance) - 1;
 }
-
-void ntom_fill_synth_table(SynthTable&) {}
 
 }  // namespace sonivo

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "diag.h"
+#include "ntom.h"
 #include "synth_kernel.h"
 
 namespace sonivo {
@@ -28,8 +29,8 @@ SynthTable make_generic_table()
             t.dup[mode][c] = r.dup[mode];
             t.single[mode][c] = r.single[mode];
         }
-        // Rate mode 3 (N-to-M) has no routines in this build.
     }
+    ntom_fill_synth_table(t);
     return t;
 }
 
@@ -93,8 +94,7 @@ int set_synth_functions(Handle* h)
         return -1;
     }
     const int mode = h->fr.down_sample;
-    if (mode < 0 || mode >= synth_rate_modes ||
-        !generic_synth_table.block[mode][sample_class]) {
+    if (mode < 0 || mode >= synth_rate_modes) {
         SV_ERROR(h, "set_synth_functions: This resampling mode is not supported in this build!\n");
         return -1;
     }

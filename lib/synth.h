@@ -51,7 +51,7 @@ struct SynthState {
     const unsigned char* conv16to8 = nullptr;
 };
 
-// The generic routines of every rate mode and class (N-to-M entries empty).
+// The generic routines of every rate mode and class.
 extern const SynthTable generic_synth_table;
 
 // Library initialisation: the matrixing cosine tables.

@@ -126,18 +126,34 @@ inline double even_dot16(const float* w, const float* r)
     return lane[0] + lane[2];
 }
 
+// Window sums of single 1:1 sample positions, for routines that compute
+// only some of them: positions 0..15, the middle position 16, and 16 + m
+// for m = 1..15.
+inline double window_sum_first(const float* window, const float* ring, int s1, int k)
+{
+    return alternating_dot16(window + 16 - s1 + 32 * k, ring + 16 * k);
+}
+
+inline double window_sum_middle(const float* window, const float* ring, int s1)
+{
+    return even_dot16(window + 16 - s1 + 512, ring + 256);
+}
+
+inline double window_sum_last(const float* window, const float* ring, int s1, int m)
+{
+    // 0 - x rather than -x, so that silence gives +0.0 in float output.
+    return 0.0 - reversed_dot16(window + 528 + s1 - 32 * m - 1, ring + 16 * (16 - m));
+}
+
 // The window sums of the 1:1 samples 0, Step, 2 x Step, ... (32 / Step of
 // them) from ring array `ring` read with odd slot s1.
 template <int Step>
 inline void window_sums(const float* window, const float* ring, int s1, double* y)
 {
-    const float* w = window + 16 - s1;
     int j = 0;
-    for (int k = 0; k < 16; k += Step) y[j++] = alternating_dot16(w + 32 * k, ring + 16 * k);
-    y[j++] = even_dot16(w + 512, ring + 256);
-    // 0 - x rather than -x, so that silence gives +0.0 in float output.
-    for (int m = Step; m < 16; m += Step)
-        y[j++] = 0.0 - reversed_dot16(window + 528 + s1 - 32 * m - 1, ring + 16 * (16 - m));
+    for (int k = 0; k < 16; k += Step) y[j++] = window_sum_first(window, ring, s1, k);
+    y[j++] = window_sum_middle(window, ring, s1);
+    for (int m = Step; m < 16; m += Step) y[j++] = window_sum_last(window, ring, s1, m);
 }
 
 inline void apply_equalizer(float* bands, const float* gain)
@@ -147,6 +163,30 @@ inline void apply_equalizer(float* bands, const float* gain)
 
 // ---- The routines.
 
+// The ring array the window sums of a time slot read, and its odd slot.
+struct RingRead {
+    const float* ring;
+    int s1;
+};
+
+// The part every block routine shares: equalizer, ring step (channel 0
+// only) and matrixing of the bands into this channel's rings.
+inline RingRead synth_step_rings(float* bands, int channel, Handle* h)
+{
+    SynthState& st = h->syn;
+    if (h->eq_active) apply_equalizer(bands, h->eq_gain[channel]);
+    if (channel == 0) st.ring_slot = (st.ring_slot - 1) & 15;
+    const int s = st.ring_slot;
+    float* a = st.rings[channel][0];
+    float* b = st.rings[channel][1];
+    if (s & 1) {
+        synthesis_matrix(b + ((s + 1) & 15), a + s, bands);
+        return {a, s};
+    }
+    synthesis_matrix(a + s, b + s + 1, bands);
+    return {b, s + 1};
+}
+
 // One channel of one time slot: equalizer, ring step, matrixing, window
 // sums and conversion into the interleaved output block.
 template <int Step, class Convert>
@@ -154,28 +194,10 @@ int synth_block(float* bands, int channel, Handle* h, int advance)
 {
     constexpr int count = 32 / Step;
     using Sample = typename Convert::Sample;
-    SynthState& st = h->syn;
-
-    if (h->eq_active) apply_equalizer(bands, h->eq_gain[channel]);
-    if (channel == 0) st.ring_slot = (st.ring_slot - 1) & 15;
-    const int s = st.ring_slot;
-    float* a = st.rings[channel][0];
-    float* b = st.rings[channel][1];
-
-    const float* ring;
-    int s1;
-    if (s & 1) {
-        synthesis_matrix(b + ((s + 1) & 15), a + s, bands);
-        ring = a;
-        s1 = s;
-    } else {
-        synthesis_matrix(a + s, b + s + 1, bands);
-        ring = b;
-        s1 = s + 1;
-    }
+    const RingRead rr = synth_step_rings(bands, channel, h);
 
     double y[count];
-    window_sums<Step>(st.window, ring, s1, y);
+    window_sums<Step>(h->syn.window, rr.ring, rr.s1, y);
 
     Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill) + channel;
     const Convert convert(h);

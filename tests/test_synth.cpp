@@ -487,7 +487,6 @@ TEST_F(SynthTest, SetUpRejectsUnknownFormatsAndModes)
     };
     const Case cases[] = {
         {0, 0, "set_synth_functions: This output format is disabled in this build!\n"},
-        {SONIVO_ENC_SIGNED_16, 3, "set_synth_functions: This resampling mode is not supported in this build!\n"},
         {SONIVO_ENC_SIGNED_16, 4, "set_synth_functions: This resampling mode is not supported in this build!\n"},
         {SONIVO_ENC_FLOAT_32, -1, "set_synth_functions: This resampling mode is not supported in this build!\n"},
     };
