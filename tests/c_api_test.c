@@ -1,0 +1,34 @@
+/* Uses the library from C, as a C program would: the header must compile
+ * as C and the calls must link without C++ in the caller. Decodes the
+ * given file and checks that frames and a format come out. */
+#include <sonivo/sonivo.h>
+
+#include <stdio.h>
+
+int main(int argc, char **argv)
+{
+    int err = 0;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    long frames = 0;
+    sonivo_handle *h;
+    if (argc != 2) return 2;
+    sonivo_library_init();
+    h = sonivo_create(NULL, &err);
+    if (!h || sonivo_open_path(h, argv[1]) != SONIVO_SUCCESS) return 1;
+    for (;;) {
+        int64_t number = 0;
+        unsigned char *audio = NULL;
+        size_t bytes = 0;
+        int r = sonivo_next_decoded_frame(h, &number, &audio, &bytes);
+        if (r == SONIVO_MSG_NEW_FORMAT) {
+            sonivo_query_format(h, &rate, &channels, &encoding);
+            continue;
+        }
+        if (r != SONIVO_SUCCESS) break;
+        ++frames;
+    }
+    sonivo_destroy(h);
+    printf("%ld frames, %ld Hz, %d channels, encoding 0x%x\n", frames, rate, channels, encoding);
+    return frames > 0 && rate > 0 && channels > 0 && encoding == SONIVO_ENC_SIGNED_16 ? 0 : 1;
+}
