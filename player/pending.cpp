@@ -25,8 +25,6 @@ constexpr pending_option pending_options[] = {
     {"--keep-open", "the remote control interface", [] { return settings.keep_open != 0; }},
     {"-p", "HTTP input", [] { return !settings.proxy.empty(); }},
     {"-u", "HTTP input", [] { return !globals.auth.empty(); }},
-    {"--long-tag", "the tag display", [] { return settings.long_tag != 0; }},
-    {"--lyrics", "the lyrics display", [] { return (settings.app_flags & APP_LYRICS) != 0; }},
 };
 
 }  // namespace
@@ -54,11 +52,10 @@ int streamdump_open()
 
 void streamdump_close() {}
 
-int read_equalizer_file(sonivo_handle*)
+int get_icy_text(sonivo_handle* decoder, char** text)
 {
-    if (globals.equalizer_file.empty()) return 0;
-    PLAYER_WARNING("the equalizer is not available in this build yet; %s is not read\n",
-                   globals.equalizer_file.c_str());
+    if (!decoder || !text) return -1;
+    *text = nullptr;
     return -1;
 }
 

@@ -19,9 +19,9 @@ int http_open(const std::string& url);
 int streamdump_open();
 void streamdump_close();
 
-// Equalizer file (-E): reports when one was named; returns -1 then, else 0
-// (the decoder's equalizer starts flat).
-int read_equalizer_file(sonivo_handle* decoder);
+// ICY text of the stream (the decoder cannot deliver it yet): 0 with the
+// text owned by the decoder, or -1; the text pointer is null without text.
+int get_icy_text(sonivo_handle* decoder, char** text);
 
 // Decoder lists (--list-cpu, --test-cpu): reports that none can be printed.
 void print_decoder_list(const char* heading);

@@ -3,11 +3,14 @@
 #include "player.h"
 
 #include "audio.h"
+#include "display.h"
+#include "equalizer.h"
 #include "help.h"
 #include "messages.h"
 #include "pending.h"
 #include "playlist.h"
 #include "settings.h"
+#include "tag_display.h"
 
 #include <sonivo/sonivo.h>
 
@@ -351,6 +354,11 @@ void handle_new_format()
     sonivo_query_format(run.decoder, &rate, &channels, &encoding);
     if (settings.verbose > 2)
         std::fprintf(stderr, "\nNote: New output format %liHz %ich, format %i\n", rate, channels, encoding);
+    if (!settings.quiet) {
+        std::fputc('\n', stderr);
+        if (settings.verbose) show_header_long(run.decoder);
+        else show_header_short(run.decoder);
+    }
     if (!run.audio_out) {
         PLAYER_ERROR("Audio handle should not be NULL here!\n");
         orderly_exit(98);
@@ -439,6 +447,7 @@ void announce_track(const std::string& name)
 
 void report_track_end(const std::string& name)
 {
+    if (settings.verbose) show_status_line(run.decoder, 0, 0);
     if (!settings.quiet) {
         std::fputc('\n', stderr);
         long frankenstein = 0;
@@ -455,12 +464,31 @@ void report_track_end(const std::string& name)
 
 enum class track_end { finished, exhausted, interrupted };
 
+// Tags and ICY titles that arrived with the frame just played.
+void show_new_metadata()
+{
+    const int flags = sonivo_meta_flags(run.decoder);
+    if (flags & SONIVO_NEW_ID3) show_tags(run.decoder, settings.long_tag != 0, stderr);
+    if (flags & SONIVO_NEW_ICY) show_icy_title(run.decoder, stderr);
+    if (flags & (SONIVO_NEW_ID3 | SONIVO_NEW_ICY)) sonivo_meta_release(run.decoder);
+}
+
+// The status line for every frame from verbosity 2 on, else for every
+// eighth; none before the first frame that is to be played.
+void show_progress()
+{
+    if (run.before_start_frame || !settings.verbose) return;
+    if (settings.verbose > 1 || (run.current_frame & 7) == 0) show_status_line(run.decoder, 0, 0);
+}
+
 track_end run_frame_loop()
 {
     for (;;) {
         if (interrupt_flag) return track_end::interrupted;
         if (settings.frames >= 0 && run.frame_budget == 0) return track_end::exhausted;
         if (!play_one_frame()) return interrupt_flag ? track_end::interrupted : track_end::finished;
+        if (!settings.quiet) show_new_metadata();
+        show_progress();
     }
 }
 

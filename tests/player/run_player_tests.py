@@ -495,6 +495,237 @@ class Sigint(PlayerCase):
         self.assertIn("Decoding of l3-he_44khz.bit finished.", err)
 
 
+# ---- streams made for the display tests ----
+
+def synchsafe(n):
+    return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+
+
+def id3v2_frame(frame_id, payload):
+    """One ID3v2.4 frame: identifier, synchsafe size, no flags."""
+    return frame_id.encode() + synchsafe(len(payload)) + b"\0\0" + payload
+
+
+def text_frame(frame_id, text):
+    return id3v2_frame(frame_id, b"\x03" + text.encode())  # UTF-8
+
+
+def lyrics_frame(lang, description, text):
+    return id3v2_frame("USLT", b"\x03" + lang.encode() + description.encode() + b"\0" + text.encode())
+
+
+def id3v2_tag(*frames):
+    body = b"".join(frames)
+    return b"ID3\x04\x00\x00" + synchsafe(len(body)) + body
+
+
+def id3v1_tag(title=b"", artist=b"", album=b"", year=b"", comment=b"", genre=255):
+    field = lambda b, n: b.ljust(n, b"\0")[:n]
+    return (b"TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
+            field(comment, 30) + bytes([genre]))
+
+
+def first_frame_size(header):
+    """Frame length in bytes of an MPEG-1 Layer III header with a bitrate."""
+    kbits = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][(header >> 12) & 15]
+    rate = [44100, 48000, 32000][(header >> 10) & 3]
+    return 144000 * kbits // rate + ((header >> 9) & 1)
+
+
+def as_free_format(data):
+    """The same MPEG-1 Layer III frames with the bitrate index cleared in every
+    header, so the frame size must be learnt from the distance between headers."""
+    out = bytearray(data)
+    pos = 0
+    while pos + 4 <= len(out):
+        header = int.from_bytes(out[pos:pos + 4], "big")
+        assert header >> 21 == 0x7FF, "not a frame header at %d" % pos
+        size = first_frame_size(header)
+        out[pos + 2] &= 0x0F
+        pos += size
+    return bytes(out)
+
+
+def with_info_frame(data, frames):
+    """A mono MPEG-1 Layer III stream behind an "Info" frame that announces
+    `frames` frames, so the remaining time follows from that count."""
+    header = data[:4]
+    body = bytearray(first_frame_size(int.from_bytes(header, "big")) - 4)
+    body[17:29] = b"Info" + struct.pack(">II", 1, frames)  # side info of 17 bytes, then flags: frame count
+    return header + bytes(body) + data
+
+
+class Display(PlayerCase):
+    """Stream headers, the status line, tags and lyrics on the player's real
+    standard error and standard output."""
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_display(self, args):
+        """Runs in test mode with a locale that is not UTF-8 (--utf8 overrides it)."""
+        env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG")}
+        env["LC_ALL"] = "C"
+        r = self.run_player(["-t"] + list(args), env=env)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        return r
+
+    def test_stream_headers(self):
+        free413 = self.write("free413.mp3", as_free_format(self.read(self.vector("l3-hecommon.bit"))))
+        cases = [
+            # 44100 x 0.008 x 417 / 1152 + 0.5 = 128.2 in the long form, 413 bytes give 126.98 in the short one
+            (free413, True, "MPEG 1.0, Layer: III, Freq: 44100, mode: Stereo, modext: 0, BPF : 413\n"
+                            "Channels: 2, copyright: No, original: No, CRC: No, emphasis: 0.\n"
+                            "Bitrate: 128 kbit/s (free format) Extension value: 0\n"),
+            (free413, False, "MPEG 1.0 layer III, 126 kbit/s (free format), 44100 Hz stereo\n"),
+            # the encoder made this one at 200 kbit/s
+            ("encoded/l2_free_st_200.mp2", True, "Bitrate: 200 kbit/s (free format) Extension value: 0\n"),
+            ("l1-fl7.bit", True, "MPEG 1.0, Layer: I, Freq: 44100, mode: Stereo, modext: 0, BPF : 416\n"
+                                 "Channels: 2, copyright: No, original: Yes, CRC: Yes, emphasis: 0.\n"
+                                 "Bitrate: 384 kbit/s Extension value: 0\n"),
+            ("l1-fl7.bit", False, "MPEG 1.0 layer I, 384 kbit/s, 44100 Hz stereo\n"),
+            ("l2-fl13.bit", True, "mode: Single-Channel, modext: 0, BPF : 140\nChannels: 1, "),
+            ("l2-fl13.bit", False, "MPEG 1.0 layer II, 32 kbit/s, 32000 Hz mono\n"),
+            ("l1-fl5.bit", False, "MPEG 1.0 layer I, 448 kbit/s, 48000 Hz dual-channel\n"),
+            ("encoded/l3_m2_22k_cbr064_js.mp3", False, "MPEG 2.0 layer III, 64 kbit/s, 22050 Hz joint-stereo\n"),
+            ("encoded/l3_m25_8k_mono_cbr024.mp3", False, "MPEG 2.5 layer III, 24 kbit/s, 8000 Hz mono\n"),
+            ("encoded/l3_vbr_v2_js.mp3", True, "Bitrate: VBR Extension value: 0\n"),
+            ("encoded/l3_vbr_v2_js.mp3", False, "MPEG 1.0 layer III, VBR, 44100 Hz joint-stereo\n"),
+        ]
+        for stream, long_form, expected in cases:
+            with self.subTest(stream=os.path.basename(stream), long_form=long_form):
+                path = stream if os.path.isabs(stream) else self.vector(stream)
+                r = self.run_display((["-v"] if long_form else []) + ["-n", "1", path])
+                err = r.stderr.decode()
+                self.assertIn(expected, err)
+                self.assertEqual("Bitrate: " in err, long_form)
+
+    def test_status_line_fields(self):
+        compl = self.read(self.vector("l3-compl.bit"))  # 48 kHz Layer III: 0.024 s per frame
+        long_track = self.write("long.mp3", with_info_frame(compl, 155209))
+        short_track = self.write("short.mp3", with_info_frame(compl, 3146))
+        cases = [
+            # 155209 x 0.024 s = 3725.016 s; 3146 x 0.024 s = 75.504 s
+            (["-v"], long_track, "\rFrame#     0 [155209], Time: 00:00.00 [01:02:05], RVA:   off, Vol: 100(100)"),
+            (["-v"], short_track, "\rFrame#     0 [ 3146], Time: 00:00.00 [01:15.50], RVA:   off, Vol: 100(100)"),
+            (["-v", "--rva-mix"], short_track, ", RVA:   mix, "),
+            (["-v", "--rva-album", "-f", "16384"], short_track, ", RVA: album, Vol:  50( 50)"),
+            (["-vv", "-f", "49152"], short_track, "\rFrame#     1 [ 3145], Time: 00:00.02 [01:15.48], RVA:   off, "
+                                                  "Vol: 150(150)"),
+        ]
+        for options, track, expected in cases:
+            with self.subTest(options=options, track=os.path.basename(track)):
+                err = self.run_display(options + ["-n", "2", track]).stderr.decode()
+                self.assertIn(expected, err)
+
+    def test_status_line_rhythm(self):
+        v = self.vector("l1-fl7.bit")  # 63 frames
+        cases = [
+            # frames 0, 8, ..., 56, and once more at the end of the track
+            (["-v"], 9, True),
+            (["-vv"], 64, True),
+            # nothing before the first frame that is played: 16, 24, ..., 56 and the end
+            (["-v", "-k", "10"], 7, True),
+            # quiet, then verbose: the status line but no header
+            (["-q", "-v"], 9, False),
+            ([], 0, True),
+        ]
+        for options, lines, header in cases:
+            with self.subTest(options=options):
+                err = self.run_display(options + [v]).stderr.decode()
+                self.assertEqual(err.count("\rFrame# "), lines)
+                self.assertEqual("MPEG 1.0" in err, header)
+
+    def tagged(self, v2=None, v1=None):
+        audio = self.read(self.vector("l1-fl7.bit"))
+        return self.write("tagged.mp3", (v2 or b"") + audio + (v1 or b""))
+
+    def test_tags(self):
+        ten, twelve, thirty_one = "0123456789", "abcdefghijkl", "T" * 31
+        cases = [
+            ("title and artist side by side", id3v2_tag(text_frame("TIT2", ten), text_frame("TPE1", twelve)), None,
+             [], b"\nTitle:   " + ten.encode() + b" " * 20 + b"  Artist: " + twelve.encode() + b"\n"),
+            ("a title too long for its column", id3v2_tag(text_frame("TIT2", thirty_one), text_frame("TPE1", "x")),
+             None, [], b"\nTitle:   " + thirty_one.encode() + b"\nArtist:  x\n"),
+            ("UTF-8 on a plain terminal", id3v2_tag(text_frame("TIT2", "Café"), text_frame("TPE1", "x")), None,
+             [], b"\nTitle:   Caf*" + b" " * 26 + b"  Artist: x\n"),
+            # the filler counts characters, not bytes
+            ("UTF-8 on a UTF-8 terminal", id3v2_tag(text_frame("TIT2", "Café"), text_frame("TPE1", "x")), None,
+             ["--utf8"], "\nTitle:   Café".encode() + b" " * 26 + b"  Artist: x\n"),
+            ("Latin-1 ID3v1 on a UTF-8 terminal", None, id3v1_tag(title=b"Caf\xe9"), ["--utf8"],
+             b"\nTitle:   Caf*\n"),
+            ("Latin-1 ID3v1 on a plain terminal", None, id3v1_tag(title=b"Caf\xe9"), [], b"\nTitle:   Caf\xe9\n"),
+            ("ID3v1 fills what ID3v2 lacks",
+             id3v2_tag(text_frame("TIT2", "new title"), text_frame("TYER", "2001")),
+             id3v1_tag(b"old title", b"old artist", b"old album", b"1999", b"old comment", 17), [],
+             b"\nTitle:   new title" + b" " * 21 + b"  Artist: old artist\n"
+             b"Comment: old comment" + b" " * 19 + b"  Album:  old album\n"
+             b"Year:    2001" + b" " * 26 + b"  Genre:  Rock\n"),
+            ("ID3v1 genre beyond the list", None, id3v1_tag(title=b"t", genre=148), [], b"\nGenre:   Unknown\n"),
+            ("long layout", id3v2_tag(text_frame("TIT2", "t"), text_frame("TCON", "(17)")), None, ["--long-tag"],
+             b"\n\n\tTitle:   t\n\tArtist:  \n\tAlbum:   \n\tYear:    \n\tGenre:   Rock\n\tComment: \n\n"),
+        ]
+        for genre, shown in [("(17)", "Rock"), ("(17)(26)", "Rock, Ambient"), ("17", "Rock"),
+                             ("(17)Rock", "Rock, Rock"), ("Rock", "Rock"), ("(300)", "Unknown"),
+                             ("(99999999999999999999999)", "Unknown")]:
+            cases.append(("genre " + genre, id3v2_tag(text_frame("TCON", genre)), None, [],
+                          b"\nGenre:   " + shown.encode() + b"\n"))
+        for name, v2, v1, options, expected in cases:
+            with self.subTest(name):
+                r = self.run_display(options + [self.tagged(v2, v1)])
+                self.assertIn(expected, r.stderr)
+                self.assertEqual(r.stdout, b"")
+
+    def test_quiet_shows_no_tags(self):
+        track = self.tagged(id3v2_tag(text_frame("TIT2", "a title")), id3v1_tag(title=b"a title"))
+        r = self.run_display(["-q", "--lyrics", track])
+        self.assertNotIn(b"Title:", r.stderr)
+
+    def test_lyrics_go_to_standard_output(self):
+        lyrics = lyrics_frame("eng", "words", "one\r\ntwo\r\n\r\nthree\nfour\rCafé")
+        track = self.tagged(id3v2_tag(text_frame("TIT2", "t"), lyrics))
+        r = self.run_display(["--lyrics", track])
+        self.assertEqual(r.stdout, b"Lyrics begin, language: eng; words\n\n one\n two\n \n three\n four\n Caf*\n"
+                                   b"\nLyrics end.\n")
+        self.assertEqual(self.run_display([track]).stdout, b"")
+
+
+class Scaling(PlayerCase):
+    """-f and the equalizer file scale every output sample."""
+
+    def check_halved(self, name, options):
+        pcm = self.read(self.vector(name.replace(".bit", ".pcm")))
+        reference = struct.unpack("<%dh" % (len(pcm) // 2), pcm)
+        r = self.run_player(["-q", "-s"] + options + [self.vector(name)])
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        out = struct.unpack("<%dh" % (len(r.stdout) // 2), r.stdout)
+        self.assertGreater(len(out), 0)
+        worst = max(abs(y - x / 2) for x, y in zip(reference, out))
+        self.assertLessEqual(worst, 1.0)  # the reference and the halved output each round once
+        self.assertGreater(max(abs(x) for x in reference[:len(out)]), 1000)
+        return r
+
+    def test_half_scale_and_half_equalizer(self):
+        half = os.path.join(self.tmp, "half.eq")
+        with open(half, "w") as f:
+            f.write("# every band at one half\n" + "0.5 0.5\n" * 32)
+        for name in ["l2-fl16.bit", "l3-compl.bit"]:
+            for options in (["-f", "16384"], ["-E", half]):
+                with self.subTest(stream=name, options=options[0]):
+                    self.check_halved(name, options)
+
+    def test_missing_equalizer_file_is_reported_and_ignored(self):
+        v = self.vector("l1-fl7.bit")
+        missing = os.path.join(self.tmp, "missing.eq")
+        r = self.run_player(["-s", "-E", missing, v])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("\nCan't open equalizer file '%s'\n" % missing, r.stderr.decode())
+        self.assertEqual(r.stdout, self.decode_s16(v))
+
+
 GROUPS = {
     "help": HelpTexts,
     "exit_status": ExitStatuses,
@@ -503,6 +734,8 @@ GROUPS = {
     "frame_counts": FrameCounts,
     "bad_input": BadInput,
     "sigint": Sigint,
+    "display": Display,
+    "scaling": Scaling,
 }
 
 

@@ -1,0 +1,147 @@
+// Player display and equalizer-file pieces that the end-to-end runs cannot
+// reach: times the decoder never reports (negative, on the hour boundary),
+// ICY text (no ICY input yet), and the band values the equalizer file sets.
+#include "display.h"
+#include "equalizer.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct clock_case {
+    double seconds;
+    const char* shown;  // sign, fields and separators as the status line prints them
+};
+
+std::string shown_clock(double seconds)
+{
+    const player::clock_fields c = player::clock_of(seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%c%02lu:%02lu%c%02lu", c.sign, c.first, c.second, c.separator, c.third);
+    return text;
+}
+
+TEST(StatusClock, FieldsAndSign)
+{
+    const clock_case cases[] = {
+        {75.5, " 01:15.50"},    {3725, " 01:02:05"},    {0, " 00:00.00"},
+        {3599.999, " 59:59.99"}, {3600, " 01:00:00"},    {-75.5, "-01:15.50"},
+        {-0.25, "-00:00.25"},    {360000, " 100:00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_clock(c.seconds), c.shown) << c.seconds;
+}
+
+// Runs show_icy_text into a temporary file and returns what it wrote.
+std::string icy_output(const char* received, bool utf8_terminal)
+{
+    player::globals.utf8_terminal = utf8_terminal;
+    std::FILE* out = std::tmpfile();
+    player::show_icy_text(received, out);
+    std::string text(size_t(std::ftell(out)), '\0');
+    std::rewind(out);
+    const size_t got = std::fread(text.data(), 1, text.size(), out);
+    text.resize(got);
+    std::fclose(out);
+    player::globals.utf8_terminal = 0;
+    return text;
+}
+
+TEST(IcyTitle, TextInEitherEncodingReachesTheTerminal)
+{
+    struct icy_case {
+        const char* received;
+        bool utf8_terminal;
+        const char* shown;
+    } cases[] = {
+        {"StreamTitle='Caf\xc3\xa9';", true, "\nICY-META: StreamTitle='Caf\xc3\xa9';\n"},
+        // not valid UTF-8, so code page 1252: 0xE9 is "é" and 0x80 the euro sign
+        {"StreamTitle='Caf\xe9 \x80';", true, "\nICY-META: StreamTitle='Caf\xc3\xa9 \xe2\x82\xac';\n"},
+        {"StreamTitle='Caf\xe9 \x80';", false, "\nICY-META: StreamTitle='Caf* *';\n"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(icy_output(c.received, c.utf8_terminal), c.shown) << c.received;
+}
+
+// A decoder handle and an equalizer file in a temporary folder.
+class EqualizerFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sonivo-eq-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        player::globals.equalizer_file = folder_ + "/bands.eq";
+        ASSERT_EQ(sonivo_library_init(), SONIVO_SUCCESS);
+        int error = 0;
+        decoder_ = sonivo_create(nullptr, &error);
+        ASSERT_NE(decoder_, nullptr);
+    }
+    void TearDown() override
+    {
+        sonivo_destroy(decoder_);
+        std::remove(player::globals.equalizer_file.c_str());
+        rmdir(folder_.c_str());
+        player::globals.equalizer_file.clear();
+    }
+    void write_file(const std::string& text) { std::ofstream(player::globals.equalizer_file) << text; }
+    double band(int channel, int b) { return sonivo_get_equalizer(decoder_, channel, b); }
+
+    std::string folder_;
+    sonivo_handle* decoder_ = nullptr;
+};
+
+TEST_F(EqualizerFile, CommentsPairsSinglesAndMissingBands)
+{
+    write_file("# my bands\n0.5 0.25\n2\n");
+    ASSERT_EQ(player::read_equalizer_file(decoder_), 0);
+    EXPECT_EQ(band(SONIVO_LEFT, 0), 0.5);
+    EXPECT_EQ(band(SONIVO_RIGHT, 0), 0.25);
+    EXPECT_EQ(band(SONIVO_LEFT, 1), 2.0);
+    EXPECT_EQ(band(SONIVO_RIGHT, 1), 1.0);
+    for (int b = 2; b < 32; ++b) EXPECT_EQ(band(SONIVO_LR, b), 1.0) << b;
+}
+
+TEST_F(EqualizerFile, ReadingStopsAfterTheLastBand)
+{
+    std::string text;
+    for (int b = 0; b < 40; ++b) text += b < 32 ? "0.5\n" : "3 3\n";
+    write_file(text);
+    ASSERT_EQ(player::read_equalizer_file(decoder_), 0);
+    for (int b = 0; b < 32; ++b) {
+        EXPECT_EQ(band(SONIVO_LEFT, b), 0.5) << b;
+        EXPECT_EQ(band(SONIVO_RIGHT, b), 1.0) << b;
+    }
+}
+
+TEST_F(EqualizerFile, LongLineIsReadInPiecesAndJunkLeavesOne)
+{
+    // 254 characters fill the first read; the rest of the line is band 1.
+    write_file(std::string(253, ' ') + "7" + "0.5 junk\nnot a number\n");
+    ASSERT_EQ(player::read_equalizer_file(decoder_), 0);
+    EXPECT_EQ(band(SONIVO_LEFT, 0), 7.0);
+    EXPECT_EQ(band(SONIVO_LEFT, 1), 0.5);
+    EXPECT_EQ(band(SONIVO_RIGHT, 1), 1.0);
+    EXPECT_EQ(band(SONIVO_LR, 2), 1.0);
+}
+
+TEST_F(EqualizerFile, UnreadableFileLeavesTheEqualizerAlone)
+{
+    sonivo_set_equalizer(decoder_, SONIVO_LR, 3, 0.75);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player::read_equalizer_file(decoder_), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can't open equalizer file '" + player::globals.equalizer_file + "'\n");
+    EXPECT_EQ(band(SONIVO_LR, 3), 0.75);
+
+    player::globals.equalizer_file.clear();  // no file named: back to flat
+    EXPECT_EQ(player::read_equalizer_file(decoder_), 0);
+    EXPECT_EQ(band(SONIVO_LR, 3), 1.0);
+}
+
+}  // namespace
