@@ -4,6 +4,10 @@
 #include <cctype>
 #include <iterator>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "diag.h"
 #include "ntom.h"
 #include "synth_kernel.h"
@@ -34,6 +38,40 @@ SynthTable make_generic_table()
     return t;
 }
 
+// Whether the processor and the operating system support AVX2 and FMA:
+// CPUID function 1 ECX bits 12 (FMA), 27 (OSXSAVE) and 28 (AVX), XCR0 bits
+// 1 and 2 (SSE and AVX register state saved by the system), and function
+// 7 EBX bit 5 (AVX2).
+bool processor_has_avx2_fma()
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned fma = 1u << 12, osxsave = 1u << 27, avx = 1u << 28;
+    if ((ecx & (fma | osxsave | avx)) != (fma | osxsave | avx)) return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6) != 6) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return ebx & (1u << 5);
+#else
+    return false;
+#endif
+}
+
+// The generic table with the block routines of the AVX2 engine. They give
+// the same output, so the decoder stays "generic".
+SynthTable make_avx2_table()
+{
+    SynthTable t = make_generic_table();
+#if SONIVO_HAVE_AVX2_SYNTH
+    for (int c = 0; c < synth_sample_classes; ++c)
+        for (int mode = 0; mode < 3; ++mode) t.block[mode][c] = synth_avx2_routines[c].block[mode];
+#endif
+    return t;
+}
+
 // -1 for an encoding that no synthesis class produces.
 int sample_class_of(int encoding)
 {
@@ -44,13 +82,18 @@ int sample_class_of(int encoding)
     return -1;
 }
 
-// Whether the installed block routine is one this build knows (the only
-// decoder type so far is the generic one).
-bool is_generic_block(SynthBlockFn fn)
+bool table_has_block(const SynthTable& t, SynthBlockFn fn)
 {
-    for (const auto& mode : generic_synth_table.block)
+    for (const auto& mode : t.block)
         if (std::find(std::begin(mode), std::end(mode), fn) != std::end(mode)) return true;
     return false;
+}
+
+// Whether the installed block routine is one this build knows (the only
+// decoder type so far is the generic one, with either engine).
+bool is_generic_block(SynthBlockFn fn)
+{
+    return table_has_block(generic_synth_table, fn) || table_has_block(avx2_synth_table(), fn);
 }
 
 bool table_is_empty(const SynthTable& t) { return t.block[0][0] == nullptr; }
@@ -66,6 +109,18 @@ bool same_name(const char* a, const char* b)
 
 const SynthTable generic_synth_table = make_generic_table();
 
+const SynthTable& avx2_synth_table()
+{
+    static const SynthTable table = make_avx2_table();
+    return table;
+}
+
+const SynthTable& preferred_synth_table()
+{
+    static const bool avx2 = processor_has_avx2_fma();
+    return avx2 ? avx2_synth_table() : generic_synth_table;
+}
+
 void synth_clear_rings(Handle* h)
 {
     for (auto& channel : h->syn.rings)
@@ -79,7 +134,7 @@ int choose_decoder_variant(Handle* h, const char* name)
         SV_ERROR(h, "Could not set optimization!\n");
         return -1;
     }
-    h->syn.table = generic_synth_table;
+    h->syn.table = preferred_synth_table();
     h->decoder_name = "generic";
     SV_NOTE(h, 0, "Decoder: %s\n", "generic");
     return 0;
@@ -98,7 +153,7 @@ int set_synth_functions(Handle* h)
         SV_ERROR(h, "set_synth_functions: This resampling mode is not supported in this build!\n");
         return -1;
     }
-    if (table_is_empty(st.table)) st.table = generic_synth_table;
+    if (table_is_empty(st.table)) st.table = preferred_synth_table();
 
     st.sample_class = sample_class;
     st.synth_block = st.table.block[mode][sample_class];

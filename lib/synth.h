@@ -35,6 +35,9 @@ struct SynthState {
     alignas(16) float rings[2][2][272] = {};
     int ring_slot = 1;
     alignas(64) float window[544 + 512] = {};
+    // The same window as doubles, one 32-entry row per output sample with
+    // the tap signs folded in, as the window sums read it (built with it).
+    alignas(64) double dot_window[32 * 32] = {};
     double current_scale = -1.0;  // scale built into the window; < 0 none yet
     SynthBlockFn synth_block = nullptr;
     SynthPairFn synth_both = nullptr;
@@ -53,6 +56,12 @@ struct SynthState {
 
 // The generic routines of every rate mode and class.
 extern const SynthTable generic_synth_table;
+
+// The generic table with the AVX2 window sums (the same output; the
+// generic table where the build has no AVX2 engine), and the table a
+// handle starts from: the AVX2 one when the processor supports it.
+const SynthTable& avx2_synth_table();
+const SynthTable& preferred_synth_table();
 
 // Library initialisation: the matrixing cosine tables.
 void synth_init_tables();

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "handle.h"
 
 namespace sonivo::synth_detail {
@@ -66,7 +70,9 @@ struct F32 {
     explicit F32(const Handle*) {}
     int operator()(double y, Sample& out) const
     {
-        out = float(y * (1.0 / 32768.0));
+        // + 0.0 turns a zero sum of either sign into +0.0, so that silence
+        // is all zero bits.
+        out = float((y + 0.0) * (1.0 / 32768.0));
         return 0;
     }
 };
@@ -86,80 +92,233 @@ struct S32 {
 };
 
 // ---- Window sums.
+//
+// Every output sample is one 16-tap dot product of a row of the double
+// window (`dot_window`, built from the float window with the tap signs
+// folded in) and a row of the ring array, accumulated in double precision;
+// the product of two floats is exact in double. The taps are summed in four
+// lanes (tap t goes to lane t mod 4, in order of t) and the lanes combine as
+// (lane 0 + lane 2) + (lane 1 + lane 3). Two-wide vectors hold lanes (0, 1)
+// and (2, 3), four-wide vectors all four, so every engine adds the same
+// values in the same order and gives the same bits.
+//
+// Output sample j reads window row j from column 15 - s1 (even, so pairs of
+// doubles are 16-byte aligned) and ring row j, or 32 - j for j above 16.
+// The middle sample 16 has 8 taps: only the even lanes count.
 
-// The 16-tap dot products, accumulated in double precision (the products
-// of two floats are exact in double). Four independent partial sums keep
-// the additions from forming one long dependency chain and let the
-// compiler put them in vector registers; `Dir` -1 reads the window
-// backwards. The outer loop stays rolled so that the vectoriser works
-// along the contiguous row instead of across the 32 output samples.
-template <int Dir>
-inline void partial_sums16(const float* w, const float* r, double lane[4])
+inline constexpr int ring_row_of(int j) { return j <= 16 ? j : 32 - j; }
+
+#if defined(__SSE2__)
+
+// (lane 0 + lane 2, lane 1 + lane 3) of one output sample.
+using TapSums = __m128d;
+
+// Ring taps t, t + 1 as doubles.
+inline __m128d ring_pair(const float* r)
 {
-    for (int l = 0; l < 4; ++l) lane[l] = 0.0;
-#pragma GCC unroll 1
-    for (int t = 0; t < 16; t += 4)
-        for (int l = 0; l < 4; ++l) lane[l] += double(w[Dir * (t + l)]) * double(r[t + l]);
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))));
 }
 
-// Sum of w[t] * r[t] with alternating signs (+ for even t).
-inline double alternating_dot16(const float* w, const float* r)
+inline TapSums tap_sums16(const double* w, const float* r)
+{
+    __m128d lanes01 = _mm_mul_pd(_mm_load_pd(w), ring_pair(r));
+    __m128d lanes23 = _mm_mul_pd(_mm_load_pd(w + 2), ring_pair(r + 2));
+    for (int t = 4; t < 16; t += 4) {
+        lanes01 = _mm_add_pd(lanes01, _mm_mul_pd(_mm_load_pd(w + t), ring_pair(r + t)));
+        lanes23 = _mm_add_pd(lanes23, _mm_mul_pd(_mm_load_pd(w + t + 2), ring_pair(r + t + 2)));
+    }
+    return _mm_add_pd(lanes01, lanes23);
+}
+
+// Two output samples that read the same ring row with different window
+// rows: each pair of ring taps is converted once.
+inline void tap_sums16_twice(const double* wa, const double* wb, const float* r, TapSums& sa, TapSums& sb)
+{
+    __m128d r01 = ring_pair(r), r23 = ring_pair(r + 2);
+    __m128d a01 = _mm_mul_pd(_mm_load_pd(wa), r01), a23 = _mm_mul_pd(_mm_load_pd(wa + 2), r23);
+    __m128d b01 = _mm_mul_pd(_mm_load_pd(wb), r01), b23 = _mm_mul_pd(_mm_load_pd(wb + 2), r23);
+    for (int t = 4; t < 16; t += 4) {
+        r01 = ring_pair(r + t);
+        r23 = ring_pair(r + t + 2);
+        a01 = _mm_add_pd(a01, _mm_mul_pd(_mm_load_pd(wa + t), r01));
+        a23 = _mm_add_pd(a23, _mm_mul_pd(_mm_load_pd(wa + t + 2), r23));
+        b01 = _mm_add_pd(b01, _mm_mul_pd(_mm_load_pd(wb + t), r01));
+        b23 = _mm_add_pd(b23, _mm_mul_pd(_mm_load_pd(wb + t + 2), r23));
+    }
+    sa = _mm_add_pd(a01, a23);
+    sb = _mm_add_pd(b01, b23);
+}
+
+// The middle sample keeps the even lanes only.
+inline TapSums even_lanes_only(TapSums s) { return _mm_move_sd(_mm_setzero_pd(), s); }
+
+// Finishes two output samples: y[0] from a, y[1] from b.
+inline void store_sample_pair(TapSums a, TapSums b, double* y)
+{
+    _mm_store_pd(y, _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b)));
+}
+
+inline double finish_sample(TapSums s) { return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s))); }
+
+#else
+
+struct TapSums {
+    double even, odd;
+};
+
+inline TapSums tap_sums16(const double* w, const float* r)
 {
     double lane[4];
-    partial_sums16<1>(w, r, lane);
-    return (lane[0] + lane[2]) - (lane[1] + lane[3]);
+    for (int l = 0; l < 4; ++l) lane[l] = w[l] * double(r[l]);
+    for (int t = 4; t < 16; t += 4)
+        for (int l = 0; l < 4; ++l) lane[l] += w[t + l] * double(r[t + l]);
+    return {lane[0] + lane[2], lane[1] + lane[3]};
 }
 
-// Sum of w[-t] * r[t]: the window row is read backwards.
-inline double reversed_dot16(const float* w, const float* r)
+inline void tap_sums16_twice(const double* wa, const double* wb, const float* r, TapSums& sa, TapSums& sb)
 {
-    double lane[4];
-    partial_sums16<-1>(w, r, lane);
-    return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+    sa = tap_sums16(wa, r);
+    sb = tap_sums16(wb, r);
 }
 
-// Sum over even t of w[t] * r[t] (the middle sample has 8 taps).
-inline double even_dot16(const float* w, const float* r)
+inline TapSums even_lanes_only(TapSums s) { return {s.even, 0.0}; }
+
+inline void store_sample_pair(TapSums a, TapSums b, double* y)
 {
-    double lane[4];
-    partial_sums16<1>(w, r, lane);
-    return lane[0] + lane[2];
+    y[0] = a.even + a.odd;
+    y[1] = b.even + b.odd;
 }
 
-// Window sums of single 1:1 sample positions, for routines that compute
-// only some of them: positions 0..15, the middle position 16, and 16 + m
-// for m = 1..15.
-inline double window_sum_first(const float* window, const float* ring, int s1, int k)
-{
-    return alternating_dot16(window + 16 - s1 + 32 * k, ring + 16 * k);
-}
+inline double finish_sample(TapSums s) { return s.even + s.odd; }
 
-inline double window_sum_middle(const float* window, const float* ring, int s1)
-{
-    return even_dot16(window + 16 - s1 + 512, ring + 256);
-}
+#endif
 
-inline double window_sum_last(const float* window, const float* ring, int s1, int m)
+// The arithmetic of the baseline engine.
+struct BaselineTaps {
+    static TapSums one(const double* w, const float* r) { return tap_sums16(w, r); }
+    static void two(const double* wa, const double* wb, const float* r, TapSums& sa, TapSums& sb)
+    {
+        tap_sums16_twice(wa, wb, r, sa, sb);
+    }
+};
+
+// The window sum of one 1:1 output sample j (0..31) from the ring array
+// read with odd slot s1, for routines that compute only some samples.
+inline double window_sum(const double* dot_window, const float* ring, int s1, int j)
 {
-    // 0 - x rather than -x, so that silence gives +0.0 in float output.
-    return 0.0 - reversed_dot16(window + 528 + s1 - 32 * m - 1, ring + 16 * (16 - m));
+    const TapSums s = tap_sums16(dot_window + 32 * j + 15 - s1, ring + 16 * ring_row_of(j));
+    return finish_sample(j == 16 ? even_lanes_only(s) : s);
 }
 
 // The window sums of the 1:1 samples 0, Step, 2 x Step, ... (32 / Step of
-// them) from ring array `ring` read with odd slot s1.
-template <int Step>
-inline void window_sums(const float* window, const float* ring, int s1, double* y)
+// them) into y, which is 16-byte aligned. Output i is sample j = i x Step;
+// samples j and 32 - j share ring row j. Two rows at a time give two
+// pairs of neighbouring outputs, finished at once; the loop stays rolled
+// because two rows' sums fit the registers and more do not.
+template <int Step, class Taps = BaselineTaps>
+inline void window_sums(const double* dot_window, const float* ring, int s1, double* y)
 {
-    int j = 0;
-    for (int k = 0; k < 16; k += Step) y[j++] = window_sum_first(window, ring, s1, k);
-    y[j++] = window_sum_middle(window, ring, s1);
-    for (int m = Step; m < 16; m += Step) y[j++] = window_sum_last(window, ring, s1, m);
+    constexpr int count = 32 / Step, half = count / 2;
+    const double* w = dot_window + 15 - s1;
+    // Outputs i and count - i.
+    auto row = [&](int i, TapSums& low, TapSums& high) {
+        const int j = i * Step;
+        Taps::two(w + 32 * j, w + 32 * (32 - j), ring + 16 * j, low, high);
+    };
+    TapSums below = Taps::one(w, ring);  // output i - 1, waiting for output i
+#pragma GCC unroll 1
+    for (int i = 1; i < half - 1; i += 2) {
+        TapSums a, a_mirror, b, b_mirror;
+        row(i, a, a_mirror);
+        row(i + 1, b, b_mirror);
+        store_sample_pair(below, a, y + i - 1);
+        store_sample_pair(b_mirror, a_mirror, y + count - i - 1);
+        below = b;
+    }
+    TapSums a, a_mirror;
+    row(half - 1, a, a_mirror);
+    store_sample_pair(below, a, y + half - 2);
+    store_sample_pair(even_lanes_only(Taps::one(w + 32 * 16, ring + 16 * 16)), a_mirror, y + half);
 }
+
+// The engine behind every block routine: computes the window sums of one
+// time slot. The baseline engine is inline; the AVX2 engine (synth_avx2.cpp)
+// gives the same bits and is installed when the processor has AVX2 and FMA.
+template <int Step>
+struct BaselineSums {
+    static void run(const double* dot_window, const float* ring, int s1, double* y)
+    {
+        window_sums<Step>(dot_window, ring, s1, y);
+    }
+};
+
+// SONIVO_NO_AVX2 builds without it.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && !defined(SONIVO_NO_AVX2)
+#define SONIVO_HAVE_AVX2_SYNTH 1
+template <int Step>
+struct Avx2Sums {
+    static void run(const double* dot_window, const float* ring, int s1, double* y);
+};
+#endif
+
+// Builds the double window from the float window: for rows 0..16 the taps
+// of w[32 j + 1 ..] with alternating signs, for rows 17..31 the taps of the
+// last half read backwards and negated.
+void build_dot_window(const float* window, double* dot_window);
 
 inline void apply_equalizer(float* bands, const float* gain)
 {
     for (int k = 0; k < 32; ++k) bands[k] *= gain[k];
 }
+
+// ---- Conversion of a block of window sums into the interleaved output.
+
+// The scalar rule of the class, one sample at a time.
+template <class Convert>
+int convert_block(const Convert& convert, const double* y, int count, typename Convert::Sample* block, int channel)
+{
+    int clipped = 0;
+    for (int j = 0; j < count; ++j) clipped += convert(y[j], block[2 * j + channel]);
+    return clipped;
+}
+
+#if defined(__SSE2__)
+// Signed 16-bit, eight samples at a time, with the result of the S16 rule:
+// a sum is limited to 32767 from above, rounded to a 32-bit integer (ties
+// to even) and saturated to 16 bits, which gives the same sample (a NaN
+// rounds to the 32-bit minimum and so becomes -32768). The channel's
+// samples are merged into the interleaved block, leaving the other
+// channel's. Clipping is rare, so the loop only notes whether a sample
+// came out at a limit, and the clips are then counted one by one with the
+// S16 rule: a sum rounds above 32767 exactly when it is at least 32767.5
+// and below -32768 exactly when it is below -32768.5. count is a multiple of 8.
+inline int convert_block(const S16&, const double* y, int count, int16_t* block, int channel)
+{
+    const __m128d top = _mm_set1_pd(32767.0);
+    const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
+    // The 16-bit halves of each stereo frame that belong to the other channel.
+    const __m128i other = _mm_set1_epi32(channel ? 0x0000ffff : int(0xffff0000u));
+    __m128i at_limit = _mm_setzero_si128();
+    for (int j = 0; j < count; j += 8) {
+        __m128i words[4];
+        // min(top, v) and not min(v, top): a NaN v must stay NaN.
+        for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + j + 2 * p)));
+        const __m128i samples =
+            _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
+        at_limit = _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
+        __m128i* out = reinterpret_cast<__m128i*>(block + 2 * j);
+        const __m128i spread[2] = {_mm_unpacklo_epi16(samples, samples), _mm_unpackhi_epi16(samples, samples)};
+        for (int half = 0; half < 2; ++half) {
+            const __m128i kept = _mm_and_si128(_mm_loadu_si128(out + half), other);
+            _mm_storeu_si128(out + half, _mm_or_si128(kept, _mm_andnot_si128(other, spread[half])));
+        }
+    }
+    if (!_mm_movemask_epi8(at_limit)) return 0;
+    int clipped = 0;
+    for (int j = 0; j < count; ++j) clipped += (y[j] >= 32767.5) | (y[j] < -32768.5);
+    return clipped;
+}
+#endif
 
 // ---- The routines.
 
@@ -188,21 +347,19 @@ inline RingRead synth_step_rings(float* bands, int channel, Handle* h)
 }
 
 // One channel of one time slot: equalizer, ring step, matrixing, window
-// sums and conversion into the interleaved output block.
-template <int Step, class Convert>
+// sums (by the engine Sums) and conversion into the interleaved output block.
+template <int Step, class Convert, template <int> class Sums = BaselineSums>
 int synth_block(float* bands, int channel, Handle* h, int advance)
 {
     constexpr int count = 32 / Step;
     using Sample = typename Convert::Sample;
     const RingRead rr = synth_step_rings(bands, channel, h);
 
-    double y[count];
-    window_sums<Step>(h->syn.window, rr.ring, rr.s1, y);
+    alignas(16) double y[count];
+    Sums<Step>::run(h->syn.dot_window, rr.ring, rr.s1, y);
 
-    Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill) + channel;
-    const Convert convert(h);
-    int clipped = 0;
-    for (int j = 0; j < count; ++j) clipped += convert(y[j], out[2 * j]);
+    Sample* block = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+    const int clipped = convert_block(Convert(h), y, count, block, channel);
     if (advance) h->out.fill += 2 * count * sizeof(Sample);
     return clipped;
 }
@@ -255,11 +412,11 @@ struct ClassRoutines {
     SynthMonoFn single[3];
 };
 
-template <class Convert>
+template <class Convert, template <int> class Sums = BaselineSums>
 constexpr ClassRoutines class_routines()
 {
     return {
-        {synth_block<1, Convert>, synth_block<2, Convert>, synth_block<4, Convert>},
+        {synth_block<1, Convert, Sums>, synth_block<2, Convert, Sums>, synth_block<4, Convert, Sums>},
         {synth_dup<1, Convert>, synth_dup<2, Convert>, synth_dup<4, Convert>},
         {synth_single<1, Convert>, synth_single<2, Convert>, synth_single<4, Convert>},
     };
@@ -282,5 +439,10 @@ extern const synth_detail::ClassRoutines synth_s16_routines;
 extern const synth_detail::ClassRoutines synth_8bit_routines;
 extern const synth_detail::ClassRoutines synth_float_routines;
 extern const synth_detail::ClassRoutines synth_s32_routines;
+
+#if SONIVO_HAVE_AVX2_SYNTH
+// The same routines with the AVX2 engine, by class (s16, 8-bit, float, 32-bit).
+extern const synth_detail::ClassRoutines synth_avx2_routines[4];
+#endif
 
 }  // namespace sonivo

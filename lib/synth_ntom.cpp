@@ -65,18 +65,15 @@ int ntom_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
     const RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
-    const float* window = h->syn.window;
+    const double* window = h->syn.dot_window;
 
     uint32_t* phase = h->ntom.phase;
     if (channel == 0) phase[1] = phase[0];
     Sample* const start = reinterpret_cast<Sample*>(h->out.data + h->out.fill) + channel;
     PhaseWriter<Convert> writer(h, start, phase[channel]);
 
-    for (int k = 0; k < 16; ++k)
-        if (writer.reaches_output()) writer.write(synth_detail::window_sum_first(window, rr.ring, rr.s1, k));
-    if (writer.reaches_output()) writer.write(synth_detail::window_sum_middle(window, rr.ring, rr.s1));
-    for (int m = 1; m < 16; ++m)
-        if (writer.reaches_output()) writer.write(synth_detail::window_sum_last(window, rr.ring, rr.s1, m));
+    for (int j = 0; j < 32; ++j)
+        if (writer.reaches_output()) writer.write(synth_detail::window_sum(window, rr.ring, rr.s1, j));
 
     phase[channel] = writer.phase();
     if (advance) h->out.fill += size_t(writer.end() - start) * sizeof(Sample);

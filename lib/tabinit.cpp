@@ -90,6 +90,24 @@ void build_synth_window(Handle* h)
         if (i % 64 == 63) v = -v;
         idx += 32;
     }
+    synth_detail::build_dot_window(w, h->syn.dot_window);
+}
+
+void synth_detail::build_dot_window(const float* w, double* dot)
+{
+    // Output j < 16 reads w[16 - s1 + 32 j + t] with sign (-1)^t, the
+    // middle output the even taps of w[528 - s1 + t]; as row j, column
+    // 15 - s1 + t, this is w[32 j + 1 + column], and the parity of t is
+    // that of the column. Output 16 + m reads -w[527 + s1 - 32 m - t],
+    // that is -w[542 - 32 m - column].
+    for (int j = 0; j <= 16; ++j)
+        for (int c = 0; c < 32; ++c) {
+            const int tap = 32 * j + 1 + c;
+            const double v = tap < 544 ? double(w[tap]) : 0.0;
+            dot[32 * j + c] = c % 2 ? -v : v;
+        }
+    for (int m = 1; m < 16; ++m)
+        for (int c = 0; c < 32; ++c) dot[32 * (16 + m) + c] = -double(w[542 - 32 * m - c]);
 }
 
 int build_conv16to8(Handle* h)

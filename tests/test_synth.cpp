@@ -377,6 +377,64 @@ TEST_F(SynthTest, ClassesAgreeWithSixteenBitWithinRounding)
     }
 }
 
+// ---- Processor-specific engine.
+
+// Output bytes and clip counts of a run of time slots through the routines
+// of `table`, for one output format.
+struct EngineRun {
+    std::vector<unsigned char> bytes;
+    int clips = 0;
+};
+
+EngineRun run_engine(const sonivo::SynthTable& table, int encoding, int channels, int mode,
+                     const std::vector<std::pair<Bands, Bands>>& input)
+{
+    auto h = std::make_unique<sonivo_handle_struct>();
+    h->p.flags |= SONIVO_SILENT;
+    h->format.encoding = encoding;
+    h->format.channels = channels;
+    h->fr.down_sample = mode;
+    h->fr.synth_sblimit = 32 >> mode;
+    h->syn.table = table;
+    std::vector<unsigned char> buffer(input.size() * 32 * 2 * 4 + 64);
+    h->out.data = buffer.data();
+    h->out.fill = 0;
+    if (sonivo::set_synth_functions(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
+    EngineRun run;
+    for (auto [left, right] : input)
+        run.clips += channels == 2 ? h->syn.synth_both(left.data(), right.data(), h.get())
+                                   : h->syn.synth_single(left.data(), h.get());
+    run.bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
+    return run;
+}
+
+TEST_F(SynthTest, Avx2EngineGivesTheBaselineBitsInEveryClassAndMode)
+{
+    if (&sonivo::preferred_synth_table() == &sonivo::generic_synth_table)
+        GTEST_SKIP() << "no AVX2 engine on this processor or build";
+    // Loud slots clip now and then; quiet ones end in silence, where zero
+    // signs matter for float output.
+    std::mt19937 rng(23);
+    std::vector<std::pair<Bands, Bands>> input;
+    for (int i = 0; i < 48; ++i) input.emplace_back(random_bands(rng, 1.6), random_bands(rng, 0.4));
+    for (int i = 0; i < 20; ++i) input.emplace_back(Bands{}, Bands{});
+    for (const int encoding : {SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_FLOAT_32, SONIVO_ENC_SIGNED_32}) {
+        for (const int mode : {0, 1, 2}) {
+            for (const int channels : {1, 2}) {
+                SCOPED_TRACE("encoding " + std::to_string(encoding) + " mode " + std::to_string(mode) + " channels " +
+                             std::to_string(channels));
+                const EngineRun base = run_engine(sonivo::generic_synth_table, encoding, channels, mode, input);
+                const EngineRun avx2 = run_engine(sonivo::avx2_synth_table(), encoding, channels, mode, input);
+                EXPECT_EQ(avx2.clips, base.clips);
+                EXPECT_TRUE(avx2.bytes == base.bytes);
+                if (encoding == SONIVO_ENC_SIGNED_16 && mode == 0) {
+                    EXPECT_GT(base.clips, 0);
+                }
+            }
+        }
+    }
+}
+
 // ---- Down-sampling.
 
 TEST_F(SynthTest, DownSamplingKeepsEveryRthSampleOfFullRate)
