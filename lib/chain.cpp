@@ -77,6 +77,7 @@ void empty_blocks(BufferChain& bc)
         block = next;
     }
     bc.first = bc.last = nullptr;
+    bc.cursor = nullptr;
     bc.size = bc.pos = bc.firstpos = 0;
 }
 
@@ -107,7 +108,7 @@ void chain_destroy(BufferChain& bc)
             list = next;
         }
     }
-    bc.first = bc.last = bc.pool = nullptr;
+    bc.first = bc.last = bc.pool = bc.cursor = nullptr;
     bc.pool_fill = 0;
     bc.size = bc.pos = bc.firstpos = 0;
     bc.fileoff = 0;
@@ -142,13 +143,17 @@ ptrdiff_t chain_give(BufferChain& bc, unsigned char* out, size_t count)
         return SONIVO_MSG_NEED_MORE;
     }
     if (count == 0) return 0;
-    // Find the block holding the read position.
-    ChainBlock* block = bc.first;
-    size_t offset = bc.pos;
+    // Find the block holding the read position, from the last read's block
+    // when the position has not moved back before it.
+    const bool from_cursor = bc.cursor && bc.cursor_start <= bc.pos;
+    ChainBlock* block = from_cursor ? bc.cursor : bc.first;
+    size_t offset = bc.pos - (from_cursor ? bc.cursor_start : 0);
     while (offset >= block->used) {
         offset -= block->used;
         block = block->next;
     }
+    bc.cursor = block;
+    bc.cursor_start = bc.pos - offset;
     size_t done = 0;
     while (done < count) {
         size_t n = std::min(block->used - offset, count - done);
@@ -172,6 +177,7 @@ void chain_forget(BufferChain& bc)
         if (!bc.first) bc.last = nullptr;
         recycle_block(bc, block);
     }
+    bc.cursor = nullptr;
     bc.firstpos = bc.pos;
 }
 

@@ -79,6 +79,19 @@ int channel_choice_for(const Handle* h)
     return h->format.channels == 1 ? 3 : -1;
 }
 
+// What the decoder set-up depends on in a frame header: version, layer,
+// sampling rate and channel count.
+int stream_format_key(const FrameRecord& fr)
+{
+    return fr.layer | fr.version_lsf << 2 | fr.version_25 << 3 | fr.rate_index << 4 | fr.stereo << 8;
+}
+
+// True when the current frame can be decoded with the decoder as it is set up.
+bool set_up_for_frame(const Handle* h)
+{
+    return !h->decoder_change && h->setup_key == stream_format_key(h->fr);
+}
+
 int decode_update(Handle* h)
 {
     if (h->frame_number < 0) {
@@ -106,6 +119,7 @@ int decode_update(Handle* h)
     h->out.block_size = block_size_for(h);
     if (rebuild_output_buffer(h) != 0) return -1;
     rva_update(h);
+    h->setup_key = stream_format_key(h->fr);
     return 0;
 }
 
@@ -116,9 +130,11 @@ void skip_frame(Handle* h)
     if (h->fr.layer == 3) set_bit_pointer(h, 512);
 }
 
+// Priming decodes into the output buffer, so it needs a decoder set up for
+// the frame: while an update is pending (or failed) the frame is only skipped.
 bool frame_to_prime(const Handle* h)
 {
-    return h->to_ignore && h->ignore_frame <= h->frame_number && h->frame_number < h->first_frame;
+    return h->to_ignore && set_up_for_frame(h) && h->ignore_frame <= h->frame_number && h->frame_number < h->first_frame;
 }
 
 int advance(Handle* h)
@@ -170,6 +186,21 @@ int advance(Handle* h)
     return 0;
 }
 
+// A frame left ready by a seek or a scan was read outside advance(); when
+// the stream format changed on the way, the decoder is planned again before
+// the frame is decoded (a failure drops the frame, as in advance()).
+int update_for_ready_frame(Handle* h)
+{
+    if (!h->to_decode || set_up_for_frame(h)) return 0;
+    if (decode_update(h) != 0) {
+        h->to_decode = 0;
+        h->to_ignore = 0;
+        return SONIVO_FAILURE;
+    }
+    h->decoder_change = 0;
+    return 0;
+}
+
 // The byte written for a zero sample in the current encoding.
 unsigned char zero_byte(const Handle* h)
 {
@@ -199,6 +230,7 @@ void decode_ready_frame(Handle* h)
 int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
 {
     for (;;) {
+        if (update_for_ready_frame(h) < 0) return SONIVO_FAILURE;
         if (h->to_decode) {
             if (h->new_format) {
                 h->new_format = 0;
@@ -237,6 +269,7 @@ int sonivo_next_decoded_frame(sonivo_handle* h, int64_t* frame_number, unsigned 
         int r = advance(h);
         if (r < 0) return r;
     }
+    if (update_for_ready_frame(h) < 0) return SONIVO_FAILURE;
     if (h->new_format) {
         h->new_format = 0;
         return SONIVO_MSG_NEW_FORMAT;
@@ -295,6 +328,7 @@ int sonivo_decode_stepped_frame(sonivo_handle* h, int64_t* frame_number, unsigne
     if (h->out.size < h->out.block_size) return SONIVO_ERR_NO_SPACE;
     *bytes = 0;
     h->out.fill = 0;
+    if (update_for_ready_frame(h) < 0) return SONIVO_FAILURE;
     if (!h->to_decode) return SONIVO_SUCCESS;
     if (frame_number) *frame_number = h->frame_number;
     decode_ready_frame(h);

@@ -125,6 +125,10 @@ struct BufferChain {
     size_t pool_limit = 5;
     size_t pool_fill = 0;
     ChainBlock* pool = nullptr;
+    // The block a read last started in and its offset from the start of the
+    // first block, so that reads need not walk the chain from its start.
+    ChainBlock* cursor = nullptr;
+    size_t cursor_start = 0;
 };
 
 enum ReaderFlags {
@@ -258,6 +262,7 @@ struct sonivo_handle_struct {
     sonivo::OutputFormat format;
     int to_decode = 0;
     int to_ignore = 0;
+    int setup_key = 0;  // stream format the decoder was last set up for (frame unit); 0 none
 
     // Group 8: input.
     const sonivo::ReaderOps* reader = nullptr;

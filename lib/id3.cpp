@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "diag.h"
+#include "readers.h"
 #include "text.h"
 
 namespace sonivo {
@@ -531,6 +532,12 @@ int64_t first_frame_offset(Handle* h, const unsigned char* tag, size_t length, u
 int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length)
 {
     h->id3v2.version = (unsigned char)major;
+    // Fed input: wait until the whole tag has arrived before allocating room
+    // for it, so that a tag claiming a large size costs nothing per push.
+    if (h->reader == &feed_reader && chain_unread(h->rd.chain) < length) {
+        h->rd.chain.pos = h->rd.chain.firstpos;  // as a read that ran short
+        return SONIVO_MSG_NEED_MORE;
+    }
     std::unique_ptr<unsigned char, decltype(&std::free)> tag(static_cast<unsigned char*>(std::malloc(length + 1)),
                                                             &std::free);
     if (!tag) {

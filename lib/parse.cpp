@@ -554,7 +554,11 @@ int read_frame(Handle* h)
         return 1;
     }
 
-    // Failure exit: the stream ended, needs more input or failed.
+    // Failure exit: the stream ended, needs more input or failed. The frame
+    // record may now hold fields of the header that failed, so no earlier
+    // frame stays ready to be decoded from it.
+    h->to_decode = 0;
+    h->to_ignore = 0;
     if (h->reader->forget) h->reader->forget(h);
     h->silent_resync = 0;
     if (h->err == 0) h->err = SONIVO_ERR_READ;
