@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "handle.h"
 #include "internal.h"
+#include "layer3.h"
 #include "ntom.h"
 #include "parse.h"
 #include "positions.h"
@@ -127,7 +128,7 @@ int decode_update(Handle* h)
 // filled by placing the bit reader as if the frame were decoded.
 void skip_frame(Handle* h)
 {
-    if (h->fr.layer == 3) set_bit_pointer(h, 512);
+    if (h->fr.layer == 3) layer3_skip_frame(h);
 }
 
 // Priming decodes into the output buffer, so it needs a decoder set up for

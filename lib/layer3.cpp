@@ -224,6 +224,12 @@ void layer3_init_tables()
     layer3_init_hybrid_tables();
 }
 
+void layer3_skip_frame(Handle* h)
+{
+    set_bit_pointer(h, 512);
+    add_to_reservoir(h->fr);
+}
+
 void layer3_clear(Handle* h)
 {
     std::memset(h->l3.hybrid_block, 0, sizeof h->l3.hybrid_block);

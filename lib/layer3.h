@@ -52,6 +52,9 @@ void layer3_init_handle_tables(sonivo_handle_struct* h);
 void layer3_clear(sonivo_handle_struct* h);
 // Decodes the frame the bit reader points at; returns the clip count.
 int layer3_decode_frame(sonivo_handle_struct* h);
+// Passes over a frame without decoding it, keeping its main data in the
+// bit reservoir for the frames that follow.
+void layer3_skip_frame(sonivo_handle_struct* h);
 
 // ---- The steps of the frame routine, shared between the units and used by
 // the unit tests.
