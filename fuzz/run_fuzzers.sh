@@ -5,7 +5,7 @@
 #
 # Builds the `fuzz` preset (clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) into build/fuzz, then runs each target on a
-# working corpus in build/fuzz/work/<target> that starts from the seeds in
+# working corpus in build/fuzz/grown/<target> that starts from the seeds in
 # fuzz/corpus/<target> (the seeds themselves are never written). JOBS
 # targets run at the same time (default 6). An input that crashes, leaks or
 # takes more than a second is a failure; it is written to
@@ -43,10 +43,10 @@ run_one() {
   local t=$1
   local bin=$build/fuzz/fuzz_$t
   [ -x "$bin" ] || { echo "$t: not built" >"$build/logs/$t.log"; return 0; }
-  mkdir -p "$build/work/$t" "$build/artifacts/$t"
+  mkdir -p "$build/grown/$t" "$build/artifacts/$t"
   "$bin" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len="$(max_len_of "$t")" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
-    "$build/work/$t" fuzz/corpus/"$t" >"$build/logs/$t.log" 2>&1 || true
+    "$build/grown/$t" fuzz/corpus/"$t" >"$build/logs/$t.log" 2>&1 || true
 }
 
 mkdir -p "$build/logs"
