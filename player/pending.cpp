@@ -25,6 +25,7 @@ constexpr pending_option pending_options[] = {
     {"--keep-open", "the remote control interface", [] { return settings.keep_open != 0; }},
     {"-p", "HTTP input", [] { return !settings.proxy.empty(); }},
     {"-u", "HTTP input", [] { return !globals.auth.empty(); }},
+    {"--icy-interval", "ICY metadata parsing", [] { return settings.icy_interval > 0; }},
 };
 
 }  // namespace
@@ -51,6 +52,8 @@ int streamdump_open()
 }
 
 void streamdump_close() {}
+
+bool icy_metadata_available() { return false; }
 
 int get_icy_text(sonivo_handle* decoder, char** text)
 {

@@ -19,6 +19,11 @@ int http_open(const std::string& url);
 int streamdump_open();
 void streamdump_close();
 
+// False until the decoder can separate ICY metadata from the audio: until
+// then a forced ICY interval is not handed to it (it would only make the
+// input unseekable and play the metadata as audio).
+bool icy_metadata_available();
+
 // ICY text of the stream (the decoder cannot deliver it yet): 0 with the
 // text owned by the decoder, or -1; the text pointer is null without text.
 int get_icy_text(sonivo_handle* decoder, char** text);

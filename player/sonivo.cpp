@@ -590,7 +590,7 @@ int track_open(const char* name)
                 return 0;
             }
         }
-        if (settings.icy_interval > 0) {
+        if (settings.icy_interval > 0 && icy_metadata_available()) {
             if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, settings.icy_interval, 0) != SONIVO_SUCCESS)
                 PLAYER_ERROR("Cannot set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
             if (settings.verbose > 1) std::fprintf(stderr, "Info: Forced ICY interval %li\n", settings.icy_interval);
