@@ -726,6 +726,32 @@ class Scaling(PlayerCase):
         self.assertEqual(r.stdout, self.decode_s16(v))
 
 
+class PendingFeatures(PlayerCase):
+    """Options whose feature is not in this build say so and change nothing else."""
+
+    def test_options_warn_and_playback_is_unchanged(self):
+        v = self.vector("l2-fl13.bit")
+        expected = self.decode_s16(v)
+        dump = os.path.join(self.tmp, "dump.bin")
+        cases = [
+            (["-b", "1024"], "-b"),
+            (["-C"], "-C"),
+            (["-z"], "-z/-Z"),
+            (["--icy-interval", "100"], "--icy-interval"),
+            (["--streamdump", dump], "stream dump"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                r = self.run_player(args + ["-s", v])
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 0, err)
+                self.assertEqual(r.stdout, expected)
+                self.assertIn("warning: ", err)
+                self.assertIn(named, err)
+                self.assertIn("not available in this build yet", err)
+        self.assertFalse(os.path.exists(dump))
+
+
 GROUPS = {
     "help": HelpTexts,
     "exit_status": ExitStatuses,
@@ -736,6 +762,7 @@ GROUPS = {
     "sigint": Sigint,
     "display": Display,
     "scaling": Scaling,
+    "pending": PendingFeatures,
 }
 
 
