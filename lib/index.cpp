@@ -72,6 +72,10 @@ void index_add(FrameIndex& fi, int64_t offset)
     }
 }
 
+namespace {
+
+// The indexed frame at or before `frame`: its offset and number (offset 0
+// and frame 0 when the index is empty).
 int64_t index_find(const FrameIndex& fi, int64_t frame, int64_t* found_frame)
 {
     if (fi.fill == 0 || frame < 0) {
@@ -83,8 +87,6 @@ int64_t index_find(const FrameIndex& fi, int64_t frame, int64_t* found_frame)
     *found_frame = int64_t(i) * fi.step;
     return fi.data[i];
 }
-
-namespace {
 
 // A guessed reading position for a frame beyond the index.
 struct Guess {
@@ -147,8 +149,9 @@ int64_t index_lookup(Handle* h, int64_t frame, int64_t* found_frame)
     }
     const int64_t last_indexed = int64_t(fi.fill - 1) * fi.step;
     if (approx && frame / fi.step >= int64_t(fi.fill) && frame - last_indexed > guess_distance) {
+        // A guess at or before the last entry is worse than the entry, which is exact.
         const Guess g = fuzzy_guess(h, frame);
-        if (g.offset > h->audio_start) return use_guess(h, g, found_frame);
+        if (g.offset > h->audio_start && g.frame > last_indexed) return use_guess(h, g, found_frame);
     }
     h->state_flags |= STATE_ACCURATE;
     return index_find(fi, frame, found_frame);

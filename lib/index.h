@@ -26,9 +26,6 @@ int index_resize_entries(FrameIndex& fi, size_t m);
 void index_clear(FrameIndex& fi);
 // Adds the offset of frame `next`.
 void index_add(FrameIndex& fi, int64_t offset);
-// The indexed frame at or before `frame`: its offset and number (offset 0
-// and frame 0 when the index is empty).
-int64_t index_find(const FrameIndex& fi, int64_t frame, int64_t* found_frame);
 
 // Where to start reading for frame `frame` of the handle's stream: the
 // index entry at or before it, or, with SONIVO_APPROX_SEEK beyond the index,

@@ -128,31 +128,6 @@ void reset_decoder_buffers(Handle* h, int64_t frame)
     if (resampling(h)) resample_seek_phase(h, frame);
 }
 
-// Reads on from frame `frame` in a seekable (or forward-readable) stream.
-// The reader's frame seek finds exact index entries itself; guesses for
-// frames beyond the index (approximate seeking) are applied here first.
-int jump_to_frame(Handle* h, int64_t frame)
-{
-    if (seekable(h) || frame >= h->frame_number) {
-        int64_t guessed_frame = 0, indexed_frame = 0;
-        const int64_t offset = index_lookup(h, frame, &guessed_frame);
-        const int64_t indexed = index_find(h->index, frame, &indexed_frame);
-        const bool guessed = offset != indexed || guessed_frame != indexed_frame;
-        const bool must_move = h->frame_number >= frame || h->frame_number < guessed_frame;
-        if (guessed && must_move) {
-            if (guessed_frame <= indexed_frame && h->index.fill > 0) {
-                // The guess lands before the last index entry: the entry is nearer and exact.
-                h->state_flags |= STATE_ACCURATE;
-                h->silent_resync = 0;
-            } else {
-                if (h->reader->skip_bytes(h, offset - h->reader->tell(h)) != offset) return -1;
-                h->frame_number = guessed_frame - 1;
-            }
-        }
-    }
-    return h->reader->seek_frame(h, frame) < 0 ? -1 : 0;
-}
-
 // Moves the decoder so that the next output is the first frame (after the
 // preframes), cut by the first cut. Nearby targets need no input movement.
 int do_seek(Handle* h)
@@ -169,7 +144,7 @@ int do_seek(Handle* h)
         return 0;
     }
     reset_decoder_buffers(h, start);
-    if (jump_to_frame(h, start) < 0) return -1;
+    if (h->reader->seek_frame(h, start) < 0) return -1;
     if (h->frame_number < h->first_frame) h->to_decode = 0;
     h->play_counter = h->frame_number;
     return 0;

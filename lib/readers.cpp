@@ -222,7 +222,7 @@ int stream_seek_frame(Handle* h, int64_t frame)
         return -1;
     }
     int64_t indexed_frame = 0;
-    const int64_t offset = index_find(h->index, frame, &indexed_frame);
+    const int64_t offset = index_lookup(h, frame, &indexed_frame);
     if (h->frame_number >= frame || h->frame_number < indexed_frame) {
         if (h->reader->skip_bytes(h, offset - h->reader->tell(h)) != offset) return -1;
         h->frame_number = indexed_frame - 1;
