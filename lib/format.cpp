@@ -32,17 +32,32 @@ constexpr int public_encodings[11] = {
     SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_ULAW_8,     SONIVO_ENC_ALAW_8,
 };
 
+int encoding_index(int encoding)
+{
+    for (int i = 0; i < format_encodings; ++i)
+        if (encodings[i] == encoding) return i;
+    return -1;
+}
+
+int rate_index_of(const Params& p, long rate)
+{
+    for (int i = 0; i < 9; ++i)
+        if (standard_rates[i] == rate) return i;
+    if (p.force_rate != 0 && rate == p.force_rate) return 9;
+    return -1;
+}
+
 struct EncodingRange {
     int first, last;  // inclusive matrix indices; empty when first > last
 };
 
-bool fit(const Params& p, int channels, long rate, EncodingRange range, int* encoding_index)
+bool fit(const Params& p, int channels, long rate, EncodingRange range, int* found)
 {
     int r = rate_index_of(p, rate);
     if (r < 0) return false;
     for (int i = range.first; i <= range.last; ++i) {
         if (p.formats[channels - 1][r][i]) {
-            *encoding_index = i;
+            *found = i;
             return true;
         }
     }
@@ -184,21 +199,6 @@ size_t pack_24(unsigned char* data, size_t bytes)
 }  // namespace
 
 namespace sonivo {
-
-int encoding_index(int encoding)
-{
-    for (int i = 0; i < format_encodings; ++i)
-        if (encodings[i] == encoding) return i;
-    return -1;
-}
-
-int rate_index_of(const Params& p, long rate)
-{
-    for (int i = 0; i < 9; ++i)
-        if (standard_rates[i] == rate) return i;
-    if (p.force_rate != 0 && rate == p.force_rate) return 9;
-    return -1;
-}
 
 size_t samples_to_storage(const Handle* h, size_t samples)
 {

@@ -13,8 +13,6 @@ void close_and_reset(Handle* h);
 int choose_output_format(Handle* h);
 // Unsigned conversion and 24-bit packing of a decoded frame.
 void postprocess_output(Handle* h);
-int encoding_index(int encoding);
-int rate_index_of(const Params& p, long rate);
 size_t samples_to_storage(const Handle* h, size_t samples);
 
 // Reads the info (Xing/Info/LAME) frame whose body starts at `body`.
