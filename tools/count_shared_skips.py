@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Counts the checks a test run skipped for lack of the shared test data
+folder (../shared), from CTest's log of the run:
+
+    count_shared_skips.py build/<preset>/Testing/Temporary/LastTest.log
+
+A test whose output reports its own count ("checks skipped for lack of the
+shared folder: N", the player harness) adds N; any other skipped test whose
+output names the shared folder or its vectors or tables adds one."""
+
+import re
+import sys
+
+OWN_COUNT = re.compile(r"checks skipped for lack of the shared folder: (\d+)")
+NAMES_SHARED = re.compile(r"shared|vectors|table files", re.IGNORECASE)
+
+
+def sections(log):
+    """(output, skipped) for each test in the log."""
+    for part in log.split("\nOutput:\n")[1:]:
+        output, _, rest = part.partition("<end of output>")
+        verdict = rest.split("end time:")[0]
+        skipped = "Skip regular expression found" in verdict or "Skip return code" in verdict or \
+            "Test Skipped" in verdict or "skipped" in verdict.lower()
+        yield output, skipped
+
+
+def main():
+    with open(sys.argv[1], errors="replace") as f:
+        log = f.read()
+    total = 0
+    for output, skipped in sections(log):
+        own = OWN_COUNT.findall(output)
+        if own:
+            total += sum(int(n) for n in own)
+        elif skipped and NAMES_SHARED.search(output):
+            total += 1
+    print("%d checks skipped for lack of the shared folder" % total)
+
+
+if __name__ == "__main__":
+    main()
