@@ -10,9 +10,13 @@
 //     -q, --quiet           no library messages
 //
 // Without OUTPUT nothing is written (decode only). It prints the stream
-// format and the frame count on standard error.
+// format and the frame count on standard error. Damage longer than the
+// resync limit is reported once per damaged stretch and decoding goes on
+// with the rest of the stream. Any failure exits with status 1.
 #include <sonivo/sonivo.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +63,20 @@ const char* encoding_name(int code)
     std::exit(1);
 }
 
+// A whole decimal number within [low, high], or the usage error.
+long number_in(const char* text, long low, long high, const char* what)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || value < low || value > high) {
+        std::fprintf(stderr, "sonivo_decode: %s must be a number from %ld to %ld, not \"%s\"\n", what, low, high,
+                     text);
+        std::exit(1);
+    }
+    return value;
+}
+
 Options parse_options(int argc, char** argv)
 {
     Options o;
@@ -75,13 +93,13 @@ Options parse_options(int argc, char** argv)
                 if (std::strcmp(e.name, name) == 0) o.encoding = e.code;
             if (!o.encoding) usage();
         } else if (a == "-r" || a == "--rate") {
-            o.rate = std::atol(value());
+            o.rate = number_in(value(), 1, LONG_MAX, "the rate");
         } else if (a == "-d" || a == "--down-sample") {
-            o.down_sample = std::atol(value());
+            o.down_sample = number_in(value(), 0, LONG_MAX, "the down-sampling factor");
         } else if (a == "-m" || a == "--mono") {
             o.mono = true;
         } else if (a == "-f" || a == "--feed") {
-            o.feed = size_t(std::atol(value()));
+            o.feed = size_t(number_in(value(), 1, 1L << 30, "the feed chunk size"));
         } else if (a == "-v" || a == "--verbose") {
             o.verbose = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -100,6 +118,15 @@ Options parse_options(int argc, char** argv)
     return o;
 }
 
+// Ends the program with the library's text for the handle's last error.
+void check(sonivo_handle* h, int result, const char* what)
+{
+    if (result == SONIVO_SUCCESS) return;
+    std::fprintf(stderr, "sonivo_decode: cannot %s: %s\n", what, sonivo_last_error_text(h));
+    sonivo_destroy(h);
+    std::exit(1);
+}
+
 sonivo_handle* make_handle(const Options& o)
 {
     int err = 0;
@@ -108,17 +135,20 @@ sonivo_handle* make_handle(const Options& o)
         std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_error_text(err));
         std::exit(1);
     }
-    if (o.quiet) sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0);
-    if (o.mono) sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_DOWNMIX_MIX, 0);
-    if (o.rate) sonivo_set_param(h, SONIVO_FORCE_RATE, o.rate, 0);
-    if (o.down_sample) sonivo_set_param(h, SONIVO_DOWN_SAMPLE, o.down_sample, 0);
-    sonivo_formats_clear(h);
+    if (o.quiet) check(h, sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0), "set quiet mode");
+    if (o.mono) check(h, sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_DOWNMIX_MIX, 0), "set mono mixing");
+    if (o.rate) check(h, sonivo_set_param(h, SONIVO_FORCE_RATE, o.rate, 0), "force the rate");
+    if (o.down_sample) check(h, sonivo_set_param(h, SONIVO_DOWN_SAMPLE, o.down_sample, 0), "set down-sampling");
+    check(h, sonivo_formats_clear(h), "clear the output formats");
     const long* rates = nullptr;
     size_t count = 0;
     sonivo_standard_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
-        sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, o.encoding);
-    if (o.rate) sonivo_format_allow(h, o.rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, o.encoding);
+        check(h, sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, o.encoding),
+              "allow an output format");
+    if (o.rate)
+        check(h, sonivo_format_allow(h, o.rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, o.encoding),
+              "allow the forced rate");
     return h;
 }
 
@@ -137,7 +167,10 @@ void print_frame(sonivo_handle* h, int64_t number)
 int main(int argc, char** argv)
 {
     Options o = parse_options(argc, argv);
-    sonivo_library_init();
+    if (int code = sonivo_library_init(); code != SONIVO_SUCCESS) {
+        std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_error_text(code));
+        return 1;
+    }
     sonivo_handle* h = make_handle(o);
 
     std::FILE* in = nullptr;
@@ -168,6 +201,8 @@ int main(int argc, char** argv)
     long rate = 0;
     int channels = 0, encoding = 0;
     int status = 0;
+    bool in_damage = false;  // a resync-limit error since the last good frame
+    int64_t damage_position = -1;
     for (;;) {
         int64_t number = 0;
         unsigned char* audio = nullptr;
@@ -176,21 +211,38 @@ int main(int argc, char** argv)
         if (r == SONIVO_MSG_NEED_MORE && o.feed) {
             size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
             if (got == 0) break;
-            sonivo_push_input(h, chunk.data(), got);
+            if (sonivo_push_input(h, chunk.data(), got) != SONIVO_SUCCESS) {
+                std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_last_error_text(h));
+                status = 1;
+                break;
+            }
             continue;
         }
         if (r == SONIVO_MSG_NEW_FORMAT) {
-            sonivo_query_format(h, &rate, &channels, &encoding);
+            check(h, sonivo_query_format(h, &rate, &channels, &encoding), "read the output format");
             std::fprintf(stderr, "format: %ld Hz, %d channel%s, %s\n", rate, channels, channels == 1 ? "" : "s",
                          encoding_name(encoding));
             continue;
         }
         if (r == SONIVO_MSG_DONE || r == SONIVO_MSG_NEED_MORE) break;
+        // More junk than the resync limit ends one search, not the stream:
+        // warn once per damaged stretch and go on while the position moves.
+        const int64_t position = sonivo_input_position(h);
+        if (r == SONIVO_FAILURE && sonivo_last_error(h) == SONIVO_ERR_RESYNC_LIMIT &&
+            !(in_damage && position == damage_position)) {
+            if (!in_damage)
+                std::fprintf(stderr, "sonivo_decode: warning: damaged stream before byte %lld: %s\n",
+                             (long long)position, sonivo_last_error_text(h));
+            in_damage = true;
+            damage_position = position;
+            continue;
+        }
         if (r != SONIVO_SUCCESS) {
             std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_last_error_text(h));
             status = 1;
             break;
         }
+        in_damage = false;
         if (o.verbose) print_frame(h, number);
         ++frames;
         if (out && bytes && std::fwrite(audio, 1, bytes, out) != bytes) {
@@ -200,7 +252,11 @@ int main(int argc, char** argv)
         }
     }
     std::fprintf(stderr, "decoded %lld frames\n", (long long)frames);
-    if (out && out != stdout) std::fclose(out);
+    if (out && (std::fflush(out) != 0 || std::ferror(out))) {
+        std::fprintf(stderr, "sonivo_decode: write error\n");
+        status = 1;
+    }
+    if (out && out != stdout && std::fclose(out) != 0) status = 1;
     if (in && in != stdin) std::fclose(in);
     sonivo_destroy(h);
     return status;
