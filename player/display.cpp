@@ -114,7 +114,8 @@ void show_new_icy_text(sonivo_handle* decoder)
 {
     if (!(sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)) return;
     char* text = nullptr;
-    if (get_icy_text(decoder, &text) == SONIVO_SUCCESS && text) std::fprintf(stderr, "\nICY-META: %s\n", text);
+    if (get_icy_text(decoder, &text) == SONIVO_SUCCESS && text)
+        std::fprintf(stderr, "\nICY-META: %s\n", printable_text(text).c_str());
 }
 
 }  // namespace

@@ -29,16 +29,35 @@ void fold_to_ascii(std::string_view source, std::string& target)
     }
 }
 
+bool is_c0_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+bool is_c1_byte(unsigned char byte) { return byte >= 0x80 && byte <= 0x9f; }
+
 }  // namespace
+
+std::string printable_text(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool utf8_c1 = globals.utf8_terminal && byte == 0xc2 && i + 1 < text.size() && is_c1_byte(static_cast<unsigned char>(text[i + 1]));
+        if (utf8_c1) ++i;
+        if (is_c0_control(byte) || utf8_c1 || (!globals.utf8_terminal && is_c1_byte(byte))) shown += control_placeholder;
+        else shown += char(byte);
+    }
+    return shown;
+}
 
 size_t terminal_text(std::string_view source, std::string& target)
 {
     try {
         if (globals.utf8_terminal) {
-            target.assign(source);
+            target = printable_text(source);
             return utf8_characters(target);
         }
         fold_to_ascii(source, target);
+        target = printable_text(target);
         return target.size();
     } catch (const std::bad_alloc&) {
         target.clear();  // out of memory: the text is left empty
@@ -50,7 +69,7 @@ size_t raw_field_text(const char* field, size_t size, std::string& target)
 {
     size_t length = 0;
     while (length < size && field[length] != 0) ++length;
-    target.assign(field, length);
+    target = printable_text(std::string_view(field, length));
     if (globals.utf8_terminal)
         for (char& c : target)
             if (static_cast<unsigned char>(c) >= 0x80) c = '*';

@@ -8,6 +8,16 @@
 
 namespace player {
 
+// What a control character from a file or stream is shown as.
+constexpr char control_placeholder = '?';
+
+// Text from a file, a stream or a file name made safe for a terminal: every
+// C0 control (bytes below 0x20 and 0x7f) and every C1 control (U+0080 to
+// U+009F in UTF-8, and the raw bytes 0x80 to 0x9f where the terminal is not
+// UTF-8) becomes one placeholder, so that such text can neither move the
+// cursor, change colours or titles, nor break a line of output.
+std::string printable_text(std::string_view text);
+
 // Converts UTF-8 text for the terminal (globals.utf8_terminal decides) and
 // returns its display length: characters on a UTF-8 terminal, else bytes.
 size_t terminal_text(std::string_view source, std::string& target);
