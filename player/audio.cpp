@@ -101,28 +101,102 @@ int open_output(audio_output_t* ao)
     return -1;
 }
 
-void close_output(audio_output_t* ao)
+// 0, or -1 when the writer could not complete its file (reported as a write error).
+int close_output(audio_output_t* ao)
 {
-    if (!mode_closes(settings.output_mode) || !ao->opened) return;
+    if (!mode_closes(settings.output_mode) || !ao->opened) return 0;
     ao->opened = 0;
-    if (ao->close) ao->close(ao);
+    if (!ao->close || ao->close(ao) == 0) return 0;
+    PLAYER_ERROR("Error in writing audio (%s?)!\n", std::strerror(errno));
+    return -1;
 }
 
 // The encoding forced with -e, matched on the length of each short name so
 // that S16 and s16le both select s16; 0 when nothing is forced, -1 when no
 // name matches.
+int matching_encoding()
+{
+    for (const auto& e : encoding_table)
+        if (strncasecmp(settings.encoding.c_str(), e.short_name, std::strlen(e.short_name)) == 0) return e.code;
+    return -1;
+}
+
 int forced_encoding()
 {
     if (settings.encoding.empty()) return 0;
     if (!settings.quiet) std::fprintf(stderr, "Note: forcing output encoding %s\n", settings.encoding.c_str());
-    for (const auto& e : encoding_table) {
-        if (strncasecmp(settings.encoding.c_str(), e.short_name, std::strlen(e.short_name)) == 0) {
-            if (settings.verbose > 2) std::fprintf(stderr, "Note: forcing encoding code 0x%x\n", e.code);
-            return e.code;
+    const int code = matching_encoding();
+    if (code < 0) {
+        PLAYER_ERROR("Failed to find an encoding to match requested \"%s\"!\n\n", settings.encoding.c_str());
+        return -1;
+    }
+    if (settings.verbose > 2) std::fprintf(stderr, "Note: forcing encoding code 0x%x\n", code);
+    return code;
+}
+
+std::vector<long> examined_rates();
+
+const file_operations* file_writer_of(int mode)
+{
+    for (const auto& w : file_writers)
+        if (w.mode == mode) return &w;
+    return nullptr;
+}
+
+// The encodings the decoder may choose from under --float and --8bit.
+int encodings_within_flags(int encodings)
+{
+    if (settings.flags & SONIVO_ONLY_FLOAT) return encodings & SONIVO_ENC_FLOAT_32;
+    if (settings.flags & SONIVO_ONLY_8BIT)
+        return encodings & (SONIVO_ENC_UNSIGNED_8 | SONIVO_ENC_SIGNED_8 | SONIVO_ENC_ULAW_8 | SONIVO_ENC_ALAW_8);
+    return encodings;
+}
+
+// Whether the writer takes any format that the options leave possible: a
+// forced encoding, --float or --8bit, forced mono or stereo, a forced rate.
+bool writer_fits_options(const file_operations& writer, int forced)
+{
+    audio_output_t probe;
+    const bool mono_only = settings.flags & SONIVO_MONO_MASK;
+    const bool stereo_only = settings.flags & SONIVO_ALWAYS_STEREO;
+    std::vector<long> rates;
+    if (settings.rate > 0) rates.push_back(settings.rate);
+    else rates = examined_rates();
+    for (int channels = 1; channels <= 2; ++channels) {
+        if ((channels == 1 && stereo_only) || (channels == 2 && mono_only)) continue;
+        for (long r : rates) {
+            probe.rate = pitched_rate(r);
+            probe.channels = channels;
+            int answer = encodings_within_flags(writer.query_formats(&probe));
+            if (forced) answer = (answer & forced) == forced ? forced : 0;
+            if (answer) return true;
         }
     }
-    PLAYER_ERROR("Failed to find an encoding to match requested \"%s\"!\n\n", settings.encoding.c_str());
-    return -1;
+    return false;
+}
+
+const char* writer_name(int mode)
+{
+    switch (mode) {
+    case OUTPUT_WAV: return "WAV";
+    case OUTPUT_AU: return "AU";
+    case OUTPUT_CDR: return "CD audio";
+    default: return "raw";
+    }
+}
+
+// The options that narrow the output format, for the error that names the conflict.
+std::string format_constraints(int forced)
+{
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (forced) add(std::string("encoding ") + encoding_short_name(forced));
+    if (settings.flags & SONIVO_ONLY_FLOAT) add("float samples (--float)");
+    if (settings.flags & SONIVO_ONLY_8BIT) add("8-bit samples (--8bit)");
+    if (settings.flags & SONIVO_MONO_MASK) add("mono");
+    if (settings.flags & SONIVO_ALWAYS_STEREO) add("stereo");
+    if (settings.rate > 0) add(std::to_string(settings.rate) + " Hz");
+    return text;
 }
 
 // The standard rates, plus the forced rate when there is one.
@@ -205,8 +279,30 @@ ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
 int output_reopen(audio_output_t* ao)
 {
     if (!ao) return -1;
-    close_output(ao);
+    if (close_output(ao) != 0) return output_write_failed;
     return open_output(ao);
+}
+
+int output_finish(audio_output_t* ao)
+{
+    return ao ? close_output(ao) : 0;
+}
+
+int check_output_formats()
+{
+    if (settings.output_mode == OUTPUT_AUDIO) return 0;
+    const int forced = settings.encoding.empty() ? 0 : matching_encoding();
+    if (forced < 0) {
+        PLAYER_ERROR("Failed to find an encoding to match requested \"%s\"!\n\n", settings.encoding.c_str());
+        return -1;
+    }
+    const file_operations* writer = file_writer_of(settings.output_mode);
+    if (!writer || writer_fits_options(*writer, forced)) return 0;
+    explain_refused_format(settings.output_mode,
+                           (settings.flags & SONIVO_ONLY_FLOAT) || (forced & SONIVO_ENC_FLOAT));
+    PLAYER_ERROR("The %s file writer takes no format that fits %s.\n", writer_name(settings.output_mode),
+                 format_constraints(forced).c_str());
+    return -1;
 }
 
 void output_pause(audio_output_t* ao)

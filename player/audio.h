@@ -53,8 +53,19 @@ int output_start(audio_output_t** handle);
 void output_shutdown(audio_output_t* ao, int rude);
 // Writes a whole block; the bytes taken (less than count after an error).
 ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count);
-// Closes and reopens with the handle's rate, channels and encoding; 0 or -1.
+// output_reopen's result when the file could not be completed before reopening.
+constexpr int output_write_failed = -2;
+
+// Closes and reopens with the handle's rate, channels and encoding: 0, -1 when
+// the open fails, output_write_failed when the close could not finish the file.
 int output_reopen(audio_output_t* ao);
+// Closes the output at the end of playback: 0, or -1 when the file could not
+// be completed (reported as a write error).
+int output_finish(audio_output_t* ao);
+// Before the output is opened: whether the chosen writer takes any format the
+// options allow (forced encoding, --float, --8bit, mono, stereo, forced rate).
+// 0 when it does; otherwise names the conflict and returns -1.
+int check_output_formats();
 void output_pause(audio_output_t* ao);
 void output_unpause(audio_output_t* ao);
 

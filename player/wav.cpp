@@ -3,6 +3,8 @@
 
 #include "audio.h"
 #include "messages.h"
+#include "settings.h"
+#include "terminal_text.h"
 
 #include <sonivo/sonivo.h>
 
@@ -23,15 +25,18 @@ constexpr bool host_big_endian = std::endian::native == std::endian::big;
 constexpr size_t wav_int_header_size = 44;
 constexpr size_t wav_float_header_size = 58;
 constexpr size_t au_header_size = 32;
+// The largest value of a 32-bit size field; AU uses it for "size unknown".
+constexpr uint64_t size_field_max = 0xffffffffu;
 
 // The one output file and its pending header.
 struct writer_state {
     std::FILE* stream = nullptr;
     std::array<unsigned char, wav_float_header_size> header{};
     size_t header_length = 0;
-    uint32_t data_bytes = 0;
+    uint64_t data_bytes = 0;
     bool swap_bytes = false;
     bool float_wav = false;
+    bool wav_sizes = false;  // the header has WAV's 32-bit size fields
     int sample_bytes = -1;
 };
 
@@ -66,7 +71,7 @@ void fill_wav_header(long rate, int channels, int bits)
     const uint32_t per_second = uint32_t(rate) * block;
     const bool fl = state.float_wav;
     put_tag(h, "RIFF");
-    put_le(h + 4, state.data_bytes + (fl ? 50 : 36), 4);
+    put_le(h + 4, uint32_t(state.data_bytes + (fl ? 50 : 36)), 4);
     put_tag(h + 8, "WAVE");
     put_tag(h + 12, "fmt ");
     put_le(h + 16, fl ? 18 : 16, 4);
@@ -82,10 +87,10 @@ void fill_wav_header(long rate, int channels, int bits)
         put_le(h + 42, 4, 4);
         put_le(h + 46, 0, 4);
         put_tag(h + 50, "data");
-        put_le(h + 54, state.data_bytes, 4);
+        put_le(h + 54, uint32_t(state.data_bytes), 4);
     } else {
         put_tag(h + 36, "data");
-        put_le(h + 40, state.data_bytes, 4);
+        put_le(h + 40, uint32_t(state.data_bytes), 4);
     }
 }
 
@@ -94,15 +99,15 @@ void finish_wav_header()
 {
     unsigned char* h = state.header.data();
     if (state.float_wav) {
-        put_le(h + 4, state.data_bytes + 50, 4);
+        put_le(h + 4, uint32_t(state.data_bytes + 50), 4);
         const uint32_t channels = get_le(h + 22, 2);
         const uint32_t bits = get_le(h + 34, 2);
         const uint32_t block = channels * bits / 8;
-        put_le(h + 46, block ? state.data_bytes / block : 0, 4);
-        put_le(h + 54, state.data_bytes, 4);
+        put_le(h + 46, uint32_t(block ? state.data_bytes / block : 0), 4);
+        put_le(h + 54, uint32_t(state.data_bytes), 4);
     } else {
-        put_le(h + 4, state.data_bytes + 36, 4);
-        put_le(h + 40, state.data_bytes, 4);
+        put_le(h + 4, uint32_t(state.data_bytes + 36), 4);
+        put_le(h + 40, uint32_t(state.data_bytes), 4);
     }
 }
 
@@ -132,7 +137,9 @@ int open_stream(const std::string& name)
         return 0;
     }
     state.stream = std::fopen(name.c_str(), "wb");
-    return state.stream ? 0 : -1;
+    if (state.stream) return 0;
+    PLAYER_ERROR("Cannot create %s: %s\n", printable_text(name).c_str(), std::strerror(errno));
+    return -1;
 }
 
 void set_defaults(audio_output_t* ao)
@@ -188,25 +195,42 @@ int release_stream()
 }
 
 // Flush, rewind, rewrite the header with its final sizes, and close. A
-// stream that cannot be rewound keeps the header as first written.
+// stream that cannot be rewound keeps the header as first written. Any
+// failure to get the bytes to the file makes the result -1: a file that
+// could not be completed is never reported as finished.
 int finish_file(const char* rewind_warning, void (*finish_header)())
 {
     if (!state.stream) return -1;
-    if (std::fflush(state.stream) != 0) {
+    if (std::fflush(state.stream) != 0 || std::ferror(state.stream)) {
         PLAYER_ERROR("cannot flush WAV stream: %s\n", std::strerror(errno));
         release_stream();
         return -1;
     }
+    int result = 0;
     if (std::fseek(state.stream, 0, SEEK_SET) != 0) {
         PLAYER_WARNING("%s", rewind_warning);
     } else {
         if (finish_header) finish_header();
-        if (!write_header_now()) PLAYER_ERROR("cannot write header: %s\n", std::strerror(errno));
+        if (!write_header_now()) {
+            PLAYER_ERROR("cannot write header: %s\n", std::strerror(errno));
+            result = -1;
+        }
     }
-    return release_stream();
+    return release_stream() == 0 ? result : -1;
 }
 
-void finish_au_header() { put_be(state.header.data() + 8, state.data_bytes, 4); }
+// A size past the 32-bit field stays "unknown" (all ones), which readers accept.
+void finish_au_header()
+{
+    put_be(state.header.data() + 8, uint32_t(std::min(state.data_bytes, size_field_max)), 4);
+}
+
+// Whether `more` bytes still fit the WAV size fields: the RIFF size
+// (data plus the rest of the header) is a 32-bit number.
+bool wav_room_for(size_t more)
+{
+    return state.data_bytes + more + (state.float_wav ? 50 : 36) <= size_field_max;
+}
 
 }  // namespace
 
@@ -232,6 +256,7 @@ int open_wav_file(audio_output_t* ao)
     fill_wav_header(ao->rate, ao->channels, bits);
     if (open_stream(ao->device) != 0) return -1;
     state.header_length = state.float_wav ? wav_float_header_size : wav_int_header_size;
+    state.wav_sizes = true;
     state.data_bytes = 0;
     state.sample_bytes = bits / 8;
     return 0;
@@ -274,12 +299,15 @@ int open_au_file(audio_output_t* ao)
     fill_au_header(au_encoding, ao->rate, ao->channels);
     if (open_stream(ao->device) != 0) return -1;
     state.data_bytes = 0;
+    state.wav_sizes = false;
     state.header_length = au_header_size;
     state.sample_bytes = au_encoding == 3 ? 2 : 1;
     return 0;
 }
 
-int au_formats(audio_output_t*) { return SONIVO_ENC_SIGNED_16 | SONIVO_ENC_ULAW_8 | SONIVO_ENC_UNSIGNED_8; }
+// Unsigned 8-bit samples are not offered: an AU file labels its 8-bit data
+// mu-law, so 8-bit output is decoded as mu-law and the samples match the label.
+int au_formats(audio_output_t*) { return SONIVO_ENC_SIGNED_16 | SONIVO_ENC_ULAW_8; }
 
 int close_au_file(audio_output_t*)
 {
@@ -305,6 +333,7 @@ int open_cdr_file(audio_output_t* ao)
     state.swap_bytes = !host_big_endian;
     if (open_stream(ao->device) != 0) return -1;
     state.header_length = 0;
+    state.wav_sizes = false;
     state.sample_bytes = 2;
     return 0;
 }
@@ -317,6 +346,11 @@ int cdr_formats(audio_output_t* ao)
 int close_cdr_file(audio_output_t*)
 {
     if (!state.stream) return -1;
+    if (std::fflush(state.stream) != 0 || std::ferror(state.stream)) {
+        PLAYER_ERROR("cannot flush CDR stream: %s\n", std::strerror(errno));
+        release_stream();
+        return -1;
+    }
     return release_stream();
 }
 
@@ -327,10 +361,16 @@ ssize_t write_sample_file(audio_output_t*, unsigned char* block, size_t length)
         PLAYER_ERROR("cannot write header: %s\n", std::strerror(errno));
         return -1;
     }
+    if (state.wav_sizes && !wav_room_for(length)) {
+        PLAYER_ERROR("WAV file would pass the 4 GiB its size fields can count; stopping here\n");
+        errno = EFBIG;
+        return -1;
+    }
     if (state.swap_bytes && !swap_samples(block, length)) return -1;
-    size_t written = std::fwrite(block, 1, length, state.stream);
-    if (written == 0 && length > 0) return -1;
-    state.data_bytes += uint32_t(written);
+    // A short count means the stream failed (errno tells why); what went in still counts.
+    const size_t written = std::fwrite(block, 1, length, state.stream);
+    state.data_bytes += written;
+    if (written < length) return -1;
     return ssize_t(written);
 }
 
@@ -352,5 +392,19 @@ ssize_t write_raw_output(audio_output_t* ao, unsigned char* block, size_t length
 }
 
 void flush_nothing(audio_output_t*) {}
+
+void explain_refused_format(int mode, bool float_wanted)
+{
+    switch (mode) {
+    case OUTPUT_AU:
+        if (float_wanted) PLAYER_ERROR("AU file support for float values not there yet\n");
+        else PLAYER_ERROR("AU output is only a hack. This audio mode isn't supported yet.\n");
+        break;
+    case OUTPUT_CDR: std::fputs("Oops .. not forced to 16 bit, 44kHz?, stereo\n", stderr); break;
+    default: PLAYER_ERROR("Format not supported.\n");
+    }
+}
+
+void set_written_bytes(uint64_t bytes) { state.data_bytes = bytes; }
 
 }  // namespace player

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 namespace player {
@@ -15,7 +16,7 @@ int open_wav_file(audio_output_t* ao);
 int wav_formats(audio_output_t* ao);
 int close_wav_file(audio_output_t* ao);
 
-// Sun AU: s16 (big-endian), mu-law, and u8 labelled as mu-law.
+// Sun AU: s16 (big-endian) and mu-law; 8-bit output is always mu-law.
 int open_au_file(audio_output_t* ao);
 int au_formats(audio_output_t* ao);
 int close_au_file(audio_output_t* ao);
@@ -36,5 +37,13 @@ ssize_t write_raw_output(audio_output_t* ao, unsigned char* block, size_t length
 
 // Flush operation of every writer: nothing to do.
 void flush_nothing(audio_output_t* ao);
+
+// The writer's own words for a format it cannot take (float_wanted: the
+// options ask for floating-point samples).
+void explain_refused_format(int mode, bool float_wanted);
+
+// Sets the count of sample bytes written to the open file, so that tests can
+// reach the limits of the size fields without writing gigabytes.
+void set_written_bytes(uint64_t bytes);
 
 }  // namespace player
