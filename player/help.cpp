@@ -63,7 +63,7 @@ constexpr const char* input_options[] = {
     " -Z     --random           full random play\n",
     "        --no-icy-meta      Do not accept ICY meta data\n",
     " -i     --index            index / scan through the track before playback\n",
-    "        --index-size <n>   change size of frame index\n",
+    "        --index-size <n>   change size of frame index (up to 1048576 entries; a negative size grows it by that many)\n",
     "        --preframes  <n>   number of frames to decode in advance after seeking (to keep layer 3 bit reservoir happy)\n",
     "        --resync-limit <n> Set number of bytes to search for valid MPEG data; <0 means search whole stream.\n",
     "        --streamdump <f>   Dump a copy of input data (as read by libsonivo) to given file.\n",

@@ -11,6 +11,8 @@
 #include "playlist.h"
 #include "settings.h"
 #include "tag_display.h"
+#include "terminal_text.h"
+#include "output_guard.h"
 
 #include <sonivo/sonivo.h>
 
@@ -23,6 +25,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +50,17 @@ struct run_state {
     bool output_ready = false;
     long block_size = 0;
     std::string last_directory;  // of the track before, for "Directory:"
+    bool raw_output_to_truncate = false;  // -O opened its file without truncating it yet
+    bool damaged_stretch = false;  // a resync-limit error since the last good frame
+    int64_t damage_position = -1;  // input position at that error
+    // The format a WAV, AU or CDR file was started with; later tracks are
+    // converted to it so that the file stays one valid whole.
+    bool file_format_fixed = false;
+    long file_rate = 0;
+    int file_channels = 0;
+    int file_encoding = 0;
+    long stream_rate = 0;  // of the frames last seen, to note each conversion once
+    int stream_channels = 0;
 };
 
 run_state run;
@@ -89,6 +103,7 @@ void set_stdout_output(const char*)
 {
     settings.output_mode = OUTPUT_FILE;
     globals.raw_output_fd = STDOUT_FILENO;
+    run.raw_output_to_truncate = false;
     settings.remote_err = 1;
     globals.message_stream = stderr;
 }
@@ -99,16 +114,18 @@ void set_stdout_play_output(const char* arg)
     settings.output_mode = OUTPUT_AUDIO_AND_FILE;
 }
 
+// The file is truncated only once it is known not to be one of the inputs.
 void open_outfile(const char* name)
 {
     settings.output_mode = OUTPUT_FILE;
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = ::open(name, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
         PLAYER_ERROR("Can't open %s for writing (%s).\n\n", name, std::strerror(errno));
         orderly_exit(1);
     }
     if (globals.raw_output_fd > STDERR_FILENO) ::close(globals.raw_output_fd);
     globals.raw_output_fd = fd;
+    run.raw_output_to_truncate = true;
 }
 
 void raise_verbosity(const char*) { ++settings.verbose; }
@@ -306,6 +323,37 @@ void set_index_size()
     if (code != SONIVO_SUCCESS) PLAYER_ERROR("Setting of frame index size failed: %s\n", sonivo_error_text(code));
 }
 
+// The index takes 8 bytes an entry; this bound keeps it within 8 MiB, for a
+// fixed size and for the growth step of a growing index (negative sizes).
+constexpr long max_index_size = 1L << 20;
+
+void check_index_size()
+{
+    if (settings.index_size >= -max_index_size && settings.index_size <= max_index_size) return;
+    PLAYER_ERROR("Frame index size %li is out of range: it may be at most %li entries either way.\n",
+                 settings.index_size, max_index_size);
+    orderly_exit(1);
+}
+
+// Before the output is opened: an output file that is also one of the inputs
+// (the tracks or the list file) would be destroyed by writing; refuse it.
+void refuse_output_over_inputs(const std::vector<std::string>& tracks)
+{
+    note_output_file();
+    std::vector<std::string> inputs = tracks;
+    if (!settings.list.empty()) inputs.push_back(settings.list);
+    if (const std::string* same = input_that_is_output(inputs)) {
+        PLAYER_ERROR("The output file is the input %s: refusing to write over it.\n", printable_text(*same).c_str());
+        orderly_exit(1);
+    }
+    struct stat st {};
+    if (run.raw_output_to_truncate && fstat(globals.raw_output_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ftruncate(globals.raw_output_fd, 0) != 0) {
+        PLAYER_ERROR("Can't truncate the output file (%s).\n", std::strerror(errno));
+        orderly_exit(1);
+    }
+}
+
 // The decoder variant to ask for, or null for the library's own choice.
 const char* chosen_decoder()
 {
@@ -346,8 +394,61 @@ double played_seconds()
     return seconds > 0 ? seconds : 0;
 }
 
-// A new output format: reopen the output with it.
-void handle_new_format()
+// WAV, AU and CDR files hold one format from start to end.
+bool writes_one_format_file()
+{
+    return settings.output_mode == OUTPUT_WAV || settings.output_mode == OUTPUT_AU ||
+           settings.output_mode == OUTPUT_CDR;
+}
+
+int channel_bit(int channels) { return channels == 1 ? SONIVO_CH_MONO : SONIVO_CH_STEREO; }
+
+// Keeps the file in the format it was started with: from now on the decoder
+// may produce only that format, converting the rate of later streams (a
+// forced rate) and their channel count (mixing down or doubling) to it.
+void fix_file_format(long rate, int channels, int encoding)
+{
+    run.file_format_fixed = true;
+    run.file_rate = rate;
+    run.file_channels = channels;
+    run.file_encoding = encoding;
+    if (sonivo_set_param(run.decoder, SONIVO_FORCE_RATE, rate, 0) != SONIVO_SUCCESS ||
+        sonivo_formats_clear(run.decoder) != SONIVO_SUCCESS ||
+        sonivo_format_allow(run.decoder, rate, channel_bit(channels), encoding) != SONIVO_SUCCESS)
+        PLAYER_ERROR("Cannot keep the output file's format for later streams: %s\n",
+                     sonivo_last_error_text(run.decoder));
+}
+
+// The rate and channel count the decoder would give the current frame if the
+// file's format were not fixed.
+void natural_format(long& rate, int& channels)
+{
+    sonivo_frame_info fi{};
+    sonivo_frame_details(run.decoder, &fi);
+    rate = settings.rate > 0 ? settings.rate : fi.rate >> settings.down_sample;
+    channels = fi.mode == 3 ? 1 : 2;
+    if (settings.flags & SONIVO_MONO_MASK) channels = 1;
+    if (settings.flags & SONIVO_ALWAYS_STEREO) channels = 2;
+}
+
+// With a fixed file format: one note each time the stream's own format
+// changes to one that is converted.
+void note_conversion()
+{
+    long rate = 0;
+    int channels = 0;
+    natural_format(rate, channels);
+    if (rate == run.stream_rate && channels == run.stream_channels) return;
+    run.stream_rate = rate;
+    run.stream_channels = channels;
+    if (settings.quiet || (rate == run.file_rate && channels == run.file_channels)) return;
+    std::fprintf(stderr, "\nNote: converting %li Hz %s to the output file's %li Hz %s\n", rate,
+                 channels == 1 ? "mono" : "stereo", run.file_rate, run.file_channels == 1 ? "mono" : "stereo");
+}
+
+// A new output format: reopen the output with it. A file whose format is
+// fixed is never reopened (that would truncate it). False ends the track.
+bool handle_new_format()
 {
     long rate = 0;
     int channels = 0, encoding = 0;
@@ -363,13 +464,27 @@ void handle_new_format()
         PLAYER_ERROR("Audio handle should not be NULL here!\n");
         orderly_exit(98);
     }
+    if (run.file_format_fixed) {
+        if (rate == run.file_rate && channels == run.file_channels && encoding == run.file_encoding) return true;
+        PLAYER_ERROR("This stream cannot be converted to the output file's %li Hz, %i channel(s), %s.\n",
+                     run.file_rate, run.file_channels, encoding_short_name(run.file_encoding));
+        return false;
+    }
     run.audio_out->rate = pitched_rate(rate);
     run.audio_out->channels = channels;
     run.audio_out->encoding = encoding;
-    if (output_reopen(run.audio_out) < 0) {
+    const int reopened = output_reopen(run.audio_out);
+    if (reopened == output_write_failed) orderly_exit(133);
+    if (reopened < 0) {
         PLAYER_ERROR("failed to reset audio device: %s\n", std::strerror(errno));
         orderly_exit(1);
     }
+    if (writes_one_format_file()) {
+        fix_file_format(rate, channels, encoding);
+        run.stream_rate = rate;
+        run.stream_channels = channels;
+    }
+    return true;
 }
 
 std::string file_name_of(const std::string& name)
@@ -398,7 +513,8 @@ void set_terminal_title(const std::string& file)
 {
     const char* term = std::getenv("TERM");
     if (!settings.title || !term) return;
-    const char* f = file.c_str();
+    const std::string shown = printable_text(file);
+    const char* f = shown.c_str();
     if (std::strncmp(term, "xterm", 5) == 0 || std::strncmp(term, "rxvt", 4) == 0)
         std::fprintf(stderr, "\033]0;%s\a", f);
     else if (std::strncmp(term, "screen", 6) == 0)
@@ -438,9 +554,9 @@ void announce_track(const std::string& name)
     bool new_directory = false;
     const std::string file = split_track_name(name, new_directory);
     if (!settings.quiet) {
-        if (new_directory) std::fprintf(stderr, "Directory: %s\n", run.last_directory.c_str());
+        if (new_directory) std::fprintf(stderr, "Directory: %s\n", printable_text(run.last_directory).c_str());
         std::fprintf(stderr, "Playing MPEG stream %lu of %lu: %s ...\n", playlist_position(), playlist_count(),
-                     file.c_str());
+                     printable_text(file).c_str());
     }
     set_terminal_title(file);
 }
@@ -456,7 +572,7 @@ void report_track_end(const std::string& name)
             std::fputs("This was a Frankenstein track.\n", stderr);
         const long seconds = long(played_seconds());
         std::fprintf(stderr, "[%d:%02d] Decoding of %s finished.\n", int(seconds / 60), int(seconds % 60),
-                     file_name_of(name).c_str());
+                     printable_text(file_name_of(name)).c_str());
     } else if (settings.verbose) {
         std::fputc('\n', stderr);
     }
@@ -574,8 +690,14 @@ int track_open(const char* name)
 {
     run.input_fd = -1;
     run.network_input = 0;
+    run.damaged_stretch = false;
     if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, 0, 0) != SONIVO_SUCCESS)
         PLAYER_ERROR("Cannot (re)set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
+    const std::string shown_name = printable_text(name);
+    if (is_output_file(name)) {
+        PLAYER_ERROR("Skipping %s: it is the output file.\n", shown_name.c_str());
+        return 0;
+    }
 
     const bool standard_input = std::strcmp(name, "-") == 0;
     if (standard_input) {
@@ -585,7 +707,7 @@ int track_open(const char* name)
             run.network_input = 1;
             run.input_fd = http_open(name);
             if (run.input_fd < 0) {
-                PLAYER_ERROR("Access to http resource %s failed.\n", name);
+                PLAYER_ERROR("Access to http resource %s failed.\n", shown_name.c_str());
                 run.network_input = 0;
                 return 0;
             }
@@ -597,8 +719,14 @@ int track_open(const char* name)
         }
     }
     if (!run.network_input && !standard_input) {
+        // A directory opens like a file but cannot be read: say so by name.
+        struct stat st {};
+        if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+            PLAYER_ERROR("Cannot open %s: %s\n", shown_name.c_str(), std::strerror(EISDIR));
+            return 0;
+        }
         if (sonivo_open_path(run.decoder, name) != SONIVO_SUCCESS) {
-            PLAYER_ERROR("Cannot open %s: %s\n", name, sonivo_last_error_text(run.decoder));
+            PLAYER_ERROR("Cannot open %s: %s\n", shown_name.c_str(), sonivo_last_error_text(run.decoder));
             return 0;
         }
     } else if (sonivo_open_descriptor(run.decoder, run.input_fd) != SONIVO_SUCCESS) {
@@ -617,6 +745,25 @@ void track_close()
     run.network_input = 0;
 }
 
+// After more junk than the resync limit the decoder gives up one search but
+// can go on with the rest of the stream: one warning for each damaged
+// stretch, and decoding goes on until the stream ends. The position must
+// move on, so a decoder that cannot get past the damage ends the track.
+int carry_on_after_damage()
+{
+    const int64_t position = sonivo_input_position(run.decoder);
+    if (run.damaged_stretch && position == run.damage_position) {
+        PLAYER_ERROR("...in decoding next frame: %s\n", sonivo_last_error_text(run.decoder));
+        return 0;
+    }
+    if (!run.damaged_stretch)
+        PLAYER_WARNING("Damaged stream before byte %lli: %s Decoding goes on after it.\n",
+                       static_cast<long long>(position), sonivo_last_error_text(run.decoder));
+    run.damaged_stretch = true;
+    run.damage_position = position;
+    return 1;
+}
+
 int play_one_frame()
 {
     int64_t number = run.current_frame;
@@ -625,8 +772,10 @@ int play_one_frame()
     const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
     run.current_frame = number;
     if (bytes > 0) {
+        run.damaged_stretch = false;
         if (settings.frames >= 0) --run.frame_budget;
         if (run.before_start_frame && run.current_frame >= settings.skip) run.before_start_frame = 0;
+        if (run.file_format_fixed) note_conversion();
         if (output_write(run.audio_out, audio, bytes) < ssize_t(bytes) && !interrupt_flag) {
             PLAYER_ERROR("Deep trouble! Cannot flush to my output anymore!\n");
             orderly_exit(133);
@@ -639,11 +788,12 @@ int play_one_frame()
     switch (r) {
     case SONIVO_SUCCESS: return 1;
     case SONIVO_FAILURE:
+        if (sonivo_last_error(run.decoder) == SONIVO_ERR_RESYNC_LIMIT) return carry_on_after_damage();
         PLAYER_ERROR("...in decoding next frame: %s\n", sonivo_last_error_text(run.decoder));
         return 0;
     case SONIVO_MSG_DONE: return 0;
     case SONIVO_ERR_NO_SPACE: PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n"); return 0;
-    case SONIVO_MSG_NEW_FORMAT: handle_new_format(); return 1;
+    case SONIVO_MSG_NEW_FORMAT: return handle_new_format() ? 1 : 0;
     default: return 1;
     }
 }
@@ -690,6 +840,10 @@ int sonivo_main(int argc, char* argv[])
     if (settings.gain != -1) PLAYER_WARNING("The parameter -g is deprecated and may be removed in the future.\n");
     if (first_track >= argc && settings.list.empty() && !settings.remote) print_usage(true);
     warn_about_pending_options();
+    check_index_size();
+    if (check_output_formats() != 0) orderly_exit(1);
+    const std::vector<std::string> tracks(argv + first_track, argv + argc);
+    refuse_output_over_inputs(tracks);
 
     run.block_size = long(sonivo_safe_buffer_size());
     if (output_start(&run.audio_out) != 0) {
@@ -700,6 +854,7 @@ int sonivo_main(int argc, char* argv[])
         return 99;
     }
     run.output_ready = true;
+    note_output_file();
 
     if (settings.remote) {
         settings.flags |= SONIVO_SILENT;
@@ -728,11 +883,11 @@ int sonivo_main(int argc, char* argv[])
     raise_priority();
     if (settings.remote) orderly_exit(run_remote_control(run.decoder));
 
-    playlist_prepare(std::vector<std::string>(argv + first_track, argv + argc));
+    playlist_prepare(tracks);
     install_sigint_handler();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
-    orderly_exit(0);
+    orderly_exit(output_finish(run.audio_out) == 0 ? 0 : 133);
 }
 
 }  // namespace player

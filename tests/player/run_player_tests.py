@@ -6,12 +6,15 @@ CDR files field by field.
 
     run_player_tests.py --player BIN --decoder BIN --shared DIR --fixtures DIR --group NAME
 
-Exit status 77 when every test of the group was skipped (no shared folder)."""
+Tests that need the shared folder skip without it, and the run ends with a
+line counting those skips. Exit status 77 when every test of the group was
+skipped (no shared folder)."""
 
 import argparse
 import json
 import os
 import random
+import resource
 import select
 import signal
 import struct
@@ -23,6 +26,15 @@ import unittest
 
 CONFIG = {}
 
+# The reason every test gives when it skips for want of the shared folder;
+# the summary line counts these.
+NO_SHARED = "shared folder absent"
+
+# The sample shipped with the sources: a 3 s, 44100 Hz stereo Layer III
+# stream made by a real encoder, for the tests that need no shared folder.
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "tone.mp3")
+SAMPLE_FRAMES = 116
+
 # Bytes of one s16 frame of the two Layer I streams the counting tests use.
 FL7_FRAME = 384 * 2 * 2  # l1-fl7: 44100 Hz stereo, 63 frames
 FL4_FRAME = 384 * 2      # l1-fl4: 32000 Hz mono, 49 frames
@@ -32,8 +44,11 @@ def vectors_dir():
     return os.path.join(CONFIG["shared"], "vectors")
 
 
-def vector_info():
-    with open(os.path.join(vectors_dir(), "vectors.json")) as f:
+def vector_info(case):
+    path = os.path.join(vectors_dir(), "vectors.json")
+    if not os.path.exists(path):
+        case.skipTest("%s: %s not found" % (NO_SHARED, path))
+    with open(path) as f:
         return {v["bitstream"]: v for v in json.load(f)["vectors"]}
 
 
@@ -59,7 +74,7 @@ class PlayerCase(unittest.TestCase):
     def vector(self, name):
         path = os.path.join(vectors_dir(), name)
         if not os.path.exists(path):
-            self.skipTest("conformance stream %s not found (shared folder absent?)" % path)
+            self.skipTest("%s: conformance stream %s not found" % (NO_SHARED, path))
         return path
 
     def decode_s16(self, path, extra=()):
@@ -133,7 +148,8 @@ class ExitStatuses(PlayerCase):
             (["--cpu", "no-such-decoder", "-t", v], 77, "error: Crap! Cannot get a sonivo handle: "),
             ([v], 99, "error: Failed to initialize output, goodbye.\n"),
             (["-S", v], 99, "error: Failed to initialize output, goodbye.\n"),
-            (["-w", "/nonexistent-dir/out.wav", v], 99, "error: failed to open audio device\n"),
+            (["-w", "/nonexistent-dir/out.wav", v], 99,
+             "error: Cannot create /nonexistent-dir/out.wav: No such file or directory\n"),
         ]
         if os.path.exists("/dev/full"):
             cases.append((["-O", "/dev/full", v], 133, "error: Deep trouble! Cannot flush to my output anymore!\n"))
@@ -159,7 +175,7 @@ class RawOutput(PlayerCase):
     def all_streams(self):
         d = vectors_dir()
         if not os.path.isdir(d):
-            self.skipTest("shared folder absent: %s" % d)
+            self.skipTest("%s: %s" % (NO_SHARED, d))
         names = sorted(n for n in os.listdir(d) if n.endswith(".bit"))
         enc = os.path.join(d, "encoded")
         if os.path.isdir(enc):
@@ -224,7 +240,7 @@ class FileWriters(PlayerCase):
                     rate=rate, per_second=per_second, block=block, bits=bits)
 
     def test_integer_wav(self):
-        info = vector_info()
+        info = vector_info(self)
         for name in ["l1-fl7.bit", "l1-fl4.bit", "l2-fl16.bit", "l2-fl13.bit", "l3-si.bit"]:
             with self.subTest(stream=name):
                 v = self.vector(name)
@@ -296,16 +312,35 @@ class FileWriters(PlayerCase):
         self.assertEqual(h["riff"], size + 36)
         return h, data[44:]
 
-    def test_wav_keeps_only_the_last_format(self):
-        # l3-he_mode ends with its 18 mono frames.
-        h, samples = self.wav_of(self.vector("l3-he_mode.bit"))
-        self.assertEqual((h["channels"], h["rate"], len(samples)), (1, 44100, 18 * 1152 * 2))
-        # A stereo 44.1 kHz stream followed by a mono 32 kHz one: the file holds the tail of the mono part.
-        joined = self.concatenated("l1-fl7.bit", "l1-fl4.bit")
-        h, samples = self.wav_of(joined)
-        self.assertEqual((h["channels"], h["rate"]), (1, 32000))
-        self.assertTrue(0 < len(samples) <= 49 * FL4_FRAME)
-        self.assertTrue(self.decode_s16(joined).endswith(samples))
+    def test_a_format_change_keeps_every_track_in_the_first_format(self):
+        """Later tracks are converted to the file's first format, so that no
+        written audio is lost: a 32 kHz mono track after a 44.1 kHz stereo
+        one is resampled and doubled to stereo, in one valid file."""
+        fl7, fl4 = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit")
+        first = self.decode_s16(fl7)
+        converted_mono = self.decode_s16(fl4, ["-r", "44100"])
+        converted = bytearray(2 * len(converted_mono))
+        for i in range(0, len(converted_mono), 2):
+            converted[2 * i:2 * i + 2] = converted[2 * i + 2:2 * i + 4] = converted_mono[i:i + 2]
+        cases = [
+            ("two tracks", [fl7, fl4]),
+            ("one track that changes format", [self.concatenated("l1-fl7.bit", "l1-fl4.bit")]),
+        ]
+        for name, tracks in cases:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, "out.wav")
+                r = self.run_player(["-w", out] + tracks)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr.decode().count(
+                    "Note: converting 32000 Hz mono to the output file's 44100 Hz stereo\n"), 1)
+                data = self.read(out)
+                h = self.parse_wav(data)
+                size = struct.unpack_from("<I", data, 40)[0]
+                self.assertEqual((h["channels"], h["rate"], h["riff"], len(data)), (2, 44100, size + 36, 44 + size))
+                self.assertEqual(data[44:44 + len(first)], first)
+                self.assertEqual(len(data[44 + len(first):]), len(converted))
+                if len(tracks) == 2:
+                    self.assertEqual(data[44 + len(first):], bytes(converted))
 
     def parse_au(self, data):
         self.assertEqual(data[0:4], b".snd")
@@ -324,7 +359,7 @@ class FileWriters(PlayerCase):
         self.assertEqual(size, len(data) - 32)
         self.assertEqual(data[32:], swap16(self.decode_s16(v)))
 
-    def test_au_8_bit_is_labelled_mu_law(self):
+    def test_au_8_bit_is_mu_law(self):
         v = self.vector("l1-fl4.bit")
         out = os.path.join(self.tmp, "out.au")
         r = self.run_player(["-q", "--8bit", "--au", out, v])
@@ -334,6 +369,7 @@ class FileWriters(PlayerCase):
         self.assertEqual((encoding, rate, channels), (1, 32000, 1))
         self.assertEqual(size, len(data) - 32)
         self.assertEqual(size, 49 * 384)
+        self.assertEqual(data[32:], self.decode_s16(v, ["-e", "ulaw"]))
 
     def test_cdr_at_44100_stereo_is_big_endian_samples(self):
         v = self.vector("l1-fl7.bit")
@@ -341,22 +377,6 @@ class FileWriters(PlayerCase):
         r = self.run_player(["-q", "--cdr", out, v])
         self.assertEqual(r.returncode, 0)
         self.assertEqual(self.read(out), swap16(self.decode_s16(v)))
-
-    def test_refused_formats_write_no_samples(self):
-        """Formats a writer cannot take are never handed to it: no samples go in."""
-        cases = [
-            # mono cannot be widened back to stereo once forced, so CD audio is impossible
-            (["-m", "--cdr"], "l1-fl7.bit", 0),
-            # AU has no float samples
-            (["--float", "--au"], "l1-fl7.bit", 32),
-        ]
-        for options, name, size in cases:
-            with self.subTest(options=options):
-                out = os.path.join(self.tmp, "out")
-                r = self.run_player(["-q"] + options + [out, self.vector(name)])
-                self.assertEqual(r.returncode, 0)
-                self.assertEqual(len(self.read(out)), size)
-                self.assertIn("error: ...in decoding next frame: ", r.stderr.decode())
 
     def test_cdr_never_holds_48000_hz_samples(self):
         v = self.vector("l2-fl16.bit")
@@ -752,6 +772,231 @@ class PendingFeatures(PlayerCase):
         self.assertFalse(os.path.exists(dump))
 
 
+class WriteErrors(PlayerCase):
+    """A file the player cannot complete is a write error (status 133), never a
+    finished track: a full device, and a file size limit hit with SIGXFSZ
+    ignored, for every file writer."""
+
+    def limited(self):
+        def set_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, 100 * 1024))
+        return set_limit
+
+    def test_write_errors(self):
+        cases = []
+        for option in ["-w", "--au", "--cdr"]:
+            cases.append((option, "file size limit", os.path.join(self.tmp, "out"), self.limited(),
+                          "(File too large?)!\n"))
+            if os.path.exists("/dev/full"):
+                cases.append((option, "full device", "/dev/full", None, "(No space left on device?)!\n"))
+        for option, name, target, preexec, reason in cases:
+            with self.subTest(option=option, case=name):
+                r = subprocess.run([CONFIG["player"], "-q", option, target, SAMPLE], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=preexec, timeout=120)
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 133, err)
+                self.assertIn("error: Error in writing audio " + reason, err)
+
+
+class OutputChecks(PlayerCase):
+    """What the player refuses before it writes: an output that is an input,
+    formats no writer can take, an oversized frame index; and the names and
+    reasons of inputs and outputs that cannot be used."""
+
+    def copy_of_sample(self, name="in.mp3"):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(self.read(SAMPLE))
+        return path
+
+    def test_an_input_on_the_command_line_is_never_overwritten(self):
+        original = self.read(SAMPLE)
+        for option in ["-w", "--au", "--cdr", "-O"]:
+            for position in ["only", "second", "through a link"]:
+                with self.subTest(option=option, position=position):
+                    track = self.copy_of_sample()
+                    tracks = {"only": [track], "second": [SAMPLE, track]}.get(position)
+                    if not tracks:
+                        link = os.path.join(self.tmp, "link.mp3")
+                        if not os.path.lexists(link):
+                            os.symlink(track, link)
+                        tracks = [link]
+                    r = self.run_player(["-q", option, track] + tracks)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn("error: The output file is the input %s: refusing to write over it.\n" %
+                                  tracks[-1], r.stderr.decode())
+                    self.assertEqual(self.read(track), original)
+
+    def test_impossible_output_formats_are_refused_before_writing(self):
+        cases = [
+            (["-e", "ulaw", "-w"], ["error: Format not supported.\n", "writer takes no format that fits encoding ulaw"]),
+            (["-e", "xyz", "-w"], ['error: Failed to find an encoding to match requested "xyz"!\n']),
+            (["--float", "--au"], ["error: AU file support for float values not there yet\n",
+                                   "fits float samples (--float)"]),
+            (["-e", "f32", "--au"], ["error: AU file support for float values not there yet\n"]),
+            (["-e", "s32", "--au"], ["error: AU output is only a hack. This audio mode isn't supported yet.\n"]),
+            (["-m", "--cdr"], ["Oops .. not forced to 16 bit, 44kHz?, stereo\n", "fits mono"]),
+            (["-r", "48000", "--cdr"], ["fits 48000 Hz"]),
+            (["-e", "u8", "--au"], ["error: AU output is only a hack."]),
+        ]
+        for options, messages in cases:
+            with self.subTest(options=options):
+                out = os.path.join(self.tmp, "out")
+                r = self.run_player(["-q"] + options + [out, SAMPLE])
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 1, err)
+                for m in messages:
+                    self.assertIn(m, err)
+                self.assertFalse(os.path.exists(out))
+        r = self.run_player(["-e", "xyz", "-t", SAMPLE])
+        self.assertEqual(r.returncode, 1)
+
+    def test_au_8_bit_output_is_mu_law_data(self):
+        out = os.path.join(self.tmp, "out.au")
+        r = self.run_player(["-q", "--8bit", "--au", out, SAMPLE])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        data = self.read(out)
+        self.assertEqual(struct.unpack_from(">I", data, 12)[0], 1)  # labelled mu-law
+        self.assertEqual(data[32:], self.decode_s16(SAMPLE, ["-e", "ulaw"]))
+
+    def test_index_size_is_bounded(self):
+        cases = [("2147483647", 1), ("1048577", 1), ("-1048577", 1), ("1048576", 0), ("-1048576", 0), ("100", 0)]
+        for size, status in cases:
+            with self.subTest(size=size):
+                r = self.run_player(["-q", "--index-size", size, "-t", SAMPLE])
+                self.assertEqual(r.returncode, status, r.stderr.decode())
+                if status:
+                    self.assertIn("error: Frame index size %s is out of range: it may be at most 1048576 entries "
+                                  "either way.\n" % size, r.stderr.decode())
+
+    def test_unusable_files_are_named_with_the_reason(self):
+        r = self.run_player(["-t", self.tmp, SAMPLE])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("error: Cannot open %s: Is a directory\n" % self.tmp, r.stderr.decode())
+        self.assertIn("Playing MPEG stream 2 of 2: tone.mp3", r.stderr.decode())
+        os.chmod(self.tmp, 0o500)
+        try:
+            out = os.path.join(self.tmp, "out.wav")
+            r = self.run_player(["-w", out, SAMPLE])
+            if os.geteuid() != 0:
+                self.assertIn("error: Cannot create %s: Permission denied\n" % out, r.stderr.decode())
+        finally:
+            os.chmod(self.tmp, 0o700)
+        out = os.path.join(self.tmp, "missing", "out.wav")
+        r = self.run_player(["-w", out, SAMPLE])
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("error: Cannot create %s: No such file or directory\n" % out, r.stderr.decode())
+
+
+class TerminalSafety(PlayerCase):
+    """Control characters from tags and file names reach the terminal only as
+    placeholders; the player's own escape sequences stay."""
+
+    ATTACK = "\x1b]0;pwned\x07\x1b[2J\x1b[31m"
+
+    def test_tags_and_file_names_are_shown_without_control_characters(self):
+        audio = self.read(SAMPLE)
+        tag = id3v2_tag(text_frame("TIT2", self.ATTACK), text_frame("TPE1", "a\x9bb\u0085c"))
+        named = os.path.join(self.tmp, "name\x1b[31m\n.mp3")
+        with open(named, "wb") as f:
+            f.write(tag + audio)
+        for utf8 in [[], ["--utf8"]]:
+            for term in ["xterm", "screen"]:
+                with self.subTest(utf8=bool(utf8), term=term):
+                    env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG")}
+                    env.update(LC_ALL="C", TERM=term)
+                    r = self.run_player(["-t", "--title", "-n", "2"] + utf8 + [named], env=env)
+                    self.assertEqual(r.returncode, 0)
+                    err = r.stderr
+                    self.assertIn(b"Title:   ?]0;pwned??[2J?[31m", err)
+                    self.assertIn(b"Playing MPEG stream 1 of 1: name?[31m?.mp3 ...\n", err)
+                    title = b"\x1b]0;name?[31m?.mp3\x07" if term == "xterm" else b"\x1bkname?[31m?.mp3\x1b\\"
+                    self.assertIn(title, err)
+                    # The only escape characters left are the title sequence's own.
+                    self.assertEqual(err.count(b"\x1b"), title.count(b"\x1b"))
+                    self.assertNotIn(b"\x07", err.replace(title, b""))
+                    self.assertNotIn(b"\x9b", err)
+                    self.assertNotIn("\u0085".encode(), err)
+
+
+def with_junk_in_the_middle(data, junk):
+    """The stream with junk inserted at the frame boundary nearest its middle."""
+    pos = 0
+    while True:
+        header = int.from_bytes(data[pos:pos + 4], "big")
+        if header >> 21 != 0x7FF:  # the encoder's tag frame and audio frames all start with a header
+            raise AssertionError("no frame header at %d" % pos)
+        if pos >= len(data) // 2:
+            return data[:pos] + junk + data[pos:]
+        pos += first_frame_size(header)
+
+
+class Damage(PlayerCase):
+    """Damage longer than the resync limit costs only the damaged bytes: the
+    player and the decode tool warn once and decode the rest of the file."""
+
+    def test_a_long_stretch_of_zeros_in_the_middle(self):
+        damaged = os.path.join(self.tmp, "damaged.mp3")
+        with open(damaged, "wb") as f:
+            f.write(with_junk_in_the_middle(self.read(SAMPLE), bytes(3000)))
+        whole = self.decode_s16(SAMPLE)
+        r = self.run_player(["-s", damaged])
+        self.assertEqual(r.returncode, 0)
+        err = r.stderr.decode()
+        self.assertEqual(err.count("warning: Damaged stream before byte "), 1, err)
+        self.assertNotIn("...in decoding next frame", err)
+        # Every frame is still there (the junk sat between two frames); only
+        # the frames right after the damage, whose bit reservoir was lost,
+        # may differ from the undamaged decode.
+        self.assertEqual(len(r.stdout), len(whole))
+        differing = [i for i in range(0, len(whole), 2) if r.stdout[i:i + 2] != whole[i:i + 2]]
+        self.assertLess(differing[-1] - differing[0], 3 * 1152 * 4)
+        tool = subprocess.run([CONFIG["decoder"], damaged, os.path.join(self.tmp, "tool.raw")],
+                              stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(tool.returncode, 0)
+        self.assertEqual(tool.stderr.decode().count("warning: damaged stream before byte "), 1)
+        self.assertIn("decoded %d frames\n" % SAMPLE_FRAMES, tool.stderr.decode())
+        self.assertEqual(self.read(os.path.join(self.tmp, "tool.raw")), r.stdout)
+
+    def test_two_damaged_stretches_warn_twice(self):
+        data = self.read(SAMPLE)
+        once = with_junk_in_the_middle(data, bytes(3000))
+        cut = len(once) - 10000
+        while int.from_bytes(once[cut:cut + 4], "big") >> 21 != 0x7FF or once[cut + 2] & 0xF0 == 0:
+            cut += 1
+        twice = once[:cut] + bytes(2500) + once[cut:]
+        damaged = os.path.join(self.tmp, "twice.mp3")
+        with open(damaged, "wb") as f:
+            f.write(twice)
+        r = self.run_player(["-s", damaged])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr.decode().count("warning: Damaged stream before byte "), 2)
+        self.assertEqual(len(r.stdout), len(self.decode_s16(SAMPLE)))
+
+
+class DecodeTool(PlayerCase):
+    """sonivo_decode refuses what the library refuses, with the library's words."""
+
+    def test_refused_settings(self):
+        cases = [
+            (["-r", "200000"], "sonivo_decode: cannot force the rate: "),
+            (["-r", "12x"], 'the rate must be a number from 1 to '),
+            (["-r", ""], 'the rate must be a number from 1 to '),
+            (["-d", "3"], "sonivo_decode: cannot set down-sampling: "),
+            (["-d", "two"], "the down-sampling factor must be a number"),
+            (["-f", "0"], "the feed chunk size must be a number"),
+            (["-f", "-5"], "the feed chunk size must be a number"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                r = subprocess.run([CONFIG["decoder"]] + options + [SAMPLE], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr.decode())
+
+
+
 GROUPS = {
     "help": HelpTexts,
     "exit_status": ExitStatuses,
@@ -763,6 +1008,11 @@ GROUPS = {
     "display": Display,
     "scaling": Scaling,
     "pending": PendingFeatures,
+    "write_errors": WriteErrors,
+    "output_checks": OutputChecks,
+    "terminal_safety": TerminalSafety,
+    "damage": Damage,
+    "decode_tool": DecodeTool,
 }
 
 
@@ -780,9 +1030,12 @@ def main():
     for g in args.group or sorted(GROUPS):
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
+    without_shared = sum(1 for _, reason in result.skipped if reason.startswith(NO_SHARED))
+    print("checks skipped for lack of the shared folder: %d" % without_shared)
     if not result.wasSuccessful():
         return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+    skipped_tests = {test.id() for test, _ in result.skipped}
+    if result.testsRun > 0 and len(skipped_tests) >= result.testsRun:
         return 77
     return 0
 
