@@ -175,12 +175,13 @@ bool writer_fits_options(const file_operations& writer, int forced)
     return false;
 }
 
-const char* writer_name(int mode)
+const char* output_name(int mode)
 {
     switch (mode) {
-    case OUTPUT_WAV: return "WAV";
-    case OUTPUT_AU: return "AU";
-    case OUTPUT_CDR: return "CD audio";
+    case OUTPUT_WAV: return "WAV file";
+    case OUTPUT_AU: return "AU file";
+    case OUTPUT_CDR: return "CD audio file";
+    case OUTPUT_TEST: return "test mode";
     default: return "raw";
     }
 }
@@ -300,7 +301,7 @@ int check_output_formats()
     if (!writer || writer_fits_options(*writer, forced)) return 0;
     explain_refused_format(settings.output_mode,
                            (settings.flags & SONIVO_ONLY_FLOAT) || (forced & SONIVO_ENC_FLOAT));
-    PLAYER_ERROR("The %s file writer takes no format that fits %s.\n", writer_name(settings.output_mode),
+    PLAYER_ERROR("The %s output takes no format that fits %s.\n", output_name(settings.output_mode),
                  format_constraints(forced).c_str());
     return -1;
 }

@@ -120,7 +120,7 @@ void open_outfile(const char* name)
     settings.output_mode = OUTPUT_FILE;
     int fd = ::open(name, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
-        PLAYER_ERROR("Can't open %s for writing (%s).\n\n", name, std::strerror(errno));
+        PLAYER_ERROR("Can't open %s for writing (%s).\n\n", printable_text(name).c_str(), std::strerror(errno));
         orderly_exit(1);
     }
     if (globals.raw_output_fd > STDERR_FILENO) ::close(globals.raw_output_fd);

@@ -830,7 +830,7 @@ class OutputChecks(PlayerCase):
 
     def test_impossible_output_formats_are_refused_before_writing(self):
         cases = [
-            (["-e", "ulaw", "-w"], ["error: Format not supported.\n", "writer takes no format that fits encoding ulaw"]),
+            (["-e", "ulaw", "-w"], ["error: Format not supported.\n", "error: The WAV file output takes no format that fits encoding ulaw.\n"]),
             (["-e", "xyz", "-w"], ['error: Failed to find an encoding to match requested "xyz"!\n']),
             (["--float", "--au"], ["error: AU file support for float values not there yet\n",
                                    "fits float samples (--float)"]),
@@ -851,6 +851,10 @@ class OutputChecks(PlayerCase):
                 self.assertFalse(os.path.exists(out))
         r = self.run_player(["-e", "xyz", "-t", SAMPLE])
         self.assertEqual(r.returncode, 1)
+        r = self.run_player(["-e", "s16", "--8bit", "-t", SAMPLE])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("error: The test mode output takes no format that fits encoding s16, 8-bit samples (--8bit).\n",
+                      r.stderr.decode())
 
     def test_au_8_bit_output_is_mu_law_data(self):
         out = os.path.join(self.tmp, "out.au")
