@@ -1,9 +1,12 @@
 // Output pieces that the end-to-end runs cannot reach cheaply: the size
 // fields of WAV and AU files at their 32-bit limit (reached through the
-// writer's byte count instead of gigabytes of audio), and the text
-// sanitizer that stands between file or stream text and the terminal.
+// writer's byte count instead of gigabytes of audio), the text sanitizer
+// that stands between file or stream text and the terminal, and the guard
+// that knows the output file under any of its names.
 #include "audio.h"
 #include "display.h"
+#include "output_guard.h"
+#include "player.h"
 #include "settings.h"
 #include "terminal_text.h"
 #include "wav.h"
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,6 +146,47 @@ TEST(PrintableText, IcyTitleStaysOnItsLine)
     std::fclose(out);
     player::globals.utf8_terminal = 0;
     EXPECT_EQ(text, "\nICY-META: StreamTitle='a?[2J?b';\n");
+}
+
+// The output is known by device and inode, so every name of it counts,
+// and a track that is the output is refused before the decoder opens it
+// (the path a playlist entry takes).
+TEST(OutputGuard, EveryNameOfTheOutputFileIsRecognised)
+{
+    const std::string output = temporary_name(".wav");
+    const std::string other = temporary_name(".mp3");
+    const std::string hard = output + ".hard";
+    const std::string soft = output + ".soft";
+    std::ofstream(output) << "x";
+    std::ofstream(other) << "y";
+    ASSERT_EQ(link(output.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(symlink(output.c_str(), soft.c_str()), 0);
+    player::reset_settings();
+    player::settings.output_mode = player::OUTPUT_WAV;
+    player::settings.output_file = output;
+    player::note_output_file();
+    struct guard_case {
+        std::string name;
+        bool is_output;
+    };
+    const guard_case cases[] = {
+        {output, true}, {hard, true}, {soft, true}, {other, false}, {"/dev/null", false}, {output + ".missing", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(player::is_output_file(c.name), c.is_output) << c.name;
+    const std::vector<std::string> tracks = {other, soft};
+    ASSERT_NE(player::input_that_is_output(tracks), nullptr);
+    EXPECT_EQ(*player::input_that_is_output(tracks), soft);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player::track_open(hard.c_str()), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("error: Skipping " + hard + ": it is the output file.\n"),
+              std::string::npos);
+
+    player::settings.output_mode = player::OUTPUT_TEST;
+    player::note_output_file();
+    EXPECT_FALSE(player::is_output_file(output));
+    for (const auto& name : {output, other, hard, soft}) std::remove(name.c_str());
+    player::reset_settings();
 }
 
 }  // namespace
