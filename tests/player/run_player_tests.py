@@ -856,6 +856,29 @@ class OutputChecks(PlayerCase):
         self.assertIn("error: The test mode output takes no format that fits encoding s16, 8-bit samples (--8bit).\n",
                       r.stderr.decode())
 
+    def test_later_tracks_are_converted_to_the_files_format(self):
+        """An encoder-made 22050 Hz mono track after the 44100 Hz stereo sample
+        lands in the same WAV file, resampled and doubled to stereo."""
+        if not CONFIG.get("encoder"):
+            self.skipTest("the encoder library was not found at configure time")
+        mono = os.path.join(self.tmp, "mono22k.mp3")
+        subprocess.run([CONFIG["encoder"], mono, "--rate", "22050", "--channels", "1", "--seconds", "1"],
+                       check=True, timeout=60)
+        converted_mono = self.decode_s16(mono, ["-r", "44100"])
+        converted = bytearray(2 * len(converted_mono))
+        converted[0::4] = converted[2::4] = converted_mono[0::2]
+        converted[1::4] = converted[3::4] = converted_mono[1::2]
+        out = os.path.join(self.tmp, "out.wav")
+        r = self.run_player(["-w", out, SAMPLE, mono])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("Note: converting 22050 Hz mono to the output file's 44100 Hz stereo\n", r.stderr.decode())
+        data = self.read(out)
+        first = self.decode_s16(SAMPLE)
+        self.assertEqual(struct.unpack_from("<HI", data, 22), (2, 44100))
+        self.assertEqual(struct.unpack_from("<I", data, 40)[0], len(data) - 44)
+        self.assertEqual(data[44:44 + len(first)], first)
+        self.assertEqual(data[44 + len(first):], bytes(converted))
+
     def test_au_8_bit_output_is_mu_law_data(self):
         out = os.path.join(self.tmp, "out.au")
         r = self.run_player(["-q", "--8bit", "--au", out, SAMPLE])
@@ -1026,9 +1049,11 @@ def main():
     parser.add_argument("--decoder", required=True)
     parser.add_argument("--shared", required=True)
     parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--encoder", default="", help="make_encoded_stream, when the encoder library is there")
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     args = parser.parse_args()
-    CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=args.fixtures)
+    CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=args.fixtures,
+                  encoder=args.encoder)
 
     suite = unittest.TestSuite()
     for g in args.group or sorted(GROUPS):
