@@ -111,9 +111,8 @@ int close_output(audio_output_t* ao)
     return -1;
 }
 
-// The encoding forced with -e, matched on the length of each short name so
-// that S16 and s16le both select s16; 0 when nothing is forced, -1 when no
-// name matches.
+// The encoding -e names, matched on the length of each short name so that
+// S16 and s16le both select s16; -1 when no name matches.
 int matching_encoding()
 {
     for (const auto& e : encoding_table)
@@ -121,6 +120,8 @@ int matching_encoding()
     return -1;
 }
 
+// The encoding forced with -e, with its notes: 0 when nothing is forced, -1
+// (reported) when no name matches.
 int forced_encoding()
 {
     if (settings.encoding.empty()) return 0;

@@ -7,12 +7,12 @@
 #include "equalizer.h"
 #include "help.h"
 #include "messages.h"
+#include "output_guard.h"
 #include "pending.h"
 #include "playlist.h"
 #include "settings.h"
 #include "tag_display.h"
 #include "terminal_text.h"
-#include "output_guard.h"
 
 #include <sonivo/sonivo.h>
 

@@ -36,7 +36,8 @@ struct writer_state {
     uint64_t data_bytes = 0;
     bool swap_bytes = false;
     bool float_wav = false;
-    bool wav_sizes = false;  // the header has WAV's 32-bit size fields
+    bool wav_sizes = false;  // the header has WAV's 32-bit size fields, rewritten at the end
+    bool seekable = false;   // the header can be rewritten (not a pipe)
     int sample_bytes = -1;
 };
 
@@ -132,11 +133,12 @@ int open_stream(const std::string& name)
     }
     if (name == "-") {
         state.stream = stdout;
-        std::fseek(stdout, 0, SEEK_SET);
+        state.seekable = std::fseek(stdout, 0, SEEK_SET) == 0;
         std::clearerr(stdout);
         return 0;
     }
     state.stream = std::fopen(name.c_str(), "wb");
+    state.seekable = true;
     if (state.stream) return 0;
     PLAYER_ERROR("Cannot create %s: %s\n", printable_text(name).c_str(), std::strerror(errno));
     return -1;
@@ -256,7 +258,9 @@ int open_wav_file(audio_output_t* ao)
     fill_wav_header(ao->rate, ao->channels, bits);
     if (open_stream(ao->device) != 0) return -1;
     state.header_length = state.float_wav ? wav_float_header_size : wav_int_header_size;
-    state.wav_sizes = true;
+    // A pipe keeps the provisional sizes of the first header, so only a
+    // file whose header is rewritten is bound by its size fields.
+    state.wav_sizes = state.seekable;
     state.data_bytes = 0;
     state.sample_bytes = bits / 8;
     return 0;
