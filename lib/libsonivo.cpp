@@ -299,6 +299,11 @@ const char* sonivo_error_text(int code)
 
 size_t sonivo_safe_buffer_size(void) { return SONIVO_SAFE_BUFFER; }
 
+// The header the library was built with: callers compare it with their own.
+const char* sonivo_version(void) { return SONIVO_VERSION; }
+
+long sonivo_version_number(void) { return SONIVO_VERSION_NUMBER; }
+
 sonivo_params* sonivo_params_create(int* error)
 {
     auto* p = new (std::nothrow) Params;

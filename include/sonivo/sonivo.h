@@ -11,9 +11,30 @@
  *   }
  *   sonivo_destroy(h);
  *
- * Every handle operation returns SONIVO_SUCCESS (0) or SONIVO_FAILURE (-1) and
- * keeps the reason in the handle (sonivo_last_error); decoding calls can also
- * return the three messages SONIVO_MSG_*.
+ * Return values. Unless a function says otherwise:
+ * - a handle operation returns SONIVO_SUCCESS (0) or SONIVO_FAILURE (-1) and
+ *   then keeps the reason, an error code 1..43 (enum sonivo_error), in the
+ *   handle for sonivo_last_error; without a handle it returns -1 and stores
+ *   nothing; a successful call does not clear the stored code;
+ * - a parameter-set operation returns the code itself: 0, or a positive
+ *   error code;
+ * - the decoding calls also return the messages SONIVO_MSG_DONE (-12),
+ *   SONIVO_MSG_NEW_FORMAT (-11) and SONIVO_MSG_NEED_MORE (-10), and some
+ *   return an error code as a positive value (14, 10, 17: see each call);
+ * - the sonivo_string calls return 1 for success and 0 for failure.
+ *
+ * Pointers. Texts and lists the library returns (error texts, the version,
+ * the rate and encoding lists) are static and stay valid for the life of the
+ * process. Pointers into a handle (decoded audio, raw frame bodies, tag
+ * records, the frame index) stay valid until the next call on that handle
+ * that reads, decodes, seeks, opens or closes a stream, changes its output
+ * buffer or releases its metadata, and never beyond sonivo_destroy; copy what
+ * must live longer. Memory the library hands over to the caller is said so
+ * with the function.
+ *
+ * A handle is used by one thread at a time; different handles are
+ * independent. sonivo_library_init must have run before the first handle is
+ * created.
  */
 #ifndef SONIVO_SONIVO_H
 #define SONIVO_SONIVO_H
@@ -21,6 +42,26 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+
+/* Version of this header. The library built from it reports the same
+ * through sonivo_version and sonivo_version_number. */
+#define SONIVO_VERSION_MAJOR 0
+#define SONIVO_VERSION_MINOR 1
+#define SONIVO_VERSION_PATCH 0
+#define SONIVO_VERSION "0.1.0"
+/* Versions as one comparable number: 0x00MMmmpp. */
+#define SONIVO_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define SONIVO_VERSION_NUMBER \
+    SONIVO_MAKE_VERSION(SONIVO_VERSION_MAJOR, SONIVO_VERSION_MINOR, SONIVO_VERSION_PATCH)
+
+/* Marks the functions of the public API. The library is compiled with
+ * hidden symbols; only functions declared with SONIVO_API are exported from
+ * the shared library, so every new public function needs it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define SONIVO_API __attribute__((visibility("default")))
+#else
+#define SONIVO_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -169,40 +210,81 @@ enum sonivo_channels {
 #define SONIVO_SAFE_BUFFER 73728
 
 /* Library */
-int sonivo_library_init(void);
-void sonivo_library_exit(void);
-const char *sonivo_error_text(int code);
-size_t sonivo_safe_buffer_size(void);
+/* Builds the static tables the first time; later calls do nothing. Returns
+ * 0. Not thread-safe: call it once before any other thread uses the library. */
+SONIVO_API int sonivo_library_init(void);
+/* Does nothing (the tables live as long as the process). */
+SONIVO_API void sonivo_library_exit(void);
+/* The static text of a result or error code, also for unknown codes. */
+SONIVO_API const char *sonivo_error_text(int code);
+/* SONIVO_SAFE_BUFFER. */
+SONIVO_API size_t sonivo_safe_buffer_size(void);
+/* The version of the library actually loaded, as a static string (like
+ * SONIVO_VERSION) and as a SONIVO_MAKE_VERSION number; compare with
+ * SONIVO_VERSION / SONIVO_VERSION_NUMBER of the header compiled against. */
+SONIVO_API const char *sonivo_version(void);
+SONIVO_API long sonivo_version_number(void);
 
 /* Parameter sets */
-sonivo_params *sonivo_params_create(int *error);
-void sonivo_params_destroy(sonivo_params *set);
-int sonivo_params_set(sonivo_params *set, int key, long value, double real_value);
-int sonivo_params_get(sonivo_params *set, int key, long *value, double *real_value);
+/* A new set with the defaults; NULL when out of memory. *error (may be
+ * NULL) gets 0 or SONIVO_ERR_MEMORY. */
+SONIVO_API sonivo_params *sonivo_params_create(int *error);
+/* Frees the set (NULL: nothing). Handles made from it keep their own copy. */
+SONIVO_API void sonivo_params_destroy(sonivo_params *set);
+/* Return 0 or an error code: SONIVO_ERR_PARAMS without a set,
+ * SONIVO_ERR_PARAM_KEY for an unknown key (or one that can only be set),
+ * SONIVO_ERR_RATE, SONIVO_ERR_RVA_MODE or SONIVO_ERR_BAD_VALUE for a value
+ * out of range (the set is then unchanged). Absent outputs are skipped. */
+SONIVO_API int sonivo_params_set(sonivo_params *set, int key, long value, double real_value);
+SONIVO_API int sonivo_params_get(sonivo_params *set, int key, long *value, double *real_value);
 
 /* Handles */
-sonivo_handle *sonivo_create(const char *decoder, int *error);
-sonivo_handle *sonivo_create_with_params(const sonivo_params *set, const char *decoder, int *error);
-void sonivo_destroy(sonivo_handle *h);
-int sonivo_choose_decoder(sonivo_handle *h, const char *decoder);
-int sonivo_set_param(sonivo_handle *h, int key, long value, double real_value);
-int sonivo_get_param(sonivo_handle *h, int key, long *value, double *real_value);
-int sonivo_query_state(sonivo_handle *h, int key, long *value, double *real_value);
-int sonivo_last_error(sonivo_handle *h);
-const char *sonivo_last_error_text(sonivo_handle *h);
+/* A new handle with the default parameters or a copy of `set`, decoding
+ * with the variant named by `decoder` (NULL or "auto": the best one).
+ * NULL on failure, with *error (may be NULL) set to SONIVO_ERR_NOT_INIT
+ * (sonivo_library_init has not run), SONIVO_ERR_MEMORY or
+ * SONIVO_ERR_DECODER (unknown variant); 0 on success. */
+SONIVO_API sonivo_handle *sonivo_create(const char *decoder, int *error);
+SONIVO_API sonivo_handle *sonivo_create_with_params(const sonivo_params *set, const char *decoder,
+                                                    int *error);
+/* Closes the stream (running the caller's I/O clean-up function) and frees
+ * the handle with everything it owns; every pointer it handed out becomes
+ * invalid. NULL: nothing. */
+SONIVO_API void sonivo_destroy(sonivo_handle *h);
+/* 0 or -1 (SONIVO_ERR_DECODER: unknown variant or failed switch;
+ * SONIVO_ERR_FRAME_BUFFERS: then the handle is only fit for sonivo_destroy). */
+SONIVO_API int sonivo_choose_decoder(sonivo_handle *h, const char *decoder);
+/* 0 or -1 with the code sonivo_params_set/get would return; setting
+ * SONIVO_INDEX_SIZE can also fail with SONIVO_ERR_INDEX_FAILED. */
+SONIVO_API int sonivo_set_param(sonivo_handle *h, int key, long value, double real_value);
+SONIVO_API int sonivo_get_param(sonivo_handle *h, int key, long *value, double *real_value);
+/* 0 or -1 (SONIVO_ERR_STATE_KEY for an unknown key). */
+SONIVO_API int sonivo_query_state(sonivo_handle *h, int key, long *value, double *real_value);
+/* The stored error code (SONIVO_ERR_HANDLE without a handle), and its
+ * static text. */
+SONIVO_API int sonivo_last_error(sonivo_handle *h);
+SONIVO_API const char *sonivo_last_error_text(sonivo_handle *h);
 
 /* Output formats */
-void sonivo_standard_rates(const long **list, size_t *count);
-void sonivo_encoding_list(const int **list, size_t *count);
-int sonivo_encoding_bytes(int encoding);
-int sonivo_formats_clear(sonivo_handle *h);
-int sonivo_formats_allow_all(sonivo_handle *h);
-int sonivo_format_allow(sonivo_handle *h, long rate, int channels, int encodings);
-int sonivo_format_check(sonivo_handle *h, long rate, int encoding);
-int sonivo_params_formats_clear(sonivo_params *set);
-int sonivo_params_formats_allow_all(sonivo_params *set);
-int sonivo_params_format_allow(sonivo_params *set, long rate, int channels, int encodings);
-int sonivo_params_format_check(sonivo_params *set, long rate, int encoding);
+/* Static lists: the 9 standard rates and the 11 encodings SONIVO_ENC_ANY
+ * covers. */
+SONIVO_API void sonivo_standard_rates(const long **list, size_t *count);
+SONIVO_API void sonivo_encoding_list(const int **list, size_t *count);
+/* Bytes per sample of an encoding; 0 for an unknown one. */
+SONIVO_API int sonivo_encoding_bytes(int encoding);
+/* 0 or -1 (SONIVO_ERR_CHANNELS, SONIVO_ERR_RATE). */
+SONIVO_API int sonivo_formats_clear(sonivo_handle *h);
+SONIVO_API int sonivo_formats_allow_all(sonivo_handle *h);
+SONIVO_API int sonivo_format_allow(sonivo_handle *h, long rate, int channels, int encodings);
+/* The channel counts allowed for rate and encoding, as SONIVO_CH_MONO |
+ * SONIVO_CH_STEREO bits; 0 for none (also without a handle or set). */
+SONIVO_API int sonivo_format_check(sonivo_handle *h, long rate, int encoding);
+/* The same on a parameter set, returning 0 or the error code itself
+ * (SONIVO_ERR_PARAMS without a set). */
+SONIVO_API int sonivo_params_formats_clear(sonivo_params *set);
+SONIVO_API int sonivo_params_formats_allow_all(sonivo_params *set);
+SONIVO_API int sonivo_params_format_allow(sonivo_params *set, long rate, int channels, int encodings);
+SONIVO_API int sonivo_params_format_check(sonivo_params *set, long rate, int encoding);
 
 /* Input */
 typedef ssize_t (*sonivo_read_fn)(int fd, void *buffer, size_t count);
@@ -211,29 +293,88 @@ typedef ssize_t (*sonivo_handle_read_fn)(void *io, void *buffer, size_t count);
 typedef off_t (*sonivo_handle_seek_fn)(void *io, off_t offset, int whence);
 typedef void (*sonivo_cleanup_fn)(void *io);
 
-int sonivo_install_reader(sonivo_handle *h, sonivo_read_fn read_fn, sonivo_seek_fn seek_fn);
-int sonivo_install_handle_reader(sonivo_handle *h, sonivo_handle_read_fn read_fn,
-                                 sonivo_handle_seek_fn seek_fn, sonivo_cleanup_fn cleanup);
-int sonivo_open_path(sonivo_handle *h, const char *path);
-int sonivo_open_descriptor(sonivo_handle *h, int fd);
-int sonivo_open_io_handle(sonivo_handle *h, void *io);
-int sonivo_open_feeder(sonivo_handle *h);
-int sonivo_push_input(sonivo_handle *h, const void *data, size_t size);
-int sonivo_close_stream(sonivo_handle *h);
+/* Every call of this group returns 0 or -1 and first closes the stream
+ * open on the handle. */
+/* Read and seek functions for descriptors (NULL: the system's). */
+SONIVO_API int sonivo_install_reader(sonivo_handle *h, sonivo_read_fn read_fn, sonivo_seek_fn seek_fn);
+/* Functions for sonivo_open_io_handle; `cleanup` (may be NULL) runs when
+ * that stream is closed. */
+SONIVO_API int sonivo_install_handle_reader(sonivo_handle *h, sonivo_handle_read_fn read_fn,
+                                            sonivo_handle_seek_fn seek_fn, sonivo_cleanup_fn cleanup);
+/* Opens a file, which the handle closes again (SONIVO_ERR_NULL_POINTER,
+ * SONIVO_ERR_FILE_ACCESS). */
+SONIVO_API int sonivo_open_path(sonivo_handle *h, const char *path);
+/* Reads a descriptor that stays the caller's: it is not closed. */
+SONIVO_API int sonivo_open_descriptor(sonivo_handle *h, int fd);
+/* Reads through the installed handle reader (SONIVO_ERR_NO_READER). */
+SONIVO_API int sonivo_open_io_handle(sonivo_handle *h, void *io);
+/* Feed mode: the caller pushes the bytes (fails with an ICY interval set). */
+SONIVO_API int sonivo_open_feeder(sonivo_handle *h);
+/* Feed mode: copies the bytes into the handle (SONIVO_ERR_NULL_BUFFER,
+ * SONIVO_ERR_NO_STREAM when not in feed mode, -1 when out of memory). */
+SONIVO_API int sonivo_push_input(sonivo_handle *h, const void *data, size_t size);
+/* Closes the stream and resets the handle to "no stream". */
+SONIVO_API int sonivo_close_stream(sonivo_handle *h);
 
 /* Output buffer and decoding */
-int sonivo_use_output_buffer(sonivo_handle *h, unsigned char *data, size_t size);
-size_t sonivo_output_block_size(sonivo_handle *h);
-int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio,
-                              size_t *bytes);
-int sonivo_pull_output(sonivo_handle *h, unsigned char *out, size_t size, size_t *done);
-int sonivo_push_and_pull(sonivo_handle *h, const unsigned char *in, size_t in_size,
-                         unsigned char *out, size_t out_size, size_t *done);
-int sonivo_step_frame(sonivo_handle *h);
-int sonivo_decode_stepped_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio,
-                                size_t *bytes);
-int sonivo_query_format(sonivo_handle *h, long *rate, int *channels, int *encoding);
-long sonivo_clipped_samples(sonivo_handle *h);
+/* Decodes into `data` from now on instead of the handle's own buffer. The
+ * memory stays the caller's and must stay valid while the handle may
+ * decode into it, until sonivo_destroy; it needs sonivo_output_block_size
+ * bytes (SONIVO_SAFE_BUFFER fits any format), or decoding fails. 0 or -1
+ * (SONIVO_ERR_BUFFER for NULL data). */
+SONIVO_API int sonivo_use_output_buffer(sonivo_handle *h, unsigned char *data, size_t size);
+/* Bytes one frame's output takes in the current format; SONIVO_SAFE_BUFFER
+ * before the format is known or without a handle. */
+SONIVO_API size_t sonivo_output_block_size(sonivo_handle *h);
+/* Decodes the next frame. Returns:
+ *   0                      *audio and *bytes hold the frame's output (bytes
+ *                          may be 0); *frame_number (may be NULL) its number;
+ *   SONIVO_MSG_NEW_FORMAT  the output format changes: query it, then call
+ *                          again (the frame is kept and comes next);
+ *   SONIVO_MSG_NEED_MORE   feed mode: push more input; from a file or
+ *                          descriptor: the last frame was cut short;
+ *   SONIVO_MSG_DONE        end of the stream;
+ *   SONIVO_ERR_NO_SPACE    (14, positive) the caller's output buffer is
+ *                          smaller than the block size; nothing was read;
+ *   SONIVO_FAILURE         see sonivo_last_error. SONIVO_ERR_RESYNC_LIMIT
+ *                          (28): more junk than the resync limit was met;
+ *                          it is skipped and the next call searches on from
+ *                          there, so calling again resumes decoding.
+ *                          SONIVO_ERR_LOST_SYNC (27, with SONIVO_STRICT_SYNC),
+ *                          SONIVO_ERR_READ (18) and the set-up failures
+ *                          (SONIVO_ERR_OUTPUT_FORMAT, ..._BUFFER, ..._MEMORY,
+ *                          ..._DECODER_SETUP) end decoding.
+ * *bytes is set to 0 first; *audio points into the output buffer and stays
+ * valid until the next call that decodes, seeks, opens or closes. */
+SONIVO_API int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio,
+                                         size_t *bytes);
+/* Copies decoded output into `out` until it is full (return 0) or
+ * decoding stops: the results of sonivo_next_decoded_frame, including
+ * SONIVO_ERR_NO_SPACE (14) for a too small sonivo_use_output_buffer. *done
+ * (may be NULL) counts the bytes copied, whatever the result: use them
+ * before acting on a message. sonivo_push_and_pull first pushes `in` as
+ * sonivo_push_input does (SONIVO_ERR_NULL_BUFFER for NULL with in_size > 0);
+ * NULL `out` copies nothing but still reports the messages. */
+SONIVO_API int sonivo_pull_output(sonivo_handle *h, unsigned char *out, size_t size, size_t *done);
+SONIVO_API int sonivo_push_and_pull(sonivo_handle *h, const unsigned char *in, size_t in_size,
+                                    unsigned char *out, size_t out_size, size_t *done);
+/* Reads the next frame without decoding it: 0, or the negative results of
+ * sonivo_next_decoded_frame; SONIVO_ERR_HANDLE (10, positive) without a
+ * handle. */
+SONIVO_API int sonivo_step_frame(sonivo_handle *h);
+/* Decodes the frame sonivo_step_frame read. 0 with *bytes 0 when no frame
+ * is ready; SONIVO_ERR_NULL_STORAGE (17, positive) when audio or bytes is
+ * NULL; SONIVO_ERR_HANDLE (10, positive) without a handle;
+ * SONIVO_ERR_NO_SPACE (14, positive) and -1 as sonivo_next_decoded_frame,
+ * and *audio stays valid as long. */
+SONIVO_API int sonivo_decode_stepped_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio,
+                                           size_t *bytes);
+/* The current output format (absent outputs skipped); reads the first
+ * frame when none was read yet, so it can also return the negative results
+ * of sonivo_next_decoded_frame. Clears a pending SONIVO_MSG_NEW_FORMAT. */
+SONIVO_API int sonivo_query_format(sonivo_handle *h, long *rate, int *channels, int *encoding);
+/* Samples clipped since the last call (0 without a handle). */
+SONIVO_API long sonivo_clipped_samples(sonivo_handle *h);
 
 /* Frame facts */
 enum sonivo_frame_flags {
@@ -257,9 +398,16 @@ struct sonivo_frame_info {
     int vbr_kind;    /* 0 constant, 1 variable, 2 average */
 };
 
-int sonivo_frame_details(sonivo_handle *h, struct sonivo_frame_info *info);
-int sonivo_raw_frame(sonivo_handle *h, unsigned long *header, unsigned char **body, size_t *bytes);
-int sonivo_samples_per_frame(sonivo_handle *h);
+/* Facts of the frame read last: 0 or -1 (SONIVO_ERR_NULL_STORAGE). */
+SONIVO_API int sonivo_frame_details(sonivo_handle *h, struct sonivo_frame_info *info);
+/* The header and body of the frame read but not yet decoded (after
+ * sonivo_step_frame): 0, or -1 when no such frame is held (nothing is
+ * stored then). *body points into the handle and stays valid until the next
+ * call that reads, decodes, seeks, opens or closes. */
+SONIVO_API int sonivo_raw_frame(sonivo_handle *h, unsigned long *header, unsigned char **body, size_t *bytes);
+/* Samples per channel in one frame of the current stream; -1 without a
+ * handle. */
+SONIVO_API int sonivo_samples_per_frame(sonivo_handle *h);
 
 /* ===== Strings, ID3 metadata, volume and equalizer ===================== */
 
@@ -271,19 +419,23 @@ typedef struct {
     size_t fill;
 } sonivo_string;
 
-void sonivo_string_init(sonivo_string *s);
-void sonivo_string_free(sonivo_string *s);
-int sonivo_string_resize(sonivo_string *s, size_t new_size);
-int sonivo_string_grow(sonivo_string *s, size_t new_size);
-int sonivo_string_copy(const sonivo_string *from, sonivo_string *to);
-int sonivo_string_append_part(sonivo_string *s, const char *source, size_t from, size_t count);
-int sonivo_string_append(sonivo_string *s, const char *text);
-int sonivo_string_set_part(sonivo_string *s, const char *source, size_t from, size_t count);
-int sonivo_string_set(sonivo_string *s, const char *text);
+/* The string calls return 1 for success and 0 for failure (out of memory,
+ * NULL string); `data` is owned by the string and valid until it is
+ * resized or freed. */
+SONIVO_API void sonivo_string_init(sonivo_string *s);
+SONIVO_API void sonivo_string_free(sonivo_string *s);
+SONIVO_API int sonivo_string_resize(sonivo_string *s, size_t new_size);
+SONIVO_API int sonivo_string_grow(sonivo_string *s, size_t new_size);
+/* 1, 0 when out of memory, -1 without a target. */
+SONIVO_API int sonivo_string_copy(const sonivo_string *from, sonivo_string *to);
+SONIVO_API int sonivo_string_append_part(sonivo_string *s, const char *source, size_t from, size_t count);
+SONIVO_API int sonivo_string_append(sonivo_string *s, const char *text);
+SONIVO_API int sonivo_string_set_part(sonivo_string *s, const char *source, size_t from, size_t count);
+SONIVO_API int sonivo_string_set(sonivo_string *s, const char *text);
 /* Bytes (or, with utf8 set, UTF-8 characters) before any trailing zeros. */
-size_t sonivo_string_length(const sonivo_string *s, int utf8);
+SONIVO_API size_t sonivo_string_length(const sonivo_string *s, int utf8);
 /* Removes trailing line ends and zeros; 1, or 0 for an empty string. */
-int sonivo_string_chomp(sonivo_string *s);
+SONIVO_API int sonivo_string_chomp(sonivo_string *s);
 
 enum sonivo_text_encoding {
     SONIVO_TEXT_UNKNOWN = 0,
@@ -297,11 +449,12 @@ enum sonivo_text_encoding {
 };
 
 /* ICY text as newly allocated UTF-8 (free() it); NULL when out of memory. */
-char *sonivo_icy_to_utf8(const char *text);
-/* Replaces target with the UTF-8 form of the text; 1 when not empty. */
-int sonivo_text_to_utf8(sonivo_string *target, int encoding, const unsigned char *source, size_t size);
+SONIVO_API char *sonivo_icy_to_utf8(const char *text);
+/* Replaces target with the UTF-8 form of the text; 1 when not empty, 0 when
+ * empty or on failure. */
+SONIVO_API int sonivo_text_to_utf8(sonivo_string *target, int encoding, const unsigned char *source, size_t size);
 /* The sonivo_text_encoding of an ID3v2 encoding byte. */
-int sonivo_text_encoding_of_id3(int id3_encoding);
+SONIVO_API int sonivo_text_encoding_of_id3(int id3_encoding);
 
 /* One stored ID3v2 frame (text, comment, lyrics or user text). */
 typedef struct {
@@ -357,11 +510,18 @@ enum sonivo_meta_bits {
     SONIVO_ICY = 0x8
 };
 
-int sonivo_meta_flags(sonivo_handle *h);
-/* Drops the stored tag data (and hides ICY text) of the current stream. */
-void sonivo_meta_release(sonivo_handle *h);
-/* Both records stay owned by the handle. */
-int sonivo_get_id3(sonivo_handle *h, sonivo_id3v1 **v1, sonivo_id3v2 **v2);
+/* The sonivo_meta_bits of the stream (0 without a handle). */
+SONIVO_API int sonivo_meta_flags(sonivo_handle *h);
+/* Drops the stored tag data (and hides ICY text) of the current stream;
+ * records from sonivo_get_id3 become invalid. */
+SONIVO_API void sonivo_meta_release(sonivo_handle *h);
+/* 0 or -1. *v1 and *v2 (either may be NULL) are set to NULL when no such
+ * tag was met. Both records, and the strings and pictures they point to,
+ * stay owned by the handle: they are valid until the next call that
+ * decodes, seeks, opens or closes (a new tag in the stream replaces them),
+ * sonivo_meta_release or sonivo_destroy. Reading them clears
+ * SONIVO_NEW_ID3. */
+SONIVO_API int sonivo_get_id3(sonivo_handle *h, sonivo_id3v1 **v1, sonivo_id3v2 **v2);
 
 /* Equalizer channel selectors. */
 enum sonivo_channel_selector {
@@ -370,12 +530,18 @@ enum sonivo_channel_selector {
     SONIVO_LR = 3
 };
 
-int sonivo_set_equalizer(sonivo_handle *h, int channel, int band, double factor);
-double sonivo_get_equalizer(sonivo_handle *h, int channel, int band);
-int sonivo_reset_equalizer(sonivo_handle *h);
-int sonivo_set_volume(sonivo_handle *h, double volume);
-int sonivo_adjust_volume(sonivo_handle *h, double change);
-int sonivo_get_volume(sonivo_handle *h, double *base, double *effective, double *rva_db);
+/* 0 or -1 (SONIVO_ERR_EQ_BAND for a band outside 0..31,
+ * SONIVO_ERR_CHANNELS for a bad selector). */
+SONIVO_API int sonivo_set_equalizer(sonivo_handle *h, int channel, int band, double factor);
+/* The factor (the mean of both for SONIVO_LR); 0.0 for a bad band or
+ * selector, -1.0 without a handle. */
+SONIVO_API double sonivo_get_equalizer(sonivo_handle *h, int channel, int band);
+/* All factors back to 1.0; always 0. */
+SONIVO_API int sonivo_reset_equalizer(sonivo_handle *h);
+/* The volume calls return 0 or -1 (only without a handle). */
+SONIVO_API int sonivo_set_volume(sonivo_handle *h, double volume);
+SONIVO_API int sonivo_adjust_volume(sonivo_handle *h, double change);
+SONIVO_API int sonivo_get_volume(sonivo_handle *h, double *base, double *effective, double *rva_db);
 
 /* ===== end of strings, ID3 metadata, volume and equalizer ============== */
 
@@ -383,31 +549,52 @@ int sonivo_get_volume(sonivo_handle *h, double *base, double *effective, double 
 
 /* Sample positions and lengths are in output samples per channel and leave
  * out the gapless cuts (with SONIVO_TRIM_GAPS); -1 means unknown or failure.
- * `whence` is 0 (SEEK_SET), 1 (SEEK_CUR) or 2 (SEEK_END). */
-int64_t sonivo_sample_position(sonivo_handle *h);
-int64_t sonivo_frame_number(sonivo_handle *h);
-int64_t sonivo_input_position(sonivo_handle *h);
-int64_t sonivo_frame_input_offset(sonivo_handle *h);
-/* Returns the new sample position. */
-int64_t sonivo_seek_to_sample(sonivo_handle *h, int64_t offset, int whence);
-/* Returns the new frame number. */
-int64_t sonivo_seek_to_frame(sonivo_handle *h, int64_t offset, int whence);
-/* Feed mode: returns the new sample position; the caller then feeds input
- * starting at *input_offset. */
-int64_t sonivo_seek_in_feed(sonivo_handle *h, int64_t offset, int whence, int64_t *input_offset);
-int64_t sonivo_total_samples(sonivo_handle *h);
-/* Reads the whole (seekable) input to count its frames and samples. */
-int sonivo_full_scan(sonivo_handle *h);
-int sonivo_declare_input_size(sonivo_handle *h, int64_t size);
-int64_t sonivo_seconds_to_frames(sonivo_handle *h, double seconds);
-double sonivo_seconds_per_frame(sonivo_handle *h);
+ * `whence` is 0 (SEEK_SET), 1 (SEEK_CUR) or 2 (SEEK_END).
+ * The calls that need the first frame (seeking, sonivo_total_samples,
+ * sonivo_seconds_to_frames) read it when none was read yet and can then
+ * also return SONIVO_MSG_NEED_MORE or SONIVO_MSG_DONE. */
+SONIVO_API int64_t sonivo_sample_position(sonivo_handle *h);
+SONIVO_API int64_t sonivo_frame_number(sonivo_handle *h);
+/* Bytes read from the input so far. */
+SONIVO_API int64_t sonivo_input_position(sonivo_handle *h);
+/* Input offset of the current frame. */
+SONIVO_API int64_t sonivo_frame_input_offset(sonivo_handle *h);
+/* Returns the new sample position, or -1 (SONIVO_ERR_WHENCE,
+ * SONIVO_ERR_END_UNKNOWN, SONIVO_ERR_NO_SEEK, ...). Invalidates the decoded
+ * audio held by the caller. */
+SONIVO_API int64_t sonivo_seek_to_sample(sonivo_handle *h, int64_t offset, int whence);
+/* Returns the new frame number, or -1 as above. */
+SONIVO_API int64_t sonivo_seek_to_frame(sonivo_handle *h, int64_t offset, int whence);
+/* Feed mode: returns the new sample position, or -1 (SONIVO_ERR_NULL_POINTER
+ * without input_offset); the caller then feeds input starting at
+ * *input_offset. */
+SONIVO_API int64_t sonivo_seek_in_feed(sonivo_handle *h, int64_t offset, int whence, int64_t *input_offset);
+/* Length of the track in samples; -1 when unknown. */
+SONIVO_API int64_t sonivo_total_samples(sonivo_handle *h);
+/* Reads the whole (seekable) input to count its frames and samples, then
+ * returns to the position held before: 0 or -1 (SONIVO_ERR_NO_SEEK). */
+SONIVO_API int sonivo_full_scan(sonivo_handle *h);
+/* Tells the handle the input's length in bytes: always 0 (-1 without a
+ * handle). */
+SONIVO_API int sonivo_declare_input_size(sonivo_handle *h, int64_t size);
+/* Frames for a duration, or -1; seconds one frame lasts (-1.0 without a
+ * handle; meaningful once a frame was read). */
+SONIVO_API int64_t sonivo_seconds_to_frames(sonivo_handle *h, double seconds);
+SONIVO_API double sonivo_seconds_per_frame(sonivo_handle *h);
 /* Playback progress `frame_offset` frames from the current one, with
- * `buffered_bytes` of decoded output still queued after the decoder. */
-int sonivo_progress(sonivo_handle *h, int64_t frame_offset, size_t buffered_bytes, int64_t *frame,
-                    int64_t *frames_left, double *seconds, double *seconds_left);
-/* The index stays owned by the handle: input offsets of frames 0, step, 2 step, ... */
-int sonivo_get_frame_index(sonivo_handle *h, int64_t **entries, int64_t *step, size_t *fill);
-int sonivo_set_frame_index(sonivo_handle *h, const int64_t *entries, int64_t step, size_t fill);
+ * `buffered_bytes` of decoded output still queued after the decoder.
+ * 0 or -1; absent outputs are skipped. */
+SONIVO_API int sonivo_progress(sonivo_handle *h, int64_t frame_offset, size_t buffered_bytes,
+                               int64_t *frame, int64_t *frames_left, double *seconds,
+                               double *seconds_left);
+/* The index stays owned by the handle: input offsets of frames 0, step,
+ * 2 step, ...; *entries is valid until the next call that reads, decodes,
+ * seeks, opens or closes, or that changes the index (sonivo_set_frame_index,
+ * SONIVO_INDEX_SIZE). 0 or -1 (SONIVO_ERR_INDEX_ARGS for a NULL output). */
+SONIVO_API int sonivo_get_frame_index(sonivo_handle *h, int64_t **entries, int64_t *step, size_t *fill);
+/* Copies `fill` entries (NULL: an empty index with that room): 0 or -1
+ * (SONIVO_ERR_INDEX_ARGS for a step below 1, SONIVO_ERR_MEMORY). */
+SONIVO_API int sonivo_set_frame_index(sonivo_handle *h, const int64_t *entries, int64_t step, size_t fill);
 
 /* ===== end of positions, seeking and the frame index =================== */
 
