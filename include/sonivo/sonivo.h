@@ -1,15 +1,71 @@
 /* libsonivo: MPEG-1/2/2.5 Layer I/II/III audio decoder.
  *
- * Typical use:
- *   sonivo_library_init();
- *   sonivo_handle *h = sonivo_create(NULL, &err);
- *   sonivo_open_path(h, "song.mp3");
- *   while ((r = sonivo_next_decoded_frame(h, &num, &audio, &bytes)) != SONIVO_MSG_DONE) {
- *       if (r == SONIVO_MSG_NEW_FORMAT) { sonivo_query_format(h, &rate, &ch, &enc); continue; }
- *       if (r != SONIVO_SUCCESS) break;
- *       use(audio, bytes);
- *   }
- *   sonivo_destroy(h);
+ * Example: a complete function that decodes a file to raw PCM and goes on
+ * past damaged stretches (the test suite compiles and runs it as written,
+ * between the two marker lines).
+ *
+ * example-begin
+ * #include <sonivo/sonivo.h>
+ * #include <stdio.h>
+ *
+ * // Writes the decoded audio of `path` to `out`: 0 when the whole stream was
+ * // decoded, -1 when decoding had to stop.
+ * int decode_to(const char *path, FILE *out)
+ * {
+ *     int err = 0, result = -1, in_damage = 0;
+ *     int64_t damage_at = -1;
+ *     sonivo_handle *h;
+ *     sonivo_library_init();
+ *     h = sonivo_create(NULL, &err);
+ *     if (!h) {
+ *         fprintf(stderr, "%s\n", sonivo_error_text(err));
+ *         return -1;
+ *     }
+ *     if (sonivo_open_path(h, path) != SONIVO_SUCCESS) {
+ *         fprintf(stderr, "%s: %s\n", path, sonivo_last_error_text(h));
+ *         sonivo_destroy(h);
+ *         return -1;
+ *     }
+ *     for (;;) {
+ *         unsigned char *audio = NULL;
+ *         size_t bytes = 0;
+ *         int r = sonivo_next_decoded_frame(h, NULL, &audio, &bytes);
+ *         if (r == SONIVO_SUCCESS) {
+ *             // `audio` stays valid until the next call on the handle.
+ *             in_damage = 0;
+ *             if (fwrite(audio, 1, bytes, out) != bytes) {
+ *                 fprintf(stderr, "cannot write the decoded audio\n");
+ *                 break;
+ *             }
+ *         } else if (r == SONIVO_MSG_NEW_FORMAT) {
+ *             long rate;
+ *             int channels, encoding;
+ *             sonivo_query_format(h, &rate, &channels, &encoding);
+ *             fprintf(stderr, "%s: %ld Hz, %d channel(s), encoding 0x%x\n", path, rate, channels,
+ *                     encoding);
+ *         } else if (r == SONIVO_MSG_DONE || r == SONIVO_MSG_NEED_MORE) {
+ *             // From a file, "need more" means the last frame was cut short.
+ *             result = 0;
+ *             break;
+ *         } else if (r == SONIVO_FAILURE && sonivo_last_error(h) == SONIVO_ERR_RESYNC_LIMIT
+ *                    && sonivo_input_position(h) != damage_at) {
+ *             // More junk than the resync limit: the junk read so far is
+ *             // skipped and the next call searches on. One warning for each
+ *             // damaged stretch; a call that made no progress ends the loop.
+ *             if (!in_damage)
+ *                 fprintf(stderr, "%s: warning: skipping damaged data near byte %lld\n", path,
+ *                         (long long)sonivo_input_position(h));
+ *             in_damage = 1;
+ *             damage_at = sonivo_input_position(h);
+ *         } else {
+ *             fprintf(stderr, "%s: %s\n", path, sonivo_last_error_text(h));
+ *             break;
+ *         }
+ *     }
+ *     sonivo_destroy(h);
+ *     return result;
+ * }
+ * example-end
  *
  * Return values. Unless a function says otherwise:
  * - a handle operation returns SONIVO_SUCCESS (0) or SONIVO_FAILURE (-1) and
