@@ -611,7 +611,7 @@ SONIVO_API int sonivo_get_volume(sonivo_handle *h, double *base, double *effecti
  * also return SONIVO_MSG_NEED_MORE or SONIVO_MSG_DONE. */
 SONIVO_API int64_t sonivo_sample_position(sonivo_handle *h);
 SONIVO_API int64_t sonivo_frame_number(sonivo_handle *h);
-/* Bytes read from the input so far. */
+/* The reader's byte position in the input. */
 SONIVO_API int64_t sonivo_input_position(sonivo_handle *h);
 /* Input offset of the current frame. */
 SONIVO_API int64_t sonivo_frame_input_offset(sonivo_handle *h);
