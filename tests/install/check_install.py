@@ -6,7 +6,8 @@
   package files say.
 - A C program (tests/c_api_test.c) builds with nothing but what the
   package files give, four ways: pkg-config shared (`--libs`) and static
-  (`--static --libs`, linked with -static), CMake find_package with
+  (`--static --libs`, linked with -static, or with only libsonivo static
+  where the system has no static C and C++ libraries), CMake find_package with
   sonivo::sonivo and sonivo::sonivo_static. Each must link the library the
   way asked, run and decode the sample.
 - pkg-config, the CMake package and the library report the same version.
@@ -99,6 +100,14 @@ def check_program(program, sample, expect_shared, env=None):
     return match.group(1) if match else None
 
 
+def have_static_system_libraries(cc):
+    for name in ("libc.a", "libstdc++.a", "libm.a"):
+        status, path = run([cc, f"-print-file-name={name}"])
+        if status != 0 or not os.path.isabs(path.strip()):
+            return False
+    return True
+
+
 def soname(library):
     output = must_run(["readelf", "-d", library], "readelf") or ""
     match = re.search(r"\(SONAME\)\s+Library soname: \[([^\]]+)\]", output)
@@ -140,13 +149,22 @@ def main():
         if shutil.which("pkg-config"):
             env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
             versions["pkg-config"] = (must_run(["pkg-config", "--modversion", "sonivo"], "pkg-config", env) or "").strip()
-            for mode, pc_flags, link_flags in (("shared", ["--libs"], []),
-                                               ("static", ["--static", "--libs"], ["-static"])):
+            # A fully static program needs the system's static C and C++
+            # libraries; without them only libsonivo is linked statically.
+            fully_static = have_static_system_libraries(args.cc)
+            if not fully_static:
+                print("static C or C++ system libraries not installed: only libsonivo is linked statically")
+            for mode, pc_flags in (("shared", ["--libs"]), ("static", ["--static", "--libs"])):
                 flags = must_run(["pkg-config", "--cflags"] + pc_flags + ["sonivo"], "pkg-config", env)
                 if flags is None:
                     continue
+                flags = flags.split()
+                if mode == "static" and fully_static:
+                    flags.append("-static")
+                elif mode == "static":
+                    flags = sum((["-Wl,-Bstatic", f, "-Wl,-Bdynamic"] if f == "-lsonivo" else [f] for f in flags), [])
                 out = os.path.join(tmp, f"pkgconfig_{mode}")
-                command = [args.cc, "-o", out, program] + flags.split() + link_flags
+                command = [args.cc, "-o", out, program] + flags
                 print(" ".join(command).replace(tmp, "$TMP"))
                 if must_run(command, f"the pkg-config {mode} link") is not None:
                     versions[f"pkg-config {mode} program"] = check_program(out, args.sample, mode == "shared", run_env)
