@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sonivo::test {
@@ -56,5 +57,18 @@ private:
 
 // Four synchsafe bytes of a value below 2^28.
 Bytes synchsafe(uint32_t v);
+
+// The bytes with a zero inserted after every 0xff that is followed by a
+// byte of 0xe0 or above or by a zero, and after a final 0xff.
+Bytes unsynchronise(const Bytes& b);
+
+// Blocks other taggers put around the audio: an APEv2 tag of text items
+// (with header and/or footer, the size in both counting items and footer),
+// a Lyrics3v2 block of fields (three-letter name, value) ending in its
+// six-digit size and "LYRICS200", and a 128-byte ID3v1 tag.
+using Items = std::vector<std::pair<std::string, std::string>>;
+Bytes ape_tag(const Items& items, bool with_header, bool with_footer = true);
+Bytes lyrics3v2_block(const Items& fields);
+Bytes id3v1_tag(const std::string& title, const std::string& artist, const std::string& comment = "");
 
 }  // namespace sonivo::test
