@@ -22,7 +22,8 @@
 namespace sonivo::synth_detail {
 
 // ---- Sample converters. Each takes a window sum y (32768 x the ISO
-// synthesis) and returns 1 when the sample was clipped.
+// synthesis) and returns 1 when the sample was clipped (a NaN sum, which
+// comes out at a limit, counts as clipped).
 
 // Signed 16-bit: round to nearest with ties to even, then clip the rounded value.
 struct S16 {
@@ -34,7 +35,7 @@ struct S16 {
         // (nearest-even) rounding mode; large values keep their sign.
         constexpr double magic = 6755399441055744.0;
         const double r = (y + magic) - magic;
-        const int clipped = (r > 32767.0) | (r < -32768.0);
+        const int clipped = !(r <= 32767.0 && r >= -32768.0);
         const double c = r > 32767.0 ? 32767.0 : (r >= -32768.0 ? r : -32768.0);
         out = Sample(c);
         return clipped;
@@ -44,7 +45,7 @@ struct S16 {
 // Truncates toward zero to a 16-bit value, clipping on the unrounded sum.
 inline int truncate_to_16(double y, int& v)
 {
-    const int clipped = (y > 32767.0) | (y < -32768.0);
+    const int clipped = !(y <= 32767.0 && y >= -32768.0);
     const double c = y > 32767.0 ? 32767.0 : (y >= -32768.0 ? y : -32768.0);
     v = int(c);
     return clipped;
@@ -84,7 +85,7 @@ struct S32 {
     int operator()(double y, Sample& out) const
     {
         const double z = y * 65536.0;
-        const int clipped = (z > 2147483647.0) | (z < -2147483648.0);
+        const int clipped = !(z <= 2147483647.0 && z >= -2147483648.0);
         const double c = z > 2147483647.0 ? 2147483647.0 : (z >= -2147483648.0 ? z : -2147483648.0);
         out = Sample(c);
         return clipped;
@@ -291,7 +292,8 @@ int convert_block(const Convert& convert, const double* y, int count, typename C
 // channel's. Clipping is rare, so the loop only notes whether a sample
 // came out at a limit, and the clips are then counted one by one with the
 // S16 rule: a sum rounds above 32767 exactly when it is at least 32767.5
-// and below -32768 exactly when it is below -32768.5. count is a multiple of 8.
+// and below -32768 exactly when it is below -32768.5, and a NaN is a clip.
+// count is a multiple of 8.
 inline int convert_block(const S16&, const double* y, int count, int16_t* block, int channel)
 {
     const __m128d top = _mm_set1_pd(32767.0);
@@ -315,7 +317,7 @@ inline int convert_block(const S16&, const double* y, int count, int16_t* block,
     }
     if (!_mm_movemask_epi8(at_limit)) return 0;
     int clipped = 0;
-    for (int j = 0; j < count; ++j) clipped += (y[j] >= 32767.5) | (y[j] < -32768.5);
+    for (int j = 0; j < count; ++j) clipped += !(y[j] < 32767.5 && y[j] >= -32768.5);
     return clipped;
 }
 #endif

@@ -296,7 +296,7 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
         {"-32768.5 ties to even", -32768.5, -32768, 0}, {"-32768.6", -32768.6, -32768, 1},
         {"2.5 ties to even", 2.5, 2, 0},   {"3.5 ties to even", 3.5, 4, 0},   {"-2.5", -2.5, -2, 0},
         {"huge", 1e30, 32767, 1},          {"huge negative", -1e30, -32768, 1},
-        {"not a number stays defined", std::nan(""), -32768, 0},
+        {"not a number is a defined clip", std::nan(""), -32768, 1},
     };
     const S16 to16(nullptr);
     for (const Case& c : s16) {
@@ -309,7 +309,7 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
     const Case eight[] = {
         {"32767.0", 32767.0, 32767, 0}, {"32767.2", 32767.2, 32767, 1}, {"-32768.0", -32768.0, -32768, 0},
         {"-32768.2", -32768.2, -32768, 1}, {"-7.9 truncates", -7.9, -7, 0}, {"8.9 truncates", 8.9, 8, 0},
-        {"not a number stays defined", std::nan(""), -32768, 0},
+        {"not a number is a defined clip", std::nan(""), -32768, 1},
     };
     for (const Case& c : eight) {
         int v = 0;
@@ -321,6 +321,7 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
         {"32767.99998", 32767.99998, 2147483646, 0},       {"32767.99999", 32767.99999, 2147483647, 1},
         {"-32768", -32768.0, -2147483648LL, 0},            {"-32768.00001", -32768.00001, -2147483648LL, 1},
         {"1.99999 truncates", 1.99999 / 65536.0, 1, 0},    {"-1.5 truncates", -1.5 / 65536.0, -1, 0},
+        {"not a number is a defined clip", std::nan(""), -2147483648LL, 1},
     };
     const S32 to32(nullptr);
     for (const Case& c : s32) {
