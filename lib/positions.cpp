@@ -341,8 +341,8 @@ int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_
 int64_t sonivo_total_samples(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
-    const int r = ensure_frame(h);
-    if (r < 0) return r;
+    // No frame (none in the stream, or none fed yet): the length is unknown.
+    if (ensure_frame(h) < 0) return SONIVO_FAILURE;
     const int64_t spf = samples_per_frame(h);
     int64_t native = 0;
     if (h->track_samples >= 0) {
