@@ -3,6 +3,7 @@
 // padding from the info frame, turns delay and padding into output-sample
 // offsets and cuts the first and last output frames so that the caller gets
 // exactly the encoded signal.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,9 @@ void read_byte_count(Handle* h, uint32_t bytes)
         SV_NOTE(h, 2, "Note: Ignoring Xing bytes because of SONIVO_IGNORE_STREAMLENGTH\n");
         return;
     }
-    const int64_t length = h->rd.input_length;
+    // The byte count covers the audio from this frame on: the input less
+    // the tags before it and the tags at the end.
+    const int64_t length = h->rd.input_length > 0 ? h->rd.input_length - std::max<int64_t>(h->audio_start, 0) : 0;
     if (length <= 0) {
         h->rd.input_length = bytes;
     } else if (length != int64_t(bytes)) {
@@ -109,9 +112,10 @@ int vbr_kind_of_method(unsigned method)
     }
 }
 
-// One 16-bit ReplayGain field: adds its value to gains[0] (radio) or gains[1]
-// (audiophile) when it is set and names one of them.
-void read_replay_gain(uint16_t field, double preamp, double gains[2])
+// One 16-bit ReplayGain field: stores its value in gains[0] (radio) or
+// gains[1] (audiophile) and marks it set when the field is set and names
+// one of them.
+void read_replay_gain(uint16_t field, double preamp, double gains[2], bool set[2])
 {
     const unsigned name = field >> 13;
     const unsigned originator = (field >> 10) & 7;
@@ -120,6 +124,7 @@ void read_replay_gain(uint16_t field, double preamp, double gains[2])
     if (field & 0x200) value = -value;
     if (originator == 3) value += preamp;
     gains[name - 1] = value;
+    set[name - 1] = true;
 }
 
 void read_lame_extension(Handle* h, const unsigned char* ext)
@@ -137,12 +142,17 @@ void read_lame_extension(Handle* h, const unsigned char* ext)
     SV_NOTE(h, 2, "Note: Info: peak = %f (I won't use this)\n", 0.0);
 
     double gains[2] = {0, 0};
-    read_replay_gain(uint16_t(ext[15] << 8 | ext[16]), preamp, gains);
-    read_replay_gain(uint16_t(ext[17] << 8 | ext[18]), preamp, gains);
+    bool set[2] = {false, false};
+    read_replay_gain(uint16_t(ext[15] << 8 | ext[16]), preamp, gains, set);
+    read_replay_gain(uint16_t(ext[17] << 8 | ext[18]), preamp, gains, set);
     SV_NOTE(h, 2, "Note: Info: Radio Gain = %03.1fdB\n", gains[0]);
     SV_NOTE(h, 2, "Note: Info: Audiophile Gain = %03.1fdB\n", gains[1]);
     for (int kind = 0; kind < 2; ++kind) {
-        if (h->rva_level[kind] >= 1) continue;  // a tag gave a better value
+        // A field left unset is no value, and a tag may have given a better one.
+        if (!set[kind] || h->rva_level[kind] >= 1) continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", gains[kind]);
+        if (!rva_value_usable(h, gains[kind], false, text, kind ? "the info frame's audiophile gain" : "the info frame's radio gain")) continue;
         h->rva_level[kind] = 0;
         h->rva_gain[kind] = float(gains[kind]);
         h->rva_peak[kind] = 0;

@@ -169,6 +169,11 @@ struct ReaderState {
     sonivo_handle_read_fn handle_read = nullptr;
     sonivo_handle_seek_fn handle_seek = nullptr;
     sonivo_cleanup_fn handle_cleanup = nullptr;
+    // Seekable input: its size, and the APEv2/Lyrics3v2 blocks found before
+    // the ID3v1 tag or at the end (start and end offsets; -1 none).
+    int64_t input_end = -1;
+    int64_t blocks_start = -1;
+    int64_t blocks_end = -1;
     sonivo_read_fn effective_read = nullptr;
     off_t (*effective_seek)(Handle*, off_t offset, int whence) = nullptr;
     ptrdiff_t (*underlying_read)(Handle*, unsigned char* buf, ptrdiff_t count) = nullptr;
@@ -282,6 +287,8 @@ struct sonivo_handle_struct {
     int rva_level[2] = {-1, -1};
     float rva_gain[2] = {};
     float rva_peak[2] = {};
+    // Whether a gain or peak out of range was reported for this stream.
+    bool rva_warned = false;
     sonivo_id3v2 id3v2 = {};
     // Allocated elements of the comment, text, extra and picture lists.
     size_t id3_capacity[4] = {};

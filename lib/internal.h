@@ -24,5 +24,11 @@ void gapless_apply_cuts(Handle* h);
 void seek_frame_targets(Handle* h);
 // RVA scale computation (rebuilds the synthesis window on change).
 void rva_update(Handle* h);
+// Whether a gain in dB or a peak factor read from the stream is usable:
+// finite, gains within rva_min_gain..rva_max_gain, peaks above 0. The first
+// unusable value of a stream is reported (`text` as found, from `source`).
+constexpr double rva_min_gain = -60.0;
+constexpr double rva_max_gain = 30.0;
+bool rva_value_usable(Handle* h, double value, bool peak, const char* text, const char* source);
 
 }  // namespace sonivo

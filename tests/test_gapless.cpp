@@ -106,27 +106,28 @@ TEST(InfoFrame, FieldsOfTheHeaderAndExtension)
         int method;
         uint16_t radio, album;
         int vbr_kind, abr_rate;
-        int rva_level;
+        int radio_level, album_level;  // a field left unset gives no value (-1)
         float radio_db, album_db;
     };
     const uint16_t radio31 = gain_field(1, 3, false, 31);  // +3.1 dB, set by the encoder
     const uint16_t album55 = gain_field(2, 1, true, 55);   // -5.5 dB, set by an artist
     const Case cases[] = {
-        {"Xing alone: variable", true, "", 0, 0, 0, 1, 0, -1, 0, 0},
-        {"Info alone: constant", false, "", 0, 0, 0, 0, 0, -1, 0, 0},
-        {"Xing, method 1: constant", true, "LAME3.99r", 1, 0, 0, 0, 0, 0, 0, 0},
-        {"Info, method 8: constant", false, "LAME3.99r", 8, 0, 0, 0, 0, 0, 0, 0},
-        {"method 2: average", true, "LAME3.99r", 2, 0, 0, 2, 160, 0, 0, 0},
-        {"method 9: average", false, "LAME3.99r", 9, 0, 0, 2, 160, 0, 0, 0},
-        {"Info, method 4: variable", false, "LAME3.99r", 4, 0, 0, 1, 0, 0, 0, 0},
-        {"old LAME: preamp on encoder gains", true, "LAME3.94", 3, radio31, album55, 1, 0, 0, 9.1f, -5.5f},
-        {"LAME 2: old", true, "LAME2.90", 3, radio31, 0, 1, 0, 0, 9.1f, 0},
-        {"current LAME", true, "LAME3.99r", 3, radio31, album55, 1, 0, 0, 3.1f, -5.5f},
-        {"unreadable version", true, "LAMEx.yz", 3, radio31, 0, 1, 0, 0, 3.1f, 0},
-        {"another encoder", true, "Lavc58.1", 3, radio31, 0, 1, 0, 0, 3.1f, 0},
+        {"Xing alone: variable", true, "", 0, 0, 0, 1, 0, -1, -1, 0, 0},
+        {"Info alone: constant", false, "", 0, 0, 0, 0, 0, -1, -1, 0, 0},
+        {"Xing, method 1: constant", true, "LAME3.99r", 1, 0, 0, 0, 0, -1, -1, 0, 0},
+        {"Info, method 8: constant", false, "LAME3.99r", 8, 0, 0, 0, 0, -1, -1, 0, 0},
+        {"method 2: average", true, "LAME3.99r", 2, 0, 0, 2, 160, -1, -1, 0, 0},
+        {"method 9: average", false, "LAME3.99r", 9, 0, 0, 2, 160, -1, -1, 0, 0},
+        {"Info, method 4: variable", false, "LAME3.99r", 4, 0, 0, 1, 0, -1, -1, 0, 0},
+        {"old LAME: preamp on encoder gains", true, "LAME3.94", 3, radio31, album55, 1, 0, 0, 0, 9.1f, -5.5f},
+        {"LAME 2: old", true, "LAME2.90", 3, radio31, 0, 1, 0, 0, -1, 9.1f, 0},
+        {"current LAME", true, "LAME3.99r", 3, radio31, album55, 1, 0, 0, 0, 3.1f, -5.5f},
+        {"unreadable version", true, "LAMEx.yz", 3, radio31, 0, 1, 0, 0, -1, 3.1f, 0},
+        {"another encoder", true, "Lavc58.1", 3, radio31, 0, 1, 0, 0, -1, 3.1f, 0},
         {"unset and unnamed gains ignored", true, "LAME3.99r", 3, gain_field(1, 0, false, 31),
-         gain_field(3, 1, false, 40), 1, 0, 0, 0, 0},
-        {"names, not positions, choose the slot", true, "LAME3.99r", 3, album55, radio31, 1, 0, 0, 3.1f, -5.5f},
+         gain_field(3, 1, false, 40), 1, 0, -1, -1, 0, 0},
+        {"names, not positions, choose the slot", true, "LAME3.99r", 3, album55, radio31, 1, 0, 0, 0, 3.1f, -5.5f},
+        {"out of range: ignored", true, "LAME3.99r", 3, gain_field(1, 3, false, 400), album55, 1, 0, -1, 0, 0, -5.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,8 +146,8 @@ TEST(InfoFrame, FieldsOfTheHeaderAndExtension)
         ASSERT_EQ(sonivo_frame_details(h.get(), &fi), 0);
         EXPECT_EQ(fi.vbr_kind, c.vbr_kind);
         EXPECT_EQ(fi.abr_rate, c.abr_rate);
-        EXPECT_EQ(h->rva_level[0], c.rva_level);
-        EXPECT_EQ(h->rva_level[1], c.rva_level);
+        EXPECT_EQ(h->rva_level[0], c.radio_level);
+        EXPECT_EQ(h->rva_level[1], c.album_level);
         EXPECT_NEAR(h->rva_gain[0], c.radio_db, 1e-5);
         EXPECT_NEAR(h->rva_gain[1], c.album_db, 1e-5);
         EXPECT_EQ(h->track_frames, 10);
