@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "diag.h"
+#include "internal.h"
 #include "readers.h"
 #include "text.h"
 
@@ -28,6 +30,8 @@ constexpr unsigned tag_unsync = 0x80;
 constexpr unsigned tag_extended_header = 0x40;
 constexpr unsigned tag_footer = 0x10;
 constexpr unsigned frame_unsync = 0x0002;
+constexpr unsigned frame_data_length = 0x0001;  // version 4: a 4-byte data length comes first
+constexpr size_t data_length_size = 4;
 constexpr unsigned frame_unsupported = 0x8fbc;  // compression, encryption, grouping, unknown bits
 
 // Version 2 identifiers and their four-character forms.
@@ -137,6 +141,15 @@ void drop_last_picture(Handle* h)
 
 // ---- Text storing ----
 
+// A byte-order mark some taggers put before UTF-8 text carries no text.
+void skip_utf8_mark(unsigned encoding, const unsigned char*& bytes, size_t& n)
+{
+    if (encoding == ID3_UTF8 && n >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) {
+        bytes += 3;
+        n -= 3;
+    }
+}
+
 // Stores `n` bytes of text in `encoding`: converted to UTF-8, or with raw
 // text as the encoding byte followed by the bytes, unterminated.
 void store_text(Handle* h, sonivo_string* target, unsigned encoding, const unsigned char* bytes, size_t n)
@@ -151,8 +164,56 @@ void store_text(Handle* h, sonivo_string* target, unsigned encoding, const unsig
         target->fill = n + 1;
         return;
     }
+    skip_utf8_mark(encoding, bytes, n);
     id3_text_to_utf8(target, encoding, bytes, n, report(h));
     if (target->fill == 0) SV_ERROR(h, "unable to convert string to UTF-8 (out of memory, junk input?)!\n");
+}
+
+// The values of a text frame: the pieces between terminators of the
+// encoding (at positions aligned to its width), empty ones left out.
+struct Piece {
+    const unsigned char* bytes;
+    size_t size;
+};
+std::vector<Piece> text_values(unsigned encoding, const unsigned char* bytes, size_t n)
+{
+    const size_t width = id3_char_width(encoding);
+    std::vector<Piece> values;
+    size_t start = 0;
+    for (size_t i = 0; i + width <= n; i += width) {
+        bool zero = true;
+        for (size_t k = 0; k < width; ++k) zero = zero && bytes[i + k] == 0;
+        if (!zero) continue;
+        if (i > start) values.push_back({bytes + start, i - start});
+        start = i + width;
+    }
+    if (start < n) values.push_back({bytes + start, n - start});
+    return values;
+}
+
+// Text frame content: several values (version 4 separates them by
+// terminators) are stored joined by " / ".
+void store_text_values(Handle* h, sonivo_string* target, unsigned encoding, const unsigned char* bytes, size_t n)
+{
+    const std::vector<Piece> values = encoding <= ID3_UTF8 && !(h->p.flags & SONIVO_RAW_ID3_TEXT)
+                                          ? text_values(encoding, bytes, n)
+                                          : std::vector<Piece>{};
+    if (values.size() < 2) {
+        store_text(h, target, encoding, bytes, n);
+        return;
+    }
+    std::string joined;
+    for (const Piece& v : values) {
+        sonivo_string one = {};
+        store_text(h, &one, encoding, v.bytes, v.size);
+        if (one.fill > 1) {
+            if (!joined.empty()) joined += " / ";
+            joined.append(one.data, std::strlen(one.data));
+        }
+        sonivo_string_free(&one);
+    }
+    if (!sonivo_string_set(target, joined.c_str()) && report(h))
+        SV_ERROR(h, "unable to convert string to UTF-8 (out of memory, junk input?)!\n");
 }
 
 // UTF-8 working copy of a text for the RVA checks, whatever the raw flag.
@@ -199,7 +260,7 @@ void text_frame(Handle* h, const Frame& f)
     if (f.size == 0) return;
     const unsigned encoding = f.data[0];
     SV_NOTE(h, 3, "Note: Storing text from %s encoding\n", encoding_name(encoding));
-    store_text(h, &e->text, encoding, f.data + 1, f.size - 1);
+    store_text_values(h, &e->text, encoding, f.data + 1, f.size - 1);
     SV_NOTE(h, 3, "Note: ID3v2 %c%c%c%c text frame: %s\n", f.id[0], f.id[1], f.id[2], f.id[3], printable(e->text));
 }
 
@@ -238,7 +299,9 @@ void comment_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t
     if (kind < 0 || h->rva_level[kind] > RVA_FROM_COMMENT) return;
     const LocalText value(encoding, text, text_size);
     if (value.empty()) return;
-    h->rva_gain[kind] = float(std::strtod(value.c_str(), nullptr));
+    const double gain = std::strtod(value.c_str(), nullptr);
+    if (!rva_value_usable(h, gain, false, value.c_str(), description.c_str())) return;
+    h->rva_gain[kind] = float(gain);
     SV_NOTE(h, 2, "Note: RVA value %fdB\n", double(h->rva_gain[kind]));
     h->rva_peak[kind] = 0;
     h->rva_level[kind] = RVA_FROM_COMMENT;
@@ -278,31 +341,8 @@ void replaygain_rva(Handle* h, unsigned encoding, const unsigned char* desc, siz
                     const unsigned char* text, size_t text_size)
 {
     const LocalText description(encoding, desc, desc_size);
-    const char* name = description.c_str();
-    int kind = -1;
-    if (starts_with_nocase(name, "replaygain_track_")) {
-        SV_NOTE(h, 2, "Note: RVA ReplayGain track gain/peak\n");
-        kind = RVA_TRACK;
-    } else if (starts_with_nocase(name, "replaygain_album_")) {
-        SV_NOTE(h, 2, "Note: RVA ReplayGain album gain/peak\n");
-        kind = RVA_ALBUM;
-    }
-    if (kind < 0) return;
-    const char* suffix = name + std::strlen("replaygain_track_");  // both prefixes are this long
-    const bool peak = strcasecmp(suffix, "peak") == 0;
-    const bool gain = strcasecmp(suffix, "gain") == 0;
-    if ((!peak && !gain) || h->rva_level[kind] > RVA_FROM_REPLAYGAIN) return;
     const LocalText value(encoding, text, text_size);
-    if (value.empty()) return;
-    const float number = float(std::strtod(value.c_str(), nullptr));
-    if (peak) {
-        h->rva_peak[kind] = number;
-        SV_NOTE(h, 2, "Note: RVA peak %f\n", double(number));
-    } else {
-        h->rva_gain[kind] = number;
-        SV_NOTE(h, 2, "Note: RVA gain %fdB\n", double(number));
-    }
-    h->rva_level[kind] = RVA_FROM_REPLAYGAIN;
+    replaygain_value(h, description.c_str(), value.c_str());
 }
 
 // TXXX: encoding, description, value.
@@ -330,8 +370,23 @@ void extra_frame(Handle* h, const Frame& f)
     replaygain_rva(h, encoding, desc, desc_size, text, text_size);
 }
 
+// Where the master-volume entry of RVA2 channel data starts: each entry is
+// its type, a 16-bit adjustment, a peak-bit count and the peak bytes.
+// 0 when there is none (an entry always follows the identification).
+size_t master_volume_entry(const unsigned char* data, size_t size, size_t first)
+{
+    constexpr unsigned char master_volume = 1;
+    size_t at = first;
+    while (at + 3 <= size) {
+        if (data[at] == master_volume) return at;
+        if (at + 4 > size) break;
+        at += 4 + (size_t(data[at + 3]) + 7) / 8;
+    }
+    return 0;
+}
+
 // RVA2: identification, then per channel its type, a 16-bit adjustment in
-// 1/512 dB and peak data. Only a master-volume first entry is used.
+// 1/512 dB and peak data. The master-volume entry is used, wherever it is.
 void rva2_frame(Handle* h, const Frame& f)
 {
     const unsigned char* end = static_cast<const unsigned char*>(std::memchr(f.data, 0, f.size));
@@ -343,11 +398,14 @@ void rva2_frame(Handle* h, const Frame& f)
                              starts_with_nocase(id, "user")
                          ? RVA_ALBUM
                          : RVA_TRACK;
-    const size_t channel = ident_size + 1;
-    if (!end || channel + 3 > f.size) return;
-    if (h->rva_level[kind] > RVA_FROM_RVA2 || f.data[channel] != 1) return;
+    if (!end || h->rva_level[kind] > RVA_FROM_RVA2) return;
+    const size_t channel = master_volume_entry(f.data, f.size, ident_size + 1);
+    if (channel == 0) return;
     const int16_t adjustment = int16_t(uint16_t(f.data[channel + 1] << 8 | f.data[channel + 2]));
-    h->rva_gain[kind] = float(adjustment / 512.0);
+    const double gain = adjustment / 512.0;
+    const std::string text = std::to_string(gain);
+    if (!rva_value_usable(h, gain, false, text.c_str(), "RVA2")) return;
+    h->rva_gain[kind] = float(gain);
     SV_NOTE(h, 2, "Note: RVA value %fdB\n", double(h->rva_gain[kind]));
     h->rva_peak[kind] = 0;
     h->rva_level[kind] = RVA_FROM_RVA2;
@@ -428,7 +486,8 @@ void process_frame(Handle* h, FrameKind kind, const Frame& f)
 }
 
 // Copies frame data, dropping each zero byte that follows a 0xff byte of
-// the source; returns the new length.
+// the source; returns the new length. `out` may be `src`: the copy never
+// gets ahead of the bytes still to be read.
 size_t deunsynchronise(const unsigned char* src, size_t size, unsigned char* out)
 {
     if (size == 0) return 0;
@@ -455,8 +514,10 @@ bool translate_v2_id(Handle* h, char* id)
 
 bool valid_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// Frame loop over a tag body of `length` bytes starting at `pos`.
-void parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos, unsigned major, unsigned flags)
+// Frame loop over a tag body of `length` bytes starting at `pos`. Returns
+// where it stopped: the end of the last frame, or the start of padding or
+// of a frame that ended the parsing.
+size_t parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos, unsigned major, unsigned flags)
 {
     const size_t id_size = major == 2 ? 3 : 4;
     const size_t size_bytes = major == 2 ? 3 : 4;
@@ -464,7 +525,7 @@ void parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos
         const unsigned char* head = tag + pos;
         Frame f = {};
         for (size_t i = 0; i < id_size; ++i) {
-            if (!valid_id_char(head[i])) return;  // padding reached
+            if (!valid_id_char(head[i])) return pos;  // padding reached
             f.id[i] = char(head[i]);
         }
         const unsigned char* size_field = head + id_size;
@@ -472,7 +533,7 @@ void parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos
         if (major == 4) {
             if (!is_synchsafe(size_field)) {
                 SV_ERROR(h, "ID3v2: non-syncsafe size of %s frame, skipping the remainder of tag\n", f.id);
-                return;
+                return pos;
             }
             size = synchsafe_value(size_field);
         } else {
@@ -487,7 +548,7 @@ void parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos
         }
         if (data_start + size > length) {
             SV_ERROR(h, "Whoa! ID3v2 frame claims to be larger than the whole rest of the tag.\n");
-            return;
+            return pos;
         }
         pos = size_t(data_start + size);
         if (major == 2 && !translate_v2_id(h, f.id)) continue;
@@ -499,8 +560,14 @@ void parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos
         if (kind == FrameKind::other) continue;
         f.data = tag + data_start;
         f.size = size_t(size);
+        if (major == 4 && (frame_flags & frame_data_length)) {
+            // The data length indicator is not part of the frame's content.
+            if (f.size < data_length_size) continue;
+            f.data += data_length_size;
+            f.size -= data_length_size;
+        }
         std::unique_ptr<unsigned char, decltype(&std::free)> plain(nullptr, &std::free);
-        if ((flags & tag_unsync) || (frame_flags & frame_unsync)) {
+        if ((major == 4 && (flags & tag_unsync)) || (frame_flags & frame_unsync)) {
             plain.reset(static_cast<unsigned char*>(std::malloc(f.size ? f.size : 1)));
             if (!plain) {
                 SV_ERROR(h, "ID3v2: unable to allocate working buffer for de-unsync\n");
@@ -511,6 +578,7 @@ void parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos
         }
         process_frame(h, kind, f);
     }
+    return pos;
 }
 
 // Where the first frame starts: 0, or after the extended header. -1 for a
@@ -528,13 +596,17 @@ int64_t first_frame_offset(Handle* h, const unsigned char* tag, size_t length, u
 }
 
 // Reads the tag body and parses its frames: 1 done, 0 not stored,
-// negative a reader error.
-int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length)
+// negative a reader error. `frames_end` (when given) receives the offset in
+// the body where the frames end (0 when unknown).
+int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, size_t* frames_end = nullptr)
 {
     h->id3v2.version = (unsigned char)major;
-    // Fed input: wait until the whole tag has arrived before allocating room
-    // for it, so that a tag claiming a large size costs nothing per push.
-    if (h->reader == &feed_reader && chain_unread(h->rd.chain) < length) {
+    // Fed input: wait until the whole tag, footer included, has arrived
+    // before allocating room for it, so that a tag claiming a large size
+    // costs nothing per push, and so that no read restarted for a missing
+    // footer parses the frames a second time.
+    const size_t footer = (flags & tag_footer) ? tag_header_size : 0;
+    if (h->reader == &feed_reader && chain_unread(h->rd.chain) < length + footer) {
         h->rd.chain.pos = h->rd.chain.firstpos;  // as a read that ran short
         return SONIVO_MSG_NEED_MORE;
     }
@@ -554,14 +626,78 @@ int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length)
     }
     // A stream cut inside the tag: parse what arrived.
     length = size_t(got);
+    // Before version 4 the flag covers the whole tag, extended header and
+    // frame headers included, and frame sizes count the restored bytes.
+    const bool whole_tag_unsync = major < 4 && (flags & tag_unsync);
+    if (whole_tag_unsync) length = deunsynchronise(tag.get(), length, tag.get());
     tag.get()[length] = 0;
     const int64_t start = first_frame_offset(h, tag.get(), length, major, flags);
     if (start < 0) return 0;
-    parse_frames(h, tag.get(), length, size_t(start), major, flags);
+    const size_t stop = parse_frames(h, tag.get(), length, size_t(start), major, flags);
+    // Offsets in restored bytes are not those of the input.
+    if (frames_end && !whole_tag_unsync) *frames_end = stop;
     return 1;
 }
 
+bool parsable(const Handle* h, unsigned major, unsigned flags)
+{
+    return !(h->p.flags & SONIVO_DROP_ID3V2) && major >= 2 && major <= 4 && (flags & 0x0f) == 0;
+}
+
+// A tag whose size runs past the end of a seekable input: the size is
+// wrong. Its frames are read from what the input holds, and the audio is
+// looked for where they end (right after the header when that is unknown).
+int read_cut_tag(Handle* h, unsigned major, unsigned flags)
+{
+    const int64_t start = h->reader->tell(h);
+    size_t frames_end = 0;
+    const int r = parsable(h, major, flags) ? read_and_parse(h, major, flags, size_t(h->rd.input_end - start), &frames_end) : 0;
+    if (r < 0) return r;
+    const int64_t now = h->reader->tell(h);
+    if (now < 0) return int(now);
+    const int64_t back = h->reader->skip_bytes(h, start + int64_t(frames_end) - now);
+    return back < 0 ? int(back) : r;
+}
+
+// Whether `size` more bytes run past the end of a seekable input.
+bool runs_past_end(Handle* h, uint64_t size)
+{
+    const ReaderState& rd = h->rd;
+    if (!(rd.flags & RD_CAN_SEEK) || rd.input_end < 0) return false;
+    const int64_t now = h->reader->tell(h);
+    return now >= 0 && uint64_t(now) + size > uint64_t(rd.input_end);
+}
+
 }  // namespace
+
+void replaygain_value(Handle* h, const char* name, const char* value)
+{
+    int kind = -1;
+    if (starts_with_nocase(name, "replaygain_track_")) {
+        SV_NOTE(h, 2, "Note: RVA ReplayGain track gain/peak\n");
+        kind = RVA_TRACK;
+    } else if (starts_with_nocase(name, "replaygain_album_")) {
+        SV_NOTE(h, 2, "Note: RVA ReplayGain album gain/peak\n");
+        kind = RVA_ALBUM;
+    }
+    if (kind < 0) return;
+    const char* suffix = name + std::strlen("replaygain_track_");  // both prefixes are this long
+    const bool peak = strcasecmp(suffix, "peak") == 0;
+    const bool gain = strcasecmp(suffix, "gain") == 0;
+    if ((!peak && !gain) || h->rva_level[kind] > RVA_FROM_REPLAYGAIN) return;
+    if (!*value) return;
+    const double parsed = std::strtod(value, nullptr);
+    if (!rva_value_usable(h, parsed, peak, value, name)) return;
+    const float number = float(parsed);
+    if (peak) {
+        h->rva_peak[kind] = number;
+        SV_NOTE(h, 2, "Note: RVA peak %f\n", double(number));
+    } else {
+        h->rva_gain[kind] = number;
+        SV_NOTE(h, 2, "Note: RVA gain %fdB\n", double(number));
+    }
+    h->rva_level[kind] = RVA_FROM_REPLAYGAIN;
+}
 
 const unsigned char* id3_find_terminator(const unsigned char* start, unsigned encoding, size_t limit)
 {
@@ -597,8 +733,13 @@ int id3v2_read_tag(Handle* h, uint32_t first_word)
     const unsigned long length = synchsafe_value(size);
     SV_NOTE(h, 1, "Note: ID3v2.%i rev %i tag of %lu bytes\n", int(major), int(revision), length);
 
+    if (runs_past_end(h, uint64_t(length) + ((flags & tag_footer) ? tag_header_size : 0))) {
+        SV_WARNING(h, "ID3v2: tag of %lu bytes runs past the end of the input, looking for audio after its frames\n",
+                   length);
+        return read_cut_tag(h, major, flags);
+    }
     const bool drop = h->p.flags & SONIVO_DROP_ID3V2;
-    if (!drop && major >= 2 && major <= 4 && (flags & 0x0f) == 0) {
+    if (parsable(h, major, flags)) {
         const int r = read_and_parse(h, major, flags, length);
         if (r <= 0) return r;
     } else {
@@ -631,6 +772,7 @@ void id3v2_reset(Handle* h)
     std::free(v2.picture_entries);
     v2 = sonivo_id3v2{};
     for (size_t& c : h->id3_capacity) c = 0;
+
 }
 
 void id3_reset(Handle* h)
@@ -641,6 +783,7 @@ void id3_reset(Handle* h)
         h->rva_gain[kind] = 0;
         h->rva_peak[kind] = 0;
     }
+    h->rva_warned = false;
 }
 
 void id3v2_link_fields(Handle* h)
@@ -653,6 +796,11 @@ void id3v2_link_fields(Handle* h)
         for (const Shortcut& s : shortcuts)
             if (std::memcmp(e.id, s.id, 4) == 0) v2.*s.field = &e.text;
     }
+    // Version 4 has no TYER: the recording time (TDRC, "yyyy-MM-ddTHH:mm:ss"
+    // or shorter), which begins with the year, stands in for it.
+    if (!v2.year)
+        for (size_t i = 0; i < v2.text_count; ++i)
+            if (std::memcmp(v2.text_entries[i].id, "TDRC", 4) == 0) v2.year = &v2.text_entries[i].text;
     for (size_t i = 0; i < v2.comment_count; ++i) {
         sonivo_text_entry& e = v2.comment_entries[i];
         if (e.description.fill == 0 || e.description.data[0] == 0) v2.comment = &e.text;

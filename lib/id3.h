@@ -25,6 +25,11 @@ void id3_reset(Handle* h);
 // the stored entries.
 void id3v2_link_fields(Handle* h);
 
+// A ReplayGain value named as in a tag ("replaygain_track_gain", ...,
+// case ignored; other names are ignored) becomes the RVA value of its kind
+// unless a more trusted source gave one.
+void replaygain_value(Handle* h, const char* name, const char* value);
+
 // The position just after a terminator of `encoding` (0..3) found at a
 // position aligned to the character width, less than `limit` bytes from
 // `start`; null when there is none or nothing follows it.

@@ -305,15 +305,22 @@ TEST_F(TagParse, Unsynchronisation)
         Bytes data;
         Bytes stored;
     };
+    // Version 4 frames hold their unsynchronised bytes (and sizes count
+    // them); before version 4 the whole tag body is unsynchronised after the
+    // frames were laid out, so `data` there is the restored payload.
     const Case cases[] = {
-        {"tag flag", 3, 0x80, 0, {0, 0xff, 0x00, 0xe0}, {0, 0xff, 0xe0}},
+        {"tag flag in version 3", 3, 0x80, 0, {0, 0xff, 0xe0}, {0, 0xff, 0xe0}},
+        {"tag flag in version 4", 4, 0x80, 0, {0, 0xff, 0x00, 0xe0}, {0, 0xff, 0xe0}},
         {"frame flag in version 4", 4, 0, 0x0002, {0, 0xff, 0x00, 0xe0}, {0, 0xff, 0xe0}},
-        {"only after ff", 3, 0x80, 0, {0, 0x00, 0xff, 0x00, 0x00, 0x41}, {0, 0x00, 0xff, 0x00, 0x41}},
+        {"only after ff", 3, 0x80, 0, {0, 0x00, 0xff, 0x00, 0x41}, {0, 0x00, 0xff, 0x00, 0x41}},
+        {"only after ff in version 4", 4, 0x80, 0, {0, 0x00, 0xff, 0x00, 0x00, 0x41}, {0, 0x00, 0xff, 0x00, 0x41}},
         {"no unsync", 3, 0, 0, {0, 0xff, 0x00, 0xe0}, {0, 0xff, 0x00, 0xe0}},
     };
     for (const Case& c : cases) {
+        TagBuilder frames(c.major);
+        frames.frame("TIT2", c.data, c.frame_flags);
         TagBuilder tag(c.major, c.tag_flags);
-        tag.frame("TIT2", c.data, c.frame_flags);
+        tag.raw(c.major < 4 && (c.tag_flags & 0x80) ? unsynchronise(frames.body()) : frames.body());
         ASSERT_EQ(parse(tag.build()), 1) << c.name;
         const sonivo_string& t = record()->text_entries[0].text;
         EXPECT_EQ(Bytes(t.data, t.data + t.fill), c.stored) << c.name;
