@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "getbits.h"
 #include "id3.h"
+#include "tag_blocks.h"
 #include "internal.h"
 #include "layer12.h"
 #include "layer3.h"
@@ -285,10 +286,27 @@ Step resync(Handle* h, ReadState& st)
     return Step::resynced;
 }
 
+// APEv2 and Lyrics3v2 blocks: those found at the end of a seekable input
+// when it was opened are passed over as a whole; others where they are met.
+Step skip_tag_blocks(Handle* h, ReadState& st)
+{
+    const ReaderState& rd = h->rd;
+    if (rd.blocks_start >= 0 && h->reader->tell(h) - 4 == rd.blocks_start) {
+        const int64_t r = h->reader->skip_bytes(h, rd.blocks_end - rd.blocks_start - 4);
+        if (r < 0) return fail_with(st, int(r));
+        SV_NOTE(h, 2, "Note: Skipped %lli bytes of APEv2/Lyrics3v2 tags.\n", (long long)(rd.blocks_end - rd.blocks_start));
+        return Step::read_again;
+    }
+    const int r = skip_tag_block(h, st.word);
+    if (r < 0) return fail_with(st, r);
+    return r > 0 ? Step::read_again : Step::next;
+}
+
 Step handle_bad_header(Handle* h, ReadState& st)
 {
     if (starts_with(st.word, "TAG")) return read_id3v1_block(h, st);
     if (starts_with(st.word, "ID3")) return hand_off_id3v2(h, st);
+    if (const Step block = skip_tag_blocks(h, st); block != Step::next) return block;
     if (!diag_silent(h)) {
         if (!pending_silent_resync(h))
             diag_plain("Note: Illegal Audio-MPEG-Header 0x%08lx at offset %lli.\n", (unsigned long)st.word,

@@ -19,6 +19,7 @@
 #include "index.h"
 #include "internal.h"
 #include "parse.h"
+#include "tag_blocks.h"
 
 namespace sonivo {
 
@@ -377,11 +378,14 @@ int read_trailing_tag(Handle* h, int64_t end)
 }
 
 // The length of the audio input, or -1 when the input cannot seek (or holds
-// nothing but a tag). Leaves the input at its start.
+// nothing but a tag). Leaves the input at its start. The APEv2 and
+// Lyrics3v2 blocks before the ID3v1 tag (or at the end) are not audio
+// either: their place is kept for the frame parser to pass over.
 int64_t find_input_length(Handle* h, bool* tag)
 {
     ReaderState& rd = h->rd;
     *tag = false;
+    rd.input_end = rd.blocks_start = rd.blocks_end = -1;
     const off_t end = rd.effective_seek(h, 0, SEEK_END);
     if (end < 0) return -1;
     int64_t length = end;
@@ -391,7 +395,16 @@ int64_t find_input_length(Handle* h, bool* tag)
         *tag = true;
         length -= id3v1_size;
     }
+    if (found >= 0) {
+        const int64_t blocks = find_tag_blocks(h, length);
+        if (blocks < length) {
+            rd.blocks_start = blocks;
+            rd.blocks_end = length;
+            length = blocks;
+        }
+    }
     if (rd.effective_seek(h, 0, SEEK_SET) < 0 || found < 0) return -1;
+    rd.input_end = end;
     return length > 0 ? length : -1;
 }
 
@@ -439,6 +452,7 @@ int feed_init(Handle* h)
     }
     rd.input_length = 0;
     rd.input_position = 0;
+    rd.input_end = rd.blocks_start = rd.blocks_end = -1;
     rd.flags |= RD_BUFFERED;
     return 0;
 }

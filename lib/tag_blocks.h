@@ -1,0 +1,24 @@
+// Tag blocks of other formats that taggers and gain tools put into MPEG
+// files: APEv2 tags and Lyrics3v2 blocks, before the ID3v1 tag or at the
+// end. They hold no audio and are skipped without a word.
+#pragma once
+
+#include <cstdint>
+
+#include "handle.h"
+
+namespace sonivo {
+
+// On a seekable input whose audio (ID3v1 tag excluded) ends at `end`:
+// finds the APEv2 and Lyrics3v2 blocks right before `end`, takes the
+// ReplayGain values of an APEv2 tag, and returns where the blocks start
+// (`end` when there are none). The input position is left anywhere.
+int64_t find_tag_blocks(Handle* h, int64_t end);
+
+// The frame parser met `word` where a header should be. When it begins an
+// APEv2 header or footer or a Lyrics3v2 block, consumes the block: 1. When
+// it does not: 0, nothing consumed beyond the word. Negative: a reader
+// error or more input needed.
+int skip_tag_block(Handle* h, uint32_t word);
+
+}  // namespace sonivo
