@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <strings.h>
 
 namespace player {
 
@@ -69,6 +70,39 @@ void fill_from_v1(const char* field, size_t size, shown_text& shown)
     if (!shown.present()) shown.length = raw_field_text(field, size, shown.text);
 }
 
+bool has_description(const sonivo_text_entry& e) { return e.description.fill > 0 && e.description.data[0] != 0; }
+
+// Encoders and players keep their own data in comments, named by the
+// description (gapless and normalisation data, volume adjustments).
+bool is_machine_data(const sonivo_text_entry& e)
+{
+    const char* d = e.description.data;
+    return strncasecmp(d, "iTun", 4) == 0 || strncasecmp(d, "RVA", 3) == 0;
+}
+
+// The one comment shown: the first without description, else the first
+// that is not machine data, else none.
+const sonivo_string* shown_comment(const sonivo_id3v2* v2)
+{
+    const sonivo_text_entry* entries = v2->comment_entries;
+    for (size_t i = 0; i < v2->comment_count; ++i)
+        if (!has_description(entries[i])) return &entries[i].text;
+    for (size_t i = 0; i < v2->comment_count; ++i)
+        if (!is_machine_data(entries[i])) return &entries[i].text;
+    return nullptr;
+}
+
+// A recording time ("2003-04-05T12:00") shows as its year.
+void keep_year_only(shown_text& year)
+{
+    const std::string& y = year.text;
+    if (y.size() > 4 && (y[4] == '-' || y[4] == 'T') && is_digit(y[0]) && is_digit(y[1]) && is_digit(y[2]) &&
+        is_digit(y[3])) {
+        year.text.resize(4);
+        year.length = 4;
+    }
+}
+
 tag_texts collect_texts(const sonivo_id3v1* v1, const sonivo_id3v2* v2)
 {
     tag_texts t;
@@ -77,8 +111,9 @@ tag_texts collect_texts(const sonivo_id3v1* v1, const sonivo_id3v2* v2)
         take_v2_text(v2->artist, t.artist);
         take_v2_text(v2->album, t.album);
         take_v2_text(v2->year, t.year);
+        keep_year_only(t.year);
         take_v2_text(v2->genre, t.genre);
-        take_v2_text(v2->comment, t.comment);
+        take_v2_text(shown_comment(v2), t.comment);
     }
     if (v1) {
         fill_from_v1(v1->title, sizeof v1->title, t.title);
