@@ -152,7 +152,8 @@ void read_lame_extension(Handle* h, const unsigned char* ext)
         if (!set[kind] || h->rva_level[kind] >= 1) continue;
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", gains[kind]);
-        if (!rva_value_usable(h, gains[kind], false, text, kind ? "the info frame's audiophile gain" : "the info frame's radio gain")) continue;
+        const char* source = kind ? "the info frame's audiophile gain" : "the info frame's radio gain";
+        if (!rva_value_usable(h, gains[kind], false, text, source)) continue;
         h->rva_level[kind] = 0;
         h->rva_gain[kind] = float(gains[kind]);
         h->rva_peak[kind] = 0;

@@ -191,13 +191,13 @@ std::vector<Piece> text_values(unsigned encoding, const unsigned char* bytes, si
     return values;
 }
 
-// Text frame content: several values (version 4 separates them by
-// terminators) are stored joined by " / ".
+// Text frame content. Version 4 separates several values by terminators:
+// they are stored joined by " / ". (Earlier versions have one value; what
+// follows a terminator there is left as it was.)
 void store_text_values(Handle* h, sonivo_string* target, unsigned encoding, const unsigned char* bytes, size_t n)
 {
-    const std::vector<Piece> values = encoding <= ID3_UTF8 && !(h->p.flags & SONIVO_RAW_ID3_TEXT)
-                                          ? text_values(encoding, bytes, n)
-                                          : std::vector<Piece>{};
+    const bool several = h->id3v2.version == 4 && encoding <= ID3_UTF8 && !(h->p.flags & SONIVO_RAW_ID3_TEXT);
+    const std::vector<Piece> values = several ? text_values(encoding, bytes, n) : std::vector<Piece>{};
     if (values.size() < 2) {
         store_text(h, target, encoding, bytes, n);
         return;
@@ -651,7 +651,8 @@ int read_cut_tag(Handle* h, unsigned major, unsigned flags)
 {
     const int64_t start = h->reader->tell(h);
     size_t frames_end = 0;
-    const int r = parsable(h, major, flags) ? read_and_parse(h, major, flags, size_t(h->rd.input_end - start), &frames_end) : 0;
+    const size_t available = size_t(h->rd.input_end - start);
+    const int r = parsable(h, major, flags) ? read_and_parse(h, major, flags, available, &frames_end) : 0;
     if (r < 0) return r;
     const int64_t now = h->reader->tell(h);
     if (now < 0) return int(now);
@@ -772,7 +773,6 @@ void id3v2_reset(Handle* h)
     std::free(v2.picture_entries);
     v2 = sonivo_id3v2{};
     for (size_t& c : h->id3_capacity) c = 0;
-
 }
 
 void id3_reset(Handle* h)

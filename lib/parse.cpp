@@ -294,7 +294,8 @@ Step skip_tag_blocks(Handle* h, ReadState& st)
     if (rd.blocks_start >= 0 && h->reader->tell(h) - 4 == rd.blocks_start) {
         const int64_t r = h->reader->skip_bytes(h, rd.blocks_end - rd.blocks_start - 4);
         if (r < 0) return fail_with(st, int(r));
-        SV_NOTE(h, 2, "Note: Skipped %lli bytes of APEv2/Lyrics3v2 tags.\n", (long long)(rd.blocks_end - rd.blocks_start));
+        SV_NOTE(h, 2, "Note: Skipped %lli bytes of APEv2/Lyrics3v2 tags.\n",
+                (long long)(rd.blocks_end - rd.blocks_start));
         return Step::read_again;
     }
     const int r = skip_tag_block(h, st.word);

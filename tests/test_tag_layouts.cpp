@@ -68,7 +68,8 @@ struct Outcome {
 std::string temp_file(const std::string& name, const Bytes& data)
 {
     const std::string path = testing::TempDir() + "sonivo_layout_" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     return path;
 }
 
@@ -151,7 +152,9 @@ Bytes footed_title(const std::string& title) { return TagBuilder(4, 0x10).frame(
 Bytes unsynchronised_v23()
 {
     TagBuilder plain(3);
-    plain.frame("TPE1", latin1("Bj\xff\xe9rk \xff\xff Sons")).frame("TIT2", latin1("Jo\xff\xe0ga")).frame("TALB", latin1("Homogenic"));
+    plain.frame("TPE1", latin1("Bj\xff\xe9rk \xff\xff Sons"))
+        .frame("TIT2", latin1("Jo\xff\xe0ga"))
+        .frame("TALB", latin1("Homogenic"));
     TagBuilder tag(3, 0x80);
     tag.raw(unsynchronise(plain.body()));
     return tag.build();
@@ -340,7 +343,8 @@ TEST(BrokenTagBlocks, AudioBeforeThemIsComplete)
         {"Lyrics3v2 size before the input", bytes_of("LYRICSBEGIN999999LYRICS200")},
         {"Lyrics3v2 beginning without end", bytes_of("LYRICSBEGININD00002xxLYR99999")},
         {"Lyrics3v2 fields of junk", bytes_of("LYRICSBEGINind0000zzzzzzzzzzzzzzzzzz")},
-        {"items without footer", cat({{5, 0, 0, 0, 0, 0, 0, 0}, bytes_of("Key"), {0}, bytes_of("Value"), Bytes(40, 0)})},
+        {"items without footer",
+         cat({{5, 0, 0, 0, 0, 0, 0, 0}, bytes_of("Key"), {0}, bytes_of("Value"), Bytes(40, 0)})},
         {"cut APEv2 header", bytes_of("APETAGEX\xd0\x07")},
     };
     const std::string plain_path = temp_file("broken_plain.mp3", sample());
@@ -380,7 +384,8 @@ TEST(ClippedSamples, NotANumberCountsAsClipped)
         ASSERT_GT(d.pcm.size(), 0u);
         // Decoded samples before the gapless cut: every one is a NaN or an infinity.
         const long clipped = sonivo_clipped_samples(h.get());
-        const size_t samples = d.pcm.size() / size_t(encoding == SONIVO_ENC_SIGNED_32 ? 4 : encoding == SONIVO_ENC_UNSIGNED_8 ? 1 : 2);
+        const size_t width = encoding == SONIVO_ENC_SIGNED_32 ? 4 : encoding == SONIVO_ENC_UNSIGNED_8 ? 1 : 2;
+        const size_t samples = d.pcm.size() / width;
         EXPECT_GE(clipped, long(samples)) << "encoding " << encoding;
     }
 }
