@@ -122,6 +122,45 @@ def tag_seeds():
     write("id3v2", "v3_extended", bytes([0x00, 3, 0, 0x40]) + struct.pack(">IHI", 6, 0, 0) + v3)
 
 
+def ape_tag(items, header):
+    body = b"".join(struct.pack("<II", len(v), 0) + k + b"\0" + v for k, v in items)
+    size = len(body) + 32
+    flags = 0x80000000 if header else 0
+    def frame(extra):
+        return b"APETAGEX" + struct.pack("<IIII", 2000, size, len(items), flags | extra) + bytes(8)
+    return (frame(0x20000000) if header else b"") + body + frame(0)
+
+
+def lyrics3v2(fields):
+    body = b"LYRICSBEGIN" + b"".join(k + b"%05d" % len(v) + v for k, v in fields)
+    return body + b"%06dLYRICS200" % len(body)
+
+
+def block_seeds(shared):
+    """Decoding seeds with the tag blocks of other taggers around the audio."""
+    full = os.path.join(shared, "vectors/encoded/l3_m2_22k_cbr064_js.mp3")
+    if not os.path.exists(full):
+        print("missing", full, file=sys.stderr)
+        return
+    with open(full, "rb") as f:
+        head = f.read(2500)
+    items = [(b"REPLAYGAIN_TRACK_GAIN", b"-7.50 dB"), (b"REPLAYGAIN_TRACK_PEAK", b"0.95"), (b"Title", b"t")]
+    v1 = b"TAG" + b"title".ljust(30, b"\0") + bytes(30 * 3 + 4) + b"\xff"
+    v4 = frame_v34(b"TIT2", bytes([0, 0, 0, 2]) + b"\0A\0B", True)
+    front = b"ID3\4\0\x10" + syncsafe(len(v4)) + v4 + b"3DI\4\0\x10" + syncsafe(len(v4))
+    tails = {
+        "ape_lyrics_v1": lyrics3v2([(b"IND", b"10"), (b"LYR", b"la la")]) + ape_tag(items, True) + v1,
+        "ape_footer_only": ape_tag(items, False),
+        "v4_footer_front": b"",
+    }
+    for i, (name, tail) in enumerate(tails.items()):
+        audio = (front if name == "v4_footer_front" else b"") + head + tail
+        feed = bytes([(i % 4) | 1 << 2, 7, 0, 0])
+        write("decode_feed", "blocks_" + name, OUTPUTS[0] + feed + audio)
+        script = bytes([0, 3, 1, 0x03, 0, 2, 2, 0x10, 3, 0x19, 0, 4, 1 | 2 << 3, 0x04, 0, 1])
+        write("decode_file", "blocks_" + name, OUTPUTS[0] + bytes([i % 4, 0]) + script + audio)
+
+
 def text_seeds():
     # Choice byte: function in the low 2 bits, encoding above (fuzz_text.cpp).
     write("text", "latin1", bytes([0 | 0 << 2]) + b"caf\xe9 cr\xe8me")
@@ -157,6 +196,7 @@ def main():
     shared = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared")
     stream_seeds(shared)
     tag_seeds()
+    block_seeds(shared)
     text_seeds()
     option_seeds()
     equalizer_seeds()
