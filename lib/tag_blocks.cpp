@@ -26,8 +26,9 @@ constexpr int64_t lyrics_max_size = 999999 + 11;
 // Item values read for ReplayGain are short numbers.
 constexpr uint32_t ape_max_gain_text = 63;
 constexpr int64_t ape_max_key = 255;
-// A first item met in the stream with a larger value is not taken for one.
-constexpr uint32_t ape_first_value_limit = 1u << 20;
+// A first item met in the stream with a larger value is not taken for one
+// (fed input would wait for all of the value before knowing).
+constexpr uint32_t ape_first_value_limit = 1u << 16;
 // Items and fields looked at: real tags hold a few dozen at most, and a
 // fed block is walked again after every push that did not complete it.
 constexpr uint32_t ape_max_items = 256;
