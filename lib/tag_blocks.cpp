@@ -125,10 +125,12 @@ int64_t ape_tag_before(Handle* h, int64_t end)
 
 // ---- Blocks met by the frame parser.
 
+bool can_go_back(const Handle* h) { return h->rd.flags & (RD_CAN_SEEK | RD_BUFFERED); }
+
 // Gives back `n` bytes consumed in vain, where the reader can.
 int not_a_block(Handle* h, int64_t n)
 {
-    if (n > 0) h->reader->back_bytes(h, n);
+    if (n > 0 && can_go_back(h)) h->reader->back_bytes(h, n);
     return 0;
 }
 
@@ -243,9 +245,8 @@ int skip_tag_block(Handle* h, uint32_t word)
     if (starts("APET")) return skip_ape(h);
     if (starts("LYRI")) return skip_lyrics(h);
     // A value size below 2^24 (little-endian) may begin the first item.
-    const bool can_go_back = h->rd.flags & (RD_CAN_SEEK | RD_BUFFERED);
     const uint32_t size = (word >> 24) | ((word >> 8) & 0xff00) | ((word << 8) & 0xff0000);
-    if ((word & 0xff) == 0 && size <= ape_first_value_limit && can_go_back) return skip_ape_items(h, size);
+    if ((word & 0xff) == 0 && size <= ape_first_value_limit && can_go_back(h)) return skip_ape_items(h, size);
     return 0;
 }
 
