@@ -278,8 +278,8 @@ bool decode_channel(Handle* h, GranuleInfo& gi, int* sf, float* spectrum, int in
     return false;
 }
 
-// Joint stereo, then the channel choice: afterwards area 0 (and area 1 when
-// both channels are output) holds what goes to the filterbank.
+// Joint stereo, then the mono mix: afterwards area 0 (and area 1 when both
+// channels go through the filterbank) holds what goes to the filterbank.
 void combine_channels(Handle* h, const FrameLayout& f, GranuleInfo& g0, GranuleInfo& g1, const int* sf1)
 {
     float (*spec)[576] = h->l3.spectrum;
@@ -290,22 +290,66 @@ void combine_channels(Handle* h, const FrameLayout& f, GranuleInfo& g0, GranuleI
         int active = std::max(g0.active_subbands, g1.active_subbands);
         g0.active_subbands = g1.active_subbands = active;
     }
-    const int lines = 18 * g1.active_subbands;
-    if (f.channel_choice == 1) {
-        std::copy(spec[1], spec[1] + lines, spec[0]);
-    } else if (f.channel_choice == 3) {
+    if (f.channel_choice == 3) {
+        const int lines = 18 * g1.active_subbands;
         for (int i = 0; i < lines; ++i) spec[0][i] += spec[1][i];
     }
 }
 
-int synthesize_granule(Handle* h, bool both)
+// Output samples of one channel and time slot at most: 32 positions at the
+// largest N-to-M step (8 output samples per position).
+constexpr int max_outs_per_slot = 256;
+constexpr int sample_bytes_of_class[synth_sample_classes] = {2, 1, 4, 4};
+
+// The right channel of a two-channel time slot alone, with the arithmetic of
+// a stereo decode: each channel runs through its own filterbank (the left
+// one keeps the history that later mono frames continue, as they do in a
+// stereo decode) into a scratch block, and the right samples are kept.
+int synth_right_of_pair(float* left, float* right, Handle* h)
+{
+    alignas(16) unsigned char scratch[2 * max_outs_per_slot * 4];
+    unsigned char* const saved_data = h->out.data;
+    const size_t saved_fill = h->out.fill;
+    h->out.data = scratch;
+    h->out.fill = 0;
+    h->syn.synth_block(left, 0, h, 0);
+    const int clipped = h->syn.synth_block(right, 1, h, 1);
+    const size_t pair_bytes = h->out.fill;
+    h->out.data = saved_data;
+    h->out.fill = saved_fill;
+
+    const size_t size = size_t(sample_bytes_of_class[h->syn.sample_class]);
+    unsigned char* out = h->out.data + h->out.fill;
+    for (size_t at = size; at < pair_bytes; at += 2 * size, out += size) std::memcpy(out, scratch + at, size);
+    h->out.fill += pair_bytes / 2;
+    return clipped;
+}
+
+// What one granule gives the synthesis: both channels, the right one of
+// two, or area 0 alone (a mono frame, the left channel or the mix).
+enum class GranuleOutput { both, right_of_two, first };
+
+GranuleOutput granule_output(const FrameLayout& f)
+{
+    if (f.stereo != 2) return GranuleOutput::first;
+    if (f.channel_choice == -1) return GranuleOutput::both;
+    return f.channel_choice == 1 ? GranuleOutput::right_of_two : GranuleOutput::first;
+}
+
+int synthesize_granule(Handle* h, GranuleOutput output)
 {
     float (*slots)[18][32] = h->l3.time_slots;
     int clip = 0;
-    if (both) {
+    switch (output) {
+    case GranuleOutput::both:
         for (int s = 0; s < 18; ++s) clip += h->syn.synth_both(slots[0][s], slots[1][s], h);
-    } else {
+        break;
+    case GranuleOutput::right_of_two:
+        for (int s = 0; s < 18; ++s) clip += synth_right_of_pair(slots[0][s], slots[1][s], h);
+        break;
+    case GranuleOutput::first:
         for (int s = 0; s < 18; ++s) clip += h->syn.synth_single(slots[0][s], h);
+        break;
     }
     return clip;
 }
@@ -325,7 +369,11 @@ int layer3_decode_frame(Handle* h)
     }
     set_bit_pointer(h, si.main_data_begin);
 
-    const bool both = f.stereo == 2 && f.channel_choice == -1;
+    // The right channel alone is decoded as in a stereo decode (each channel
+    // with its own overlap and filterbank history), so that it is exactly
+    // the right channel of the stereo output, also across mono frames.
+    const GranuleOutput output = granule_output(f);
+    const bool both = output != GranuleOutput::first;
     int scale_factors[2][layer3_scale_factor_count] = {};
     int clip = 0;
     for (int gr = 0; gr < f.granules; ++gr) {
@@ -336,14 +384,13 @@ int layer3_decode_frame(Handle* h)
             if (!decode_channel(h, g1, scale_factors[1], l3.spectrum[1], f.intensity_stereo)) return clip;
             combine_channels(h, f, g0, g1, scale_factors[1]);
         }
-        const GranuleInfo& first = f.channel_choice == 1 ? g1 : g0;
-        layer3_alias_reduce(l3.spectrum[0], first);
-        layer3_hybrid(h, l3.spectrum[0], l3.time_slots[0], 0, first);
+        layer3_alias_reduce(l3.spectrum[0], g0);
+        layer3_hybrid(h, l3.spectrum[0], l3.time_slots[0], 0, g0);
         if (both) {
             layer3_alias_reduce(l3.spectrum[1], g1);
             layer3_hybrid(h, l3.spectrum[1], l3.time_slots[1], 1, g1);
         }
-        clip += synthesize_granule(h, both);
+        clip += synthesize_granule(h, output);
     }
     return clip;
 }
