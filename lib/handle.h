@@ -106,6 +106,29 @@ struct FrameRecord {
     int bit_reservoir = 0;    // Layer III: main-data bytes available from earlier frames
 };
 
+// A frame read in feed mode that ran out of pushed input: the input offset
+// it goes on from and what it had counted, so that the next call carries on
+// as if the input had been there all along instead of starting over.
+struct PausedRead {
+    int64_t position = -1;  // input offset to go on from; -1: nothing paused
+    int search = 0;         // 0, or the header search (1 junk, 2 resync) whose next word is read there
+    long junk = 0;          // junk bytes searched so far
+    long tries = 0;         // bytes tried by the resync
+    int guesses = 0;        // free-format guesses of the frame read
+    int junk_guesses = 0;   // and of the junk search
+    int silent_resync = 0;
+};
+
+// A free-format frame size search in feed mode that ran out of pushed
+// input: the header it measures, the input offset just after it, the bytes
+// examined after it and the last four of them.
+struct FreeFormatScan {
+    int64_t after_header = -1;  // -1: none
+    uint32_t header = 0;
+    int bytes = 0;
+    uint32_t word = 0;
+};
+
 // One block of the buffer chain used in buffered and feed modes.
 struct ChainBlock {
     unsigned char* data = nullptr;
@@ -235,6 +258,8 @@ struct sonivo_handle_struct {
     int64_t audio_start = 0;
     int state_flags = sonivo::STATE_ACCURATE;
     int silent_resync = 0;
+    sonivo::PausedRead paused_read;  // feed mode, parse unit
+    sonivo::FreeFormatScan free_scan;  // feed mode, parse unit
     int vbr_kind = 0;
     int abr_rate = 0;
     int64_t track_frames = 0;

@@ -203,6 +203,8 @@ void reset_to_stream_start(Handle* h)
     h->audio_start = 0;
     h->state_flags = STATE_ACCURATE;
     h->silent_resync = 0;
+    h->paused_read = {};
+    h->free_scan = {};
     h->meta_flags = 0;
     h->vbr_kind = 0;
     h->abr_rate = 0;

@@ -14,6 +14,7 @@
 #include "internal.h"
 #include "layer12.h"
 #include "layer3.h"
+#include "readers.h"
 
 using namespace sonivo;
 
@@ -48,6 +49,10 @@ bool seekable_or_buffered(const Handle* h) { return h->rd.flags & (RD_CAN_SEEK |
 
 bool pending_silent_resync(const Handle* h) { return h->silent_resync > 0; }
 
+// In feed mode "more input needed" means the caller may push more and call
+// again; from any other reader it means the input ended inside a frame.
+bool feeding(const Handle* h) { return h->reader == &feed_reader; }
+
 // Moves the reader back to an absolute position at or before the current one.
 void back_to(Handle* h, int64_t position)
 {
@@ -74,17 +79,34 @@ int guess_free_format_size(Handle* h, uint32_t header, int* guesses)
         failed(__LINE__);
         return 0;
     }
-    uint32_t word = 0;
-    int r = h->reader->header_read(h, &word);
-    if (r <= 0) {
-        if (r != SONIVO_MSG_NEED_MORE) failed(__LINE__);
+    // A guess that runs out of fed input is made again, whole, once more
+    // input is there: it does not count as one of the guesses.
+    auto short_of_input = [&](int r) {
+        if (r == SONIVO_MSG_NEED_MORE) --*guesses;
+        else failed(__LINE__);
         return r;
+    };
+    // Fed input: a scan of this header that ran out of input goes on where
+    // it stopped instead of examining the same bytes again.
+    const int64_t after_header = h->reader->tell(h);
+    FreeFormatScan& scan = h->free_scan;
+    const bool resume = feeding(h) && scan.after_header == after_header && scan.header == header;
+    uint32_t word = 0;
+    int i = 4;
+    int r = 1;
+    if (resume && h->reader->skip_bytes(h, scan.bytes) >= 0) {
+        word = scan.word;
+        i = scan.bytes;
+    } else {
+        r = h->reader->header_read(h, &word);
+        if (r <= 0) return short_of_input(r);
     }
-    for (int i = 4; i < 3460; ++i) {
+    scan = {};
+    for (; i < 3460; ++i) {
         r = h->reader->header_shift(h, &word);
         if (r <= 0) {
-            if (r != SONIVO_MSG_NEED_MORE) failed(__LINE__);
-            return r;
+            if (r == SONIVO_MSG_NEED_MORE && feeding(h)) scan = {after_header, header, i, word};
+            return short_of_input(r);
         }
         if ((word & free_format_mask) == (header & free_format_mask)) {
             h->reader->back_bytes(h, i + 1);
@@ -172,17 +194,83 @@ int decode_header(Handle* h, uint32_t word, int* guesses)
 // Outcome of the steps of one frame read that may restart it.
 enum class Step { next, read_again, resynced, fail };
 
+// The header searches, for a frame read that pauses inside one.
+enum Search { no_search = 0, junk_search = 1, resync_search = 2 };
+
+// The counters live for one frame read, which in feed mode spans every call
+// until a frame is found or the stream ends: a call that runs out of pushed
+// input keeps them with the place to go on from (PausedRead).
 struct ReadState {
     uint32_t word = 0;
-    int result = 0;     // for Step::fail
-    int guesses = 0;    // free-format guesses in this frame read
-    long junk = 0;      // junk bytes searched in this frame read
+    int result = 0;        // for Step::fail
+    int guesses = 0;       // free-format guesses in this frame read
+    int junk_guesses = 0;  // free-format guesses of the current junk search
+    long junk = 0;         // junk bytes searched in this frame read
+    long tries = 0;        // bytes tried by the current resync
+    // Where a frame read short of fed input goes on from (-1: where the
+    // reader stands), and the search whose next word is read there.
+    int64_t restart = -1;
+    Search paused = no_search;
 };
 
 Step fail_with(ReadState& st, int result)
 {
     st.result = result;
     return Step::fail;
+}
+
+// A search that found no byte to shift in has examined every byte pushed:
+// it goes on with the word that starts three bytes before their end, which
+// the header read of the next call gives as the next shifted word.
+Step pause_search(Handle* h, ReadState& st, Search search, int result)
+{
+    if (result == SONIVO_MSG_NEED_MORE && feeding(h)) {
+        st.paused = search;
+        st.restart = h->reader->tell(h) + int64_t(chain_unread(h->rd.chain)) - 3;
+    }
+    return fail_with(st, result);
+}
+
+// A found header that needs more fed input is read again from its start.
+Step pause_at(ReadState& st, int64_t header_start, Search search, int result)
+{
+    st.restart = header_start;
+    st.paused = search;
+    return fail_with(st, result);
+}
+
+// The counters and search of a frame read that paused at the reader's
+// current position; a fresh frame read otherwise (the caller moved the
+// input, or nothing paused).
+ReadState resume_paused_read(Handle* h)
+{
+    ReadState st;
+    const PausedRead p = h->paused_read;
+    h->paused_read = {};
+    if (p.position < 0 || !feeding(h) || h->reader->tell(h) != p.position) return st;
+    st.paused = Search(p.search);
+    st.junk = p.junk;
+    st.tries = p.tries;
+    st.guesses = p.guesses;
+    st.junk_guesses = p.junk_guesses;
+    h->silent_resync = p.silent_resync;
+    return st;
+}
+
+// Moves the fed input to where the paused frame read goes on and keeps its state.
+void keep_paused_read(Handle* h, const ReadState& st)
+{
+    const int64_t now = h->reader->tell(h);
+    if (st.restart > now) h->reader->skip_bytes(h, st.restart - now);
+    else if (st.restart >= 0 && st.restart < now) h->reader->back_bytes(h, now - st.restart);
+    PausedRead& p = h->paused_read;
+    p.position = h->reader->tell(h);
+    p.search = st.paused;
+    p.junk = st.junk;
+    p.tries = st.tries;
+    p.guesses = st.guesses;
+    p.junk_guesses = st.junk_guesses;
+    p.silent_resync = h->silent_resync;
 }
 
 Step hand_off_id3v2(Handle* h, ReadState& st)
@@ -210,6 +298,35 @@ Step skip_riff(Handle* h, ReadState& st)
     return Step::read_again;
 }
 
+// The junk search: shifts byte by byte to the first valid header that
+// decodes. With `shifted` the word was just read and is examined first (a
+// paused search going on).
+Step search_junk(Handle* h, ReadState& st, bool shifted)
+{
+    long limit = h->p.resync_limit;
+    if (limit >= 0 && limit < junk_search_minimum) limit = junk_search_minimum;
+    for (;; shifted = false) {
+        if (!shifted) {
+            ++st.junk;
+            if (limit >= 0 && st.junk >= limit) {
+                SV_ERROR(h, "Giving up searching valid MPEG header after %li bytes of junk.\n", st.junk);
+                return fail_with(st, 0);
+            }
+            int r = h->reader->header_shift(h, &st.word);
+            if (r == 0) {
+                st.word = 0;
+                return Step::next;
+            }
+            if (r < 0) return pause_search(h, st, junk_search, r);
+        }
+        if (!header_valid(st.word)) continue;
+        const int64_t header_start = h->reader->tell(h) - 4;
+        int r = decode_header(h, st.word, &st.junk_guesses);
+        if (r < 0) return pause_at(st, header_start, junk_search, r);
+        if (r == 1) return Step::next;
+    }
+}
+
 // Searches junk at the start of a stream for the first valid header.
 Step skip_junk(Handle* h, ReadState& st)
 {
@@ -217,27 +334,8 @@ Step skip_junk(Handle* h, ReadState& st)
     bool loud = !pending_silent_resync(h);
     if (loud) SV_NOTE(h, 1, "Note: Junk at the beginning (0x%08lx)\n", (unsigned long)st.word);
     if (st.word == word_riff) return skip_riff(h, st);
-
-    long limit = h->p.resync_limit;
-    if (limit >= 0 && limit < junk_search_minimum) limit = junk_search_minimum;
-    int guesses = 0;
-    for (;;) {
-        ++st.junk;
-        if (limit >= 0 && st.junk >= limit) {
-            SV_ERROR(h, "Giving up searching valid MPEG header after %li bytes of junk.\n", st.junk);
-            return fail_with(st, 0);
-        }
-        int r = h->reader->header_shift(h, &st.word);
-        if (r == 0) {
-            st.word = 0;
-            return Step::next;
-        }
-        if (r < 0) return fail_with(st, r);
-        if (!header_valid(st.word)) continue;
-        r = decode_header(h, st.word, &guesses);
-        if (r < 0) return fail_with(st, r);
-        if (r == 1) return Step::next;
-    }
+    st.junk_guesses = 0;
+    return search_junk(h, st, false);
 }
 
 Step read_id3v1_block(Handle* h, ReadState& st)
@@ -252,32 +350,33 @@ Step read_id3v1_block(Handle* h, ReadState& st)
 }
 
 // Shifts byte by byte to the next valid header within the resync limit.
-Step resync(Handle* h, ReadState& st)
+// With `shifted` the word was just read and is examined first (a paused
+// resync going on).
+Step search_resync(Handle* h, ReadState& st, bool shifted)
 {
-    bool loud = !pending_silent_resync(h);
-    h->fr.bit_reservoir = 0;
-    if (loud && !diag_silent(h)) diag_plain("Note: Trying to resync...\n");
-    long limit = h->p.resync_limit;
-    long tries = 0;
+    const long limit = h->p.resync_limit;
     bool limited = false;
-    for (;;) {
-        ++tries;
-        if (limit >= 0 && tries >= limit) {
-            limited = true;
-            break;
-        }
-        int r = h->reader->header_shift(h, &st.word);
-        if (r <= 0) {
-            if (!diag_silent(h)) diag_plain("Note: Hit end of (available) data during resync.\n");
-            return fail_with(st, r);
+    for (;; shifted = false) {
+        if (!shifted) {
+            ++st.tries;
+            if (limit >= 0 && st.tries >= limit) {
+                limited = true;
+                break;
+            }
+            int r = h->reader->header_shift(h, &st.word);
+            if (r <= 0) {
+                if (!diag_silent(h)) diag_plain("Note: Hit end of (available) data during resync.\n");
+                return pause_search(h, st, resync_search, r);
+            }
         }
         if (header_valid(st.word)) break;
     }
-    if (loud && !diag_silent(h)) diag_plain("Note: Skipped %li bytes in input.\n", tries);
+    const bool loud = !pending_silent_resync(h);
+    if (loud && !diag_silent(h)) diag_plain("Note: Skipped %li bytes in input.\n", st.tries);
     if (limited) {
         SV_ERROR(h, "Giving up resync after %li bytes - your stream is not nice... (maybe increasing resync limit "
                     "could help).\n",
-                 tries);
+                 st.tries);
         h->err = SONIVO_ERR_RESYNC_LIMIT;
         return fail_with(st, -1);
     }
@@ -301,6 +400,22 @@ Step skip_tag_blocks(Handle* h, ReadState& st)
     const int r = skip_tag_block(h, st.word);
     if (r < 0) return fail_with(st, r);
     return r > 0 ? Step::read_again : Step::next;
+}
+
+Step resync(Handle* h, ReadState& st)
+{
+    h->fr.bit_reservoir = 0;
+    if (!pending_silent_resync(h) && !diag_silent(h)) diag_plain("Note: Trying to resync...\n");
+    st.tries = 0;
+    return search_resync(h, st, false);
+}
+
+// A paused search goes on with the word just read.
+Step resume_search(Handle* h, ReadState& st)
+{
+    const Search search = st.paused;
+    st.paused = no_search;
+    return search == junk_search ? search_junk(h, st, true) : search_resync(h, st, true);
 }
 
 Step handle_bad_header(Handle* h, ReadState& st)
@@ -332,7 +447,7 @@ Step look_ahead(Handle* h, ReadState& st)
     if (r < 0) {
         if (r == -1) SV_ERROR(h, "cannot seek!\n");
         back_to(h, header_start);
-        return fail_with(st, r == SONIVO_MSG_NEED_MORE ? SONIVO_MSG_NEED_MORE : -1);
+        return pause_at(st, header_start, no_search, r == SONIVO_MSG_NEED_MORE ? SONIVO_MSG_NEED_MORE : -1);
     }
     uint32_t next = 0;
     int hr = h->reader->header_read(h, &next);
@@ -344,7 +459,7 @@ Step look_ahead(Handle* h, ReadState& st)
     }
     if (hr == SONIVO_MSG_NEED_MORE) {
         back_to(h, header_start);
-        return fail_with(st, SONIVO_MSG_NEED_MORE);
+        return pause_at(st, header_start, no_search, SONIVO_MSG_NEED_MORE);
     }
     if (hr == 0) {
         SV_WARNING(h, "Cannot read next header, a one-frame stream? Duh...\n");
@@ -500,7 +615,7 @@ int read_frame(Handle* h)
         fr.half_phase = h->p.half_speed - 1;
     }
 
-    ReadState st;
+    ReadState st = resume_paused_read(h);
     Step step = Step::read_again;
     int64_t header_position = 0;
     for (;;) {
@@ -520,16 +635,22 @@ int read_frame(Handle* h)
             else if (headers_compatible(st.word, fr.previous_header))
                 fr.header_change = 1;
         }
-        if (fr.first_header == 0 && !header_valid(st.word)) {
+        if (st.paused != no_search) {
+            // The word just read is the next one of the search that paused.
+            step = resume_search(h, st);
+            if (step == Step::fail) break;
+            if (step == Step::resynced) continue;
+        } else if (fr.first_header == 0 && !header_valid(st.word)) {
             step = skip_junk(h, st);
             if (step == Step::fail) break;
             if (step == Step::read_again) continue;
         }
         bool good = false;
         if (header_valid(st.word)) {
+            const int64_t header_start = h->reader->tell(h) - 4;
             int r = decode_header(h, st.word, &st.guesses);
             if (r < 0) {
-                step = fail_with(st, r);
+                step = pause_at(st, header_start, no_search, r);
                 break;
             }
             good = r == 1;
@@ -549,7 +670,7 @@ int read_frame(Handle* h)
         unsigned char* body = fr.frame_buffers[fr.buffer_toggle] + frame_lookback;
         int r = h->reader->read_frame_body(h, body, fr.framesize);
         if (r < 0) {
-            step = fail_with(st, r);
+            step = pause_at(st, header_position, no_search, r);
             break;
         }
         fr.previous_body = fr.current_body;
@@ -578,6 +699,9 @@ int read_frame(Handle* h)
     // frame stays ready to be decoded from it.
     h->to_decode = 0;
     h->to_ignore = 0;
+    // Short of fed input: the next call goes on where this one stopped,
+    // with the same counts, rather than searching again from the start.
+    if (st.result == SONIVO_MSG_NEED_MORE && feeding(h)) keep_paused_read(h, st);
     if (h->reader->forget) h->reader->forget(h);
     h->silent_resync = 0;
     if (h->err == 0) h->err = SONIVO_ERR_READ;

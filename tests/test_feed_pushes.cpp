@@ -1,0 +1,185 @@
+// Feed mode must decode the same bytes the same way however the caller cuts
+// them into pushes, and the same way as the same bytes read from a file:
+// junk before the first frame counts towards the junk limit across calls,
+// a search that runs out of pushed input goes on where it stopped, and
+// damage in the middle resynchronises (or gives up) at the same places.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode_helpers.h"
+#include "stream_writer.h"
+
+using namespace sonivo::test;
+
+namespace {
+
+// What the decoding calls gave, call by call: every result other than a
+// decoded frame and "more input needed" (with the stored error code for
+// failures), the frame count and all output.
+struct Outcome {
+    std::vector<int> events;
+    size_t frames = 0;
+    std::vector<uint8_t> pcm;
+};
+
+constexpr int max_calls = 200000;
+constexpr int max_failures = 50;
+
+// One decoding call's result into the outcome; false when decoding is over.
+bool record(sonivo_handle* h, int result, const unsigned char* audio, size_t bytes, Outcome& o, int& failures)
+{
+    if (result == SONIVO_SUCCESS) {
+        ++o.frames;
+        o.pcm.insert(o.pcm.end(), audio, audio + bytes);
+        return true;
+    }
+    if (result == SONIVO_MSG_NEW_FORMAT) {
+        o.events.push_back(result);
+        return true;
+    }
+    if (result == SONIVO_FAILURE) {
+        o.events.push_back(1000 + sonivo_last_error(h));
+        return ++failures < max_failures;
+    }
+    if (result == SONIVO_MSG_DONE) o.events.push_back(result);
+    return false;
+}
+
+Outcome decode_from_file(const Bytes& stream)
+{
+    TempFile file(stream);
+    HandlePtr h = make_handle();
+    Outcome o;
+    EXPECT_EQ(sonivo_open_path(h.get(), file.c_str()), SONIVO_SUCCESS);
+    int failures = 0;
+    for (int call = 0; call < max_calls; ++call) {
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int r = sonivo_next_decoded_frame(h.get(), nullptr, &audio, &bytes);
+        if (r == SONIVO_MSG_NEED_MORE) continue;  // a truncated last frame; the next call ends
+        if (!record(h.get(), r, audio, bytes, o, failures)) break;
+    }
+    return o;
+}
+
+// Pushes `push` bytes whenever the decoder asks for more. The end of the
+// input reads as the end of the stream, as it does from a file.
+Outcome decode_fed(const Bytes& stream, size_t push)
+{
+    HandlePtr h = make_handle();
+    Outcome o;
+    EXPECT_EQ(sonivo_open_feeder(h.get()), SONIVO_SUCCESS);
+    size_t fed = 0;
+    int failures = 0;
+    for (int call = 0; call < max_calls * 8; ++call) {
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int r = sonivo_next_decoded_frame(h.get(), nullptr, &audio, &bytes);
+        if (r == SONIVO_MSG_NEED_MORE) {
+            if (fed == stream.size()) {
+                o.events.push_back(SONIVO_MSG_DONE);
+                break;
+            }
+            const size_t n = std::min(push, stream.size() - fed);
+            EXPECT_EQ(sonivo_push_input(h.get(), stream.data() + fed, n), SONIVO_SUCCESS);
+            fed += n;
+            continue;
+        }
+        if (!record(h.get(), r, audio, bytes, o, failures)) break;
+    }
+    return o;
+}
+
+// Pseudo-random junk, the same on every run; some of it looks like frame headers.
+Bytes noise(size_t count, uint32_t seed)
+{
+    Bytes b(count);
+    for (uint8_t& x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = uint8_t(seed >> 16);
+    }
+    return b;
+}
+
+Bytes sample_stream() { return read_file(std::string(SONIVO_SOURCE_DIR) + "/samples/tone.mp3"); }
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The sample stream with `damage` inserted at the start of frame `frame`
+// (frames of the constant-bitrate sample found by their headers).
+Bytes damaged_sample(const Bytes& damage, int frame)
+{
+    Bytes s = sample_stream();
+    int seen = -1;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] == 0xff && (s[i + 1] & 0xe0) == 0xe0 && ++seen == frame) {
+            s.insert(s.begin() + ptrdiff_t(i), damage.begin(), damage.end());
+            return s;
+        }
+    }
+    return {};
+}
+
+// Free-format Layer II frames after junk: the frame size is learned by
+// looking ahead for the next matching header.
+Bytes free_format_after_junk()
+{
+    FrameDesc f = mpeg_frame(Version::mpeg1, 2, 0);
+    f.free_body = 600;
+    StreamWriter w;
+    w.bytes(noise(3000, 7)).frame(f, 40);
+    return w.data();
+}
+
+struct StreamCase {
+    const char* name;
+    Bytes (*make)();
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+const StreamCase stream_cases[] = {
+    // More junk than the junk limit: the stream ends, from a file as fed.
+    {"junk_100k_then_stream", [] { return concat({noise(100000, 1), sample_stream()}); }},
+    {"zeros_100k_then_stream", [] { return concat({Bytes(100000, 0), sample_stream()}); }},
+    // Less junk than the limit: the stream plays after it.
+    {"junk_30k_then_stream", [] { return concat({noise(30000, 2), sample_stream()}); }},
+    // Damage in mid-stream, shorter and longer than the resync limit.
+    {"damage_500_mid_stream", [] { return damaged_sample(noise(500, 3), 40); }},
+    {"damage_3000_mid_stream", [] { return damaged_sample(noise(3000, 4), 40); }},
+    {"zeros_3000_mid_stream", [] { return damaged_sample(Bytes(3000, 0), 40); }},
+    {"free_format_after_junk", free_format_after_junk},
+    // A real free-format stream (shared test data).
+    {"free_format_encoded", [] { return concat({noise(2000, 5), read_file(shared_dir() + "/vectors/encoded/l2_free_st_200.mp2")}); }},
+};
+
+class FeedPushes : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(FeedPushes, DecodeAsFromAFileWhateverThePushSize)
+{
+    const Bytes stream = GetParam().make();
+    if (stream.size() <= 2000) GTEST_SKIP() << "stream not found (no shared test data)";
+    const Outcome file = decode_from_file(stream);
+    for (size_t push : {size_t(1), size_t(7), size_t(417), size_t(1024), size_t(4096), stream.size()}) {
+        SCOPED_TRACE("pushes of " + std::to_string(push) + " bytes");
+        const Outcome fed = decode_fed(stream, push);
+        EXPECT_EQ(fed.frames, file.frames);
+        EXPECT_EQ(fed.events, file.events);
+        EXPECT_TRUE(fed.pcm == file.pcm) << "output differs: " << fed.pcm.size() << " and " << file.pcm.size()
+                                         << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FeedPushes, testing::ValuesIn(stream_cases),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
