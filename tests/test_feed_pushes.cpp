@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode_helpers.h"
+#include "handle.h"
 #include "stream_writer.h"
 
 using namespace sonivo::test;
@@ -176,6 +177,28 @@ TEST_P(FeedPushes, DecodeAsFromAFileWhateverThePushSize)
         EXPECT_EQ(fed.events, file.events);
         EXPECT_TRUE(fed.pcm == file.pcm) << "output differs: " << fed.pcm.size() << " and " << file.pcm.size()
                                          << " bytes";
+    }
+}
+
+// A search that runs out of pushed input goes on where it stopped, so the
+// bytes it has searched can go: the decoder holds only the unsearched rest
+// (within the blocks the pushes were stored in), not all junk since the
+// search began, which it would otherwise search again at every push.
+TEST(FeedJunk, SearchedBytesAreNotKept)
+{
+    const Bytes junk(32 * 1024, 0);
+    for (size_t push : {size_t(1), size_t(16), size_t(4096)}) {
+        SCOPED_TRACE("pushes of " + std::to_string(push) + " bytes");
+        HandlePtr h = make_handle();
+        sonivo_set_param(h.get(), SONIVO_RESYNC_LIMIT, -1, 0);  // no junk limit: search on
+        ASSERT_EQ(sonivo_open_feeder(h.get()), SONIVO_SUCCESS);
+        size_t most_held = 0;
+        for (size_t fed = 0; fed < junk.size(); fed += push) {
+            ASSERT_EQ(sonivo_push_input(h.get(), junk.data() + fed, push), SONIVO_SUCCESS);
+            ASSERT_EQ(sonivo_next_decoded_frame(h.get(), nullptr, nullptr, nullptr), SONIVO_MSG_NEED_MORE);
+            most_held = std::max(most_held, h->rd.chain.size);
+        }
+        EXPECT_LE(most_held, 2 * size_t(4096) + push);
     }
 }
 
