@@ -84,10 +84,12 @@ int layer12_synth_slot(Handle* h, float* left, float* right)
 {
     const FrameRecord& fr = h->fr;
     if (fr.stereo == 2 && fr.channel_choice == -1) return h->syn.synth_both(left, right, h);
-    // One channel in the stream, or one wanted: right only plays channel 1;
-    // mixing is not done in Layers I and II, so a mono mix plays the left.
-    float* bands = (fr.stereo == 2 && fr.channel_choice == 1) ? right : left;
-    return h->syn.synth_single(bands, h);
+    // Right only plays channel 1, computed as in a stereo decode so that it
+    // is that decode's right channel, also after mono frames.
+    if (fr.stereo == 2 && fr.channel_choice == 1) return synth_right_of_pair(left, right, h);
+    // One channel in the stream, or the left one wanted; mixing is not done
+    // in Layers I and II, so a mono mix plays the left.
+    return h->syn.synth_single(left, h);
 }
 
 }  // namespace sonivo

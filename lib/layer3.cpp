@@ -296,35 +296,6 @@ void combine_channels(Handle* h, const FrameLayout& f, GranuleInfo& g0, GranuleI
     }
 }
 
-// Output samples of one channel and time slot at most: 32 positions at the
-// largest N-to-M step (8 output samples per position).
-constexpr int max_outs_per_slot = 256;
-constexpr int sample_bytes_of_class[synth_sample_classes] = {2, 1, 4, 4};
-
-// The right channel of a two-channel time slot alone, with the arithmetic of
-// a stereo decode: each channel runs through its own filterbank (the left
-// one keeps the history that later mono frames continue, as they do in a
-// stereo decode) into a scratch block, and the right samples are kept.
-int synth_right_of_pair(float* left, float* right, Handle* h)
-{
-    alignas(16) unsigned char scratch[2 * max_outs_per_slot * 4];
-    unsigned char* const saved_data = h->out.data;
-    const size_t saved_fill = h->out.fill;
-    h->out.data = scratch;
-    h->out.fill = 0;
-    h->syn.synth_block(left, 0, h, 0);
-    const int clipped = h->syn.synth_block(right, 1, h, 1);
-    const size_t pair_bytes = h->out.fill;
-    h->out.data = saved_data;
-    h->out.fill = saved_fill;
-
-    const size_t size = size_t(sample_bytes_of_class[h->syn.sample_class]);
-    unsigned char* out = h->out.data + h->out.fill;
-    for (size_t at = size; at < pair_bytes; at += 2 * size, out += size) std::memcpy(out, scratch + at, size);
-    h->out.fill += pair_bytes / 2;
-    return clipped;
-}
-
 // What one granule gives the synthesis: both channels, the right one of
 // two, or area 0 alone (a mono frame, the left channel or the mix).
 enum class GranuleOutput { both, right_of_two, first };

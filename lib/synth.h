@@ -89,4 +89,9 @@ int choose_decoder_variant(sonivo_handle_struct* h, const char* name);
 // Zeroes the ring buffers (stream reset and seeks).
 void synth_clear_rings(sonivo_handle_struct* h);
 
+// The right channel alone of a two-channel time slot, exactly as a stereo
+// decode computes it (both channels through their filterbanks); returns the
+// right channel's clipped samples.
+int synth_right_of_pair(float* left, float* right, sonivo_handle_struct* h);
+
 }  // namespace sonivo

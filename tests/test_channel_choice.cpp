@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
@@ -173,6 +174,38 @@ std::string encode_left_right_stream(const TempDir& dir)
     return {};
 }
 
+// Checks one channel against the stereo decode on each two-channel stream of
+// `streams` at every rate mode; returns how many had two channels.
+int check_channel_choice(const std::vector<std::string>& streams, const ChannelCase& c)
+{
+    int two_channel_streams = 0;
+    for (const std::string& path : streams) {
+        for (const RateMode& mode : rate_modes) {
+            SCOPED_TRACE(path + " at " + mode.name + " rate");
+            const ChannelDecode both = decode_channel(path, mode, c.encoding, 0, c.channel);
+            // 2:1 and 4:1 of the lowest rates is no standard rate: no output format.
+            const bool no_format = both.frames == 0 && both.error == SONIVO_ERR_OUTPUT_FORMAT;
+            if (!no_format) {
+                EXPECT_TRUE(ended(both.result)) << sonivo_error_text(both.error);
+                if (!ended(both.result)) break;
+            }
+            if (!both.saw_two_channels) break;  // a mono stream: nothing to choose
+            if (mode.down_sample == 0 && mode.force_rate == 0) ++two_channel_streams;
+            const ChannelDecode one = decode_channel(path, mode, c.encoding, c.flag, 0);
+            if (no_format) {
+                EXPECT_EQ(one.error, SONIVO_ERR_OUTPUT_FORMAT);
+                continue;
+            }
+            EXPECT_EQ(one.result, both.result);
+            EXPECT_FALSE(one.saw_two_channels);
+            EXPECT_EQ(one.frames, both.frames);
+            EXPECT_TRUE(one.samples == both.samples)
+                << describe_difference(one.samples, both.samples, size_t(sonivo_encoding_bytes(c.encoding)));
+        }
+    }
+    return two_channel_streams;
+}
+
 class ChannelChoice : public testing::TestWithParam<ChannelCase> {};
 
 TEST_P(ChannelChoice, IsThatChannelOfTheStereoDecodeInEveryLayer3Stream)
@@ -186,34 +219,44 @@ TEST_P(ChannelChoice, IsThatChannelOfTheStereoDecodeInEveryLayer3Stream)
     const std::string left_right = encode_left_right_stream(dir);
     if (!left_right.empty()) streams.push_back(left_right);
     if (streams.empty()) GTEST_SKIP() << "neither shared test data nor the encoder library: nothing to check";
-    int two_channel_streams = 0;
-    for (const std::string& path : streams) {
-        for (const RateMode& mode : rate_modes) {
-            SCOPED_TRACE(path + " at " + mode.name + " rate");
-            const ChannelDecode both = decode_channel(path, mode, c.encoding, 0, c.channel);
-            // 2:1 and 4:1 of the lowest rates is no standard rate: no output format.
-            const bool no_format = both.frames == 0 && both.error == SONIVO_ERR_OUTPUT_FORMAT;
-            if (!no_format) {
-                ASSERT_TRUE(ended(both.result)) << sonivo_error_text(both.error);
-            }
-            if (!both.saw_two_channels) break;  // a mono stream: nothing to choose
-            if (mode.down_sample == 0 && mode.force_rate == 0) ++two_channel_streams;
-            const ChannelDecode one = decode_channel(path, mode, c.encoding, c.flag, 0);
-            if (no_format) {
-                EXPECT_EQ(one.error, SONIVO_ERR_OUTPUT_FORMAT);
-                continue;
-            }
-            ASSERT_EQ(one.result, both.result);
-            EXPECT_FALSE(one.saw_two_channels);
-            EXPECT_EQ(one.frames, both.frames);
-            EXPECT_TRUE(one.samples == both.samples)
-                << describe_difference(one.samples, both.samples, size_t(sonivo_encoding_bytes(c.encoding)));
-        }
-    }
-    EXPECT_GT(two_channel_streams, 0);
+    EXPECT_GT(check_channel_choice(streams, c), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layer3, ChannelChoice,
+// Layers I and II: stereo, then mono, then stereo again (conformance streams
+// of one rate put together), so that the filterbank history carried across
+// the mono frames matters.
+TEST_P(ChannelChoice, IsThatChannelOfTheStereoDecodeAcrossMonoFramesInLayers1And2)
+{
+    const ChannelCase c = GetParam();
+    const std::string shared = shared_dir();
+    if (shared.empty()) GTEST_SKIP() << "no shared test data: the Layer I and II check is skipped";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    struct Mix {
+        const char* name;
+        const char* stereo;
+        const char* mono;
+    };
+    const Mix mixes[] = {{"l1_mix.bit", "l1-fl1.bit", "l1-fl4.bit"}, {"l2_mix.bit", "l2-fl10.bit", "l2-fl13.bit"}};
+    std::vector<std::string> streams;
+    for (const Mix& m : mixes) {
+        const std::vector<uint8_t> stereo = read_file(shared + "/vectors/" + m.stereo);
+        const std::vector<uint8_t> mono = read_file(shared + "/vectors/" + m.mono);
+        ASSERT_FALSE(stereo.empty() || mono.empty()) << m.name;
+        std::vector<uint8_t> mix = stereo;
+        mix.insert(mix.end(), mono.begin(), mono.end());
+        mix.insert(mix.end(), stereo.begin(), stereo.end());
+        const std::string path = dir.path() + "/" + m.name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(mix.data(), 1, mix.size(), f), mix.size());
+        std::fclose(f);
+        streams.push_back(path);
+    }
+    EXPECT_EQ(check_channel_choice(streams, c), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ChannelChoice,
                          testing::Values(ChannelCase{"right_s16", SONIVO_DOWNMIX_RIGHT, 1, SONIVO_ENC_SIGNED_16},
                                          ChannelCase{"right_f32", SONIVO_DOWNMIX_RIGHT, 1, SONIVO_ENC_FLOAT_32},
                                          ChannelCase{"left_s16", SONIVO_DOWNMIX_LEFT, 0, SONIVO_ENC_SIGNED_16},

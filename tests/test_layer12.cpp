@@ -40,6 +40,16 @@ int record_both(float* left, float* right, Handle*)
     return 1;  // one "clipped sample" per call, to check the sum
 }
 
+// The block routine of one channel, as the right channel alone uses it
+// (both channels go through their filterbanks, the right one is output).
+int record_block(float* bands, int channel, Handle*, int)
+{
+    Bands b;
+    std::memcpy(b.data(), bands, sizeof b);
+    (channel == 0 ? synth_log.left : synth_log.right).push_back(b);
+    return 1;
+}
+
 int record_single(float* bands, Handle*)
 {
     Bands b;
@@ -107,6 +117,7 @@ protected:
         sonivo::layer12_init_handle_table(h.get());
         h->syn.synth_both = record_both;
         h->syn.synth_single = record_single;
+        h->syn.synth_block = record_block;
         synth_log = {};
     }
 
@@ -287,6 +298,18 @@ TEST_F(Layer12Test, ChannelChoiceRoutesTheRightChannel)
                 ASSERT_EQ(synth_log.left.size(), size_t(slots));
                 EXPECT_TRUE(synth_log.single.empty());
                 EXPECT_NE(synth_log.left[0][0], synth_log.right[0][0]);
+                continue;
+            }
+            if (expect == "right") {
+                // Both channels through their own filterbanks, as in a stereo decode.
+                ASSERT_EQ(synth_log.right.size(), size_t(slots));
+                ASSERT_EQ(synth_log.left.size(), size_t(slots));
+                EXPECT_TRUE(synth_log.single.empty());
+                const SynthLog one = synth_log;
+                h->fr.channel_choice = -1;
+                decode(layer, w);
+                EXPECT_EQ(one.right, synth_log.right);
+                EXPECT_EQ(one.left, synth_log.left);
                 continue;
             }
             ASSERT_EQ(synth_log.single.size(), size_t(slots));

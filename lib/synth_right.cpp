@@ -1,0 +1,42 @@
+// The right channel of a two-channel time slot alone, for output with the
+// right channel chosen. It is computed with the arithmetic of a stereo
+// decode: each channel runs through its own filterbank (so the left one
+// keeps the history that later mono frames of the stream continue, as they
+// do in a stereo decode) into a scratch block, and the right samples are kept.
+#include <cstring>
+
+#include "handle.h"
+
+namespace sonivo {
+
+namespace {
+
+// Output samples of one channel and time slot at most: 32 positions at the
+// largest N-to-M step (8 output samples per position).
+constexpr int max_outs_per_slot = 256;
+constexpr int largest_sample = 4;
+constexpr size_t sample_bytes_of_class[synth_sample_classes] = {2, 1, 4, 4};
+
+}  // namespace
+
+int synth_right_of_pair(float* left, float* right, Handle* h)
+{
+    alignas(16) unsigned char scratch[2 * max_outs_per_slot * largest_sample];
+    unsigned char* const saved_data = h->out.data;
+    const size_t saved_fill = h->out.fill;
+    h->out.data = scratch;
+    h->out.fill = 0;
+    h->syn.synth_block(left, 0, h, 0);
+    const int clipped = h->syn.synth_block(right, 1, h, 1);
+    const size_t pair_bytes = h->out.fill;
+    h->out.data = saved_data;
+    h->out.fill = saved_fill;
+
+    const size_t size = sample_bytes_of_class[h->syn.sample_class];
+    unsigned char* out = h->out.data + h->out.fill;
+    for (size_t at = size; at < pair_bytes; at += 2 * size, out += size) std::memcpy(out, scratch + at, size);
+    h->out.fill += pair_bytes / 2;
+    return clipped;
+}
+
+}  // namespace sonivo
