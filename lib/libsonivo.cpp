@@ -204,6 +204,7 @@ void reset_to_stream_start(Handle* h)
     h->state_flags = STATE_ACCURATE;
     h->silent_resync = 0;
     h->meta_flags = 0;
+    icy_release(h);
     h->vbr_kind = 0;
     h->abr_rate = 0;
     h->track_frames = 0;
