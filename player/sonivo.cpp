@@ -65,6 +65,8 @@ struct run_state {
     long stream_rate = 0;  // of the frames last seen, to note each conversion once
     int stream_channels = 0;
     http_info http;              // what the server said about the current track
+    unsigned long tracks_opened = 0;
+    unsigned long tracks_failed = 0;  // could not be opened
 };
 
 run_state run;
@@ -619,7 +621,11 @@ track_end run_frame_loop()
 // Plays one track from the list. Returns false when the playlist loop must end.
 bool play_track(const char* name)
 {
-    if (!track_open(name)) return !interrupt_flag;
+    if (!track_open(name)) {
+        ++run.tracks_failed;
+        return !interrupt_flag;
+    }
+    ++run.tracks_opened;
     if (!settings.quiet) std::fputc('\n', stderr);
     if (settings.index) {
         if (settings.verbose) std::fputs("indexing...\r", stderr);
@@ -927,7 +933,9 @@ int sonivo_main(int argc, char* argv[])
     install_sigint_handler();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
-    orderly_exit(output_finish(run.audio_out) == 0 ? 0 : 133);
+    if (output_finish(run.audio_out) != 0) orderly_exit(133);
+    // A run in which no track could be opened at all is a failure.
+    orderly_exit(run.tracks_failed > 0 && run.tracks_opened == 0 ? 1 : 0);
 }
 
 }  // namespace player
