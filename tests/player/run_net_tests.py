@@ -334,6 +334,12 @@ class Timeouts(NetCase):
                 self.assertGreater(elapsed, 1.5)
                 self.assertLess(elapsed, 6)
                 self.assertIn(message, r.stderr.decode())
+        with self.subTest("TLS handshake"):
+            start = time.monotonic()
+            r = self.run_player(["-s", "--timeout", "2", s.url("/silent", scheme="https")])
+            self.assertLess(time.monotonic() - start, 6)
+            self.assertIn("error: TLS: handshake with 127.0.0.1 failed: timed out\n", r.stderr.decode())
+            self.assertNotEqual(r.returncode, 0)
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
@@ -494,6 +500,7 @@ class Playlists(NetCase):
 
 
 def peak_memory_kib(pid):
+    """The high-water mark of the process's resident memory since it started."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
@@ -507,22 +514,24 @@ def peak_memory_kib(pid):
 class Hostile(NetCase):
     """Servers that misbehave: no crash, bounded memory, clear errors."""
 
-    def run_measured(self, url, seconds=20, interrupt_after=None):
-        p = subprocess.Popen([CONFIG["player"], "-s", url], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    def run_measured(self, urls, seconds):
+        """Runs the player on the URLs for `seconds` (the last one must keep it
+        busy), sampling its peak resident size; then interrupts it."""
+        p = subprocess.Popen([CONFIG["player"], "-s"] + urls, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                              env=self.env)
         peak = 0
         start = time.monotonic()
         while p.poll() is None and time.monotonic() - start < seconds:
             peak = max(peak, peak_memory_kib(p.pid))
-            if interrupt_after and time.monotonic() - start > interrupt_after:
-                p.send_signal(signal.SIGINT)
-                interrupt_after = None
-            time.sleep(0.05)
+            time.sleep(0.02)
         if p.poll() is None:
+            p.send_signal(signal.SIGINT)
+        try:
+            err = p.communicate(timeout=20)[1]
+        except subprocess.TimeoutExpired:
             p.kill()
-        err = p.stderr.read().decode("utf-8", "replace")
-        p.wait()
-        return p.returncode, err, peak
+            err = p.communicate()[1]
+        return p.returncode, err.decode("utf-8", "replace"), peak
 
     def test_hostile_servers(self):
         def huge_header(srv, c, q):
@@ -543,20 +552,23 @@ class Hostile(NetCase):
                 time.sleep(0.005)
 
         s = self.server({"/huge": huge_header, "/garbage": garbage, "/icy": max_icy, "/drip": slow_drip})
+        # Each hostile answer is followed by the slow drip, which keeps the
+        # player running while its peak memory is sampled.
         cases = [
-            ("/huge", "error: HTTP response line exceeds max. length\n", False, None),
-            ("/garbage", "", None, None),
-            ("/icy", "Decoding of icy finished.", True, None),
-            ("/drip", "Playing MPEG stream 1 of 1: drip ...", True, 2.5),
+            ("/huge", "error: HTTP response line exceeds max. length\n"),
+            ("/garbage", "Playing MPEG stream 2 of 2: drip ..."),
+            ("/icy", "Decoding of icy finished."),
+            ("/drip", "Playing MPEG stream 2 of 2: drip ..."),
         ]
-        for path, message, ok, interrupt in cases:
+        for path, message in cases:
             with self.subTest(path=path):
-                status, err, peak = self.run_measured(s.url(path), interrupt_after=interrupt)
-                self.assertGreaterEqual(status, 0, err[-500:])  # not killed by a signal
-                if ok is not None:
-                    self.assertEqual(status == 0, ok, err[-500:])
+                status, err, peak = self.run_measured([s.url(path), s.url("/drip")], 2.5)
+                self.assertEqual(status, 0, err[-500:])  # not killed by a signal
                 self.assertIn(message, err)
+                self.assertNotIn("Playing MPEG stream 3", err)
+                self.assertGreater(peak, 0)
                 self.assertLess(peak, 40 * 1024, "peak resident memory %d KiB" % peak)
+                sys.stderr.write("%s: peak resident memory %d KiB\n" % (path, peak))
 
 
 GROUPS = {
