@@ -5,6 +5,8 @@
 #include "settings.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -87,6 +89,38 @@ SSL_CTX* context()
     return ctx;
 }
 
+// Keeps SIGPIPE away while OpenSSL writes to a socket the peer may have
+// closed: the signal is blocked for the call and a pending one is taken
+// away afterwards, so the write fails with EPIPE instead of ending the player.
+class sigpipe_guard {
+public:
+    sigpipe_guard()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~sigpipe_guard()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{};
+            sigtimedwait(&pipe_, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    sigpipe_guard(const sigpipe_guard&) = delete;
+    sigpipe_guard& operator=(const sigpipe_guard&) = delete;
+
+private:
+    sigset_t pipe_{}, old_{};
+    bool was_pending_ = false;
+};
+
 bool is_address_literal(const std::string& host)
 {
     unsigned char address[16];
@@ -153,7 +187,12 @@ int tls_start(int fd, const std::string& host)
         SSL_free(ssl);
         return -1;
     }
-    if (SSL_connect(ssl) != 1) {
+    int connected = 0;
+    {
+        const sigpipe_guard guard;
+        connected = SSL_connect(ssl);
+    }
+    if (connected != 1) {
         report_handshake_failure(ssl, host);
         SSL_free(ssl);
         return -1;
@@ -197,6 +236,7 @@ bool transport_write_all(int fd, const void* buffer, size_t count)
 {
     const char* p = static_cast<const char*>(buffer);
     SSL* ssl = session_of(fd);
+    const sigpipe_guard guard;
     while (count > 0) {
         const ssize_t w = ssl ? SSL_write(ssl, p, int(std::min<size_t>(count, INT_MAX)))
                               : ::send(fd, p, count, MSG_NOSIGNAL);
