@@ -264,6 +264,24 @@ class Icy(NetCase):
                 self.assertEqual(r.stdout, pcm)
                 self.assertIn("Info: Forced ICY interval %d\n" % interval, r.stderr.decode("utf-8", "replace"))
 
+    def test_dump_of_files_and_a_dump_that_cannot_be_made(self):
+        path = os.path.join(self.tmp, "in.mp3")
+        with open(path, "wb") as f:
+            f.write(self.audio)
+        dump = os.path.join(self.tmp, "files.dump")
+        r = self.run_player(["-q", "-s", "--streamdump", dump, path, path])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(r.stdout, self.file_pcm() * 2)
+        with open(dump, "rb") as f:
+            dumped = f.read()
+        # Seekable input is dumped at its own byte positions: the second pass
+        # writes over the first, and a trailing tag read at open stays in place.
+        self.assertEqual(dumped, self.audio)
+        r = self.run_player(["-s", "--streamdump", os.path.join(self.tmp, "no", "such", "dir"), path])
+        self.assertEqual(r.returncode, 78)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn("error: Failed to open dump file: No such file or directory\n\n", r.stderr.decode())
+
     def test_no_icy_meta_asks_for_plain_audio(self):
         body = ns.icy_interleave(self.audio, 1000, [TITLE_UTF8])
         s = self.server({"/live": ns.stream_route(body, icy_interval=1000), "/plain": ns.stream_route(self.audio)})
