@@ -112,14 +112,29 @@ class Requests(NetCase):
                     self.assertEqual([q.raw.decode() for q in s.requests], [expected])
 
     def test_credentials_are_never_printed(self):
-        s = self.server({"/r": lambda srv, c, q: ns.respond(c, "302 Found", [("Location", "/missing")])})
+        s = self.server({"/r": lambda srv, c, q: ns.respond(c, "302 Found", [("Location", "/missing")]),
+                         "/ok.mp3": ns.stream_route(self.audio)})
         url = s.url("/r").replace("://", "://alice:topsecret@")
-        r = self.run_player(["-vvv", "-t", "-u", "bob:hunter2", url, s.url("/dir/").replace("://", "://c:pw3@")])
-        err = r.stderr.decode()
-        self.assertNotEqual(r.returncode, 0)
-        for secret in ("topsecret", "hunter2", "pw3", base64.b64encode(b"alice:topsecret").decode()):
-            self.assertNotIn(secret, err)
-        self.assertIn("Access to http resource http://***@127.0.0.1:%d/r failed." % s.port, err)
+        listing = os.path.join(self.tmp, "secret.m3u")
+        with open(listing, "w") as f:
+            f.write(s.url("/ok.mp3").replace("://", "://d:pw4@") + "\n")
+        for args in (["-vvv", "-t", "-u", "bob:hunter2", url, s.url("/dir/").replace("://", "://c:pw3@")],
+                     ["-vv", "-t", "-@", listing, s.url("/ok.mp3").replace("://", "://e:pw5@")],
+                     ["-t", "-l", "-1", "-@", listing]):
+            with self.subTest(args=args):
+                r = self.run_player(args)
+                err = r.stderr.decode() + r.stdout.decode()
+                for secret in ("topsecret", "hunter2", "pw3", "pw4", "pw5",
+                               base64.b64encode(b"alice:topsecret").decode()):
+                    self.assertNotIn(secret, err)
+                if url in args:
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("Access to http resource http://***@127.0.0.1:%d/r failed." % s.port, err)
+                elif "-vv" in args:
+                    self.assertEqual(r.returncode, 0)
+                    self.assertIn("Directory: http://***@127.0.0.1:%d/\n" % s.port, err)
+                else:
+                    self.assertIn("#entry 1\nhttp://***@127.0.0.1:%d/ok.mp3\n" % s.port, err)
 
     def test_proxy_for_http_and_connect_for_https(self):
         target = self.server({"/s.mp3": ns.stream_route(self.audio)})
