@@ -261,7 +261,7 @@ class Icy(NetCase):
                                                       extra=[("icy-name", "Loop Radio"), ("icy-url", "http://x/")])})
             dump = os.path.join(self.tmp, "dump-%d.bin" % interval)
             with self.subTest(interval=interval):
-                r = self.run_player(["-vv", "-s", "--streamdump", dump, s.url("/live")])
+                r = self.run_player(["-vv", "--utf8", "-s", "--streamdump", dump, s.url("/live")])
                 err = r.stderr.decode("utf-8", "replace")
                 self.assertEqual(r.returncode, 0, err)
                 self.assertEqual(r.stdout, pcm)
@@ -309,7 +309,7 @@ class Icy(NetCase):
         body = ns.icy_interleave(self.audio, 2048, [TITLE_UTF8])
         s = self.server({"/live": ns.stream_route(body, icy_interval=2048)}, tls=ca.server_context())
         dump = os.path.join(self.tmp, "tls-dump.bin")
-        r = self.run_player(["-s", "--timeout", "10", "--streamdump", dump, s.url("/live")], env=self.tls_env(ca.ca))
+        r = self.run_player(["--utf8", "-s", "--timeout", "10", "--streamdump", dump, s.url("/live")], env=self.tls_env(ca.ca))
         err = r.stderr.decode("utf-8", "replace")
         self.assertEqual(r.returncode, 0, err)
         self.assertEqual(r.stdout, self.file_pcm())
