@@ -109,6 +109,17 @@ bool decide_proxy(bool tls, proxy_choice& choice)
     return true;
 }
 
+// The URL without its user:password part: the absolute target sent to a
+// proxy carries the credentials only in the Authorization line.
+std::string without_credentials(const std::string& url)
+{
+    const size_t start = scheme_length(url);
+    const size_t at = url.find('@', start);
+    const size_t slash = url.find('/', start);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
 // "host:port" for Host lines and CONNECT, with brackets around IPv6 literals.
 std::string host_and_port(const std::string& host, const std::string& port, bool with_port)
 {
@@ -291,7 +302,7 @@ int connect_for_request(const std::string& request_url, const url_parts& parts, 
         return -1;
     }
     if (proxy.used && !tls) {
-        target = request_url;
+        target = without_credentials(request_url);
         host_line = host_and_port(proxy.host, proxy.port, !host_without_port);
         return fd;
     }

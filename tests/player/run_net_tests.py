@@ -148,11 +148,14 @@ class Requests(NetCase):
                 else:
                     env[how] = "http://127.0.0.1:%d" % proxy.port
                 del proxy.requests[:]
-                r = self.run_player(["-q", "-s"] + options + [target.url("/s.mp3")], env=env)
+                url = target.url("/s.mp3").replace("://", "://who:pw@")
+                r = self.run_player(["-q", "-s"] + options + [url], env=env)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 self.assertEqual(r.stdout, self.file_pcm())
+                # The absolute target leaves the credentials to the Authorization line.
                 self.assertEqual([q.raw.decode() for q in proxy.requests],
-                                 [self.expected_request(target.url("/s.mp3"), "127.0.0.1:%d" % proxy.port)])
+                                 [self.expected_request(target.url("/s.mp3"), "127.0.0.1:%d" % proxy.port,
+                                                        auth="who:pw")])
         with self.subTest(how="none"):
             del proxy.requests[:]
             r = self.run_player(["-q", "-s", "-p", "none", target.url("/s.mp3")])
@@ -330,6 +333,10 @@ class Https(NetCase):
         other = ns.TestAuthority(self.tmp, "other-ca")
         r = self.run_player(["-q", "-s", s.url("/s.mp3")], env=self.tls_env(ca.ca))
         self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
+        plain = self.server({"/up": lambda srv, c, q: ns.respond(c, "301 Moved", [("Location", s.url("/s.mp3"))])})
+        r = self.run_player(["-q", "-s", plain.url("/up")], env=self.tls_env(ca.ca))
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
+        self.assertEqual([q.target for q in s.requests], ["/s.mp3", "/s.mp3"])
         cases = [
             ("unknown authority", self.tls_env(other.ca), s.url("/s.mp3"),
              "error: TLS: certificate of 127.0.0.1 not accepted: unable to get local issuer certificate\n"),
