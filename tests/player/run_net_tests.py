@@ -337,6 +337,9 @@ class Https(NetCase):
         r = self.run_player(["-q", "-s", plain.url("/up")], env=self.tls_env(ca.ca))
         self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
         self.assertEqual([q.target for q in s.requests], ["/s.mp3", "/s.mp3"])
+        v6 = self.server({"/s.mp3": ns.stream_route(self.audio)}, ipv6=True, tls=ca.server_context())
+        r = self.run_player(["-q", "-s", v6.url("/s.mp3")], env=self.tls_env(ca.ca))
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
         cases = [
             ("unknown authority", self.tls_env(other.ca), s.url("/s.mp3"),
              "error: TLS: certificate of 127.0.0.1 not accepted: unable to get local issuer certificate\n"),
