@@ -232,7 +232,7 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
         std::string value;
         if (starts_with_nocase(line, "Location: ")) {
             const std::string target = resolve_location(current, without_line_end(line.substr(10)));
-            if (is_https(current) && !is_https(target) && scheme_length(target) > 0) {
+            if (redirect_expected && is_https(current) && !is_https(target) && scheme_length(target) > 0) {
                 PLAYER_ERROR("refusing the redirect from https to %s: it would send the request in clear\n",
                              url_for_display(target).c_str());
                 return response::failed;

@@ -161,6 +161,8 @@ TEST(HttpResponse, Locations)
     EXPECT_TRUE(p.same_place);
     p = parse("HTTP/1.0 302 F\r\nLocation: http://h/\r\n\r\n", "https://h/");
     EXPECT_EQ(p.outcome, http_response::failed);  // no way back to clear text
+    p = parse("HTTP/1.0 200 OK\r\nLocation: http://h/\r\n\r\n", "https://h/");
+    EXPECT_EQ(p.outcome, http_response::body);  // not a redirect: nothing is sent anywhere
 }
 
 TEST(PlaylistText, Lines)
