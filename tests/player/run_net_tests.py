@@ -327,6 +327,7 @@ class Https(NetCase):
     def test_verification(self):
         ca = self.authority()
         s = self.server({"/s.mp3": ns.stream_route(self.audio),
+                         "/list.pls": ns.stream_route(b"[playlist]\nFile1=s.mp3\n", content_type="audio/x-scpls"),
                          "/to-http": lambda srv, c, q: ns.respond(c, "302 Found",
                                                                    [("Location", "http://127.0.0.1:1/x")])},
                         tls=ca.server_context())
@@ -337,6 +338,8 @@ class Https(NetCase):
         r = self.run_player(["-q", "-s", plain.url("/up")], env=self.tls_env(ca.ca))
         self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
         self.assertEqual([q.target for q in s.requests], ["/s.mp3", "/s.mp3"])
+        r = self.run_player(["-q", "-s", "-@", s.url("/list.pls")], env=self.tls_env(ca.ca))
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
         v6 = self.server({"/s.mp3": ns.stream_route(self.audio)}, ipv6=True, tls=ca.server_context())
         r = self.run_player(["-q", "-s", v6.url("/s.mp3")], env=self.tls_env(ca.ca))
         self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
