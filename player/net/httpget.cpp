@@ -264,16 +264,9 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
 
 namespace {
 
-// Opens a CONNECT tunnel through the proxy to host:port: true when the
-// proxy answered with success and its headers are read.
-bool open_tunnel(int fd, const std::string& authority)
+// The proxy's answer to CONNECT: true for success with its headers read.
+bool read_tunnel_answer(int fd, const std::string& authority)
 {
-    const std::string request = "CONNECT " + authority + " HTTP/1.0\r\nHost: " + authority + "\r\n\r\n";
-    if (settings.verbose > 2) std::fprintf(stderr, "HTTP request:\n%s\n", request.c_str());
-    if (!transport_write_all(fd, request.data(), request.size())) {
-        PLAYER_ERROR("write: socket closed unexpectedly\n");
-        return false;
-    }
     std::string line;
     if (!read_response_line(fd, line)) return false;
     const size_t space = line.find(' ');
@@ -286,6 +279,22 @@ bool open_tunnel(int fd, const std::string& authority)
         if (!read_response_line(fd, line)) return false;
     } while (line[0] != '\r' && line[0] != '\n');
     return true;
+}
+
+// Opens a CONNECT tunnel through the proxy to host:port: true when the
+// proxy answered with success and its headers are read.
+bool open_tunnel(int fd, const std::string& authority)
+{
+    const std::string request = "CONNECT " + authority + " HTTP/1.0\r\nHost: " + authority + "\r\n\r\n";
+    if (settings.verbose > 2) std::fprintf(stderr, "HTTP request:\n%s\n", request.c_str());
+    if (!transport_write_all(fd, request.data(), request.size())) {
+        PLAYER_ERROR("write: socket closed unexpectedly\n");
+        return false;
+    }
+    transport_set_deadline(true);
+    const bool answered = read_tunnel_answer(fd, authority);
+    transport_set_deadline(false);
+    return answered;
 }
 
 // Connects for one request: to the proxy or the host, through a tunnel and
@@ -448,7 +457,11 @@ int http_open(const std::string& url, http_info& info)
             transport_close(fd);
             return -1;
         }
-        switch (http_read_response(fd, request_url, info, state.current, state.host_without_port)) {
+        // The whole header phase of a response is bounded by the timeout.
+        transport_set_deadline(true);
+        const http_response outcome = http_read_response(fd, request_url, info, state.current, state.host_without_port);
+        transport_set_deadline(false);
+        switch (outcome) {
         case http_response::body: return fd;
         case http_response::failed: transport_close(fd); return -1;
         case http_response::redirect: break;

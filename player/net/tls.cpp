@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #ifdef SONIVO_HAVE_OPENSSL
@@ -28,14 +29,27 @@ namespace player {
 
 namespace {
 
+bool deadline_set = false;
+timespec deadline{};
+
+// The wait limit of the next read in milliseconds: the network timeout, or
+// what is left of a deadline set by transport_set_deadline.
+int next_wait_ms()
+{
+    if (!deadline_set) return int(std::min<long>(settings.timeout, INT_MAX / 1000) * 1000);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    return left > 0 ? int(std::min<long long>(left, INT_MAX)) : 0;
+}
+
 // Waits until the descriptor has data, at most the timeout: true when it
 // has (or no timeout is set), false after the timeout message or a failed wait.
 bool wait_readable(int fd)
 {
     if (settings.timeout <= 0) return true;
     pollfd watch{fd, POLLIN, 0};
-    const long seconds = std::min<long>(settings.timeout, INT_MAX / 1000);
-    const int r = poll(&watch, 1, int(seconds * 1000));
+    const int r = poll(&watch, 1, next_wait_ms());
     if (r > 0) return true;
     if (r == 0) {
         PLAYER_ERROR("stream timed out\n");
@@ -51,6 +65,14 @@ ssize_t plain_read(int fd, void* buffer, size_t count)
 }
 
 }  // namespace
+
+void transport_set_deadline(bool on)
+{
+    deadline_set = on && settings.timeout > 0;
+    if (!deadline_set) return;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += std::min<long>(settings.timeout, INT_MAX / 1000);
+}
 
 #ifdef SONIVO_HAVE_OPENSSL
 

@@ -24,6 +24,11 @@ int tls_start(int fd, const std::string& host);
 // Also the read function the player installs in the decoder for network input.
 ssize_t transport_read(int fd, void* buffer, size_t count);
 
+// With `on`, every read from now on must be done within the network timeout
+// in all (the status and header lines of one response); off again restores
+// the timeout per read.
+void transport_set_deadline(bool on);
+
 // Writes all of `count` bytes: true on success.
 bool transport_write_all(int fd, const void* buffer, size_t count);
 

@@ -371,8 +371,15 @@ class Timeouts(NetCase):
             ns.respond(c, headers=[("Content-Type", "audio/mpeg")], body=self.audio[:20000])
             time.sleep(8)
 
-        s = self.server({"/silent": silent, "/stall": stall_after_headers})
-        for path, message in [("/silent", "stream timed out\n"), ("/stall", "stream timed out\n")]:
+        def dripping_headers(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\n")
+            for _ in range(30):  # a byte every 0.3 s: no single read waits 2 s
+                c.sendall(b"X")
+                time.sleep(0.3)
+
+        s = self.server({"/silent": silent, "/stall": stall_after_headers, "/drip": dripping_headers})
+        for path, message in [("/silent", "stream timed out\n"), ("/stall", "stream timed out\n"),
+                              ("/drip", "stream timed out\n")]:
             with self.subTest(path=path):
                 start = time.monotonic()
                 r = self.run_player(["-s", "--timeout", "2", s.url(path)])
