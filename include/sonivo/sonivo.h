@@ -192,6 +192,9 @@ enum sonivo_param_key {
     SONIVO_RVA = 5,
     SONIVO_HALF_SPEED = 6,
     SONIVO_DOUBLE_SPEED = 7,
+    /* Audio bytes between two ICY metadata blocks of a descriptor or I/O
+     * handle stream (0: none), taken over when the stream is opened; such
+     * a stream never seeks. See sonivo_get_icy. */
     SONIVO_ICY_INTERVAL = 10,
     SONIVO_OUTSCALE = 11,
     SONIVO_TIMEOUT = 12,
