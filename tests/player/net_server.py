@@ -60,7 +60,8 @@ class LoopbackServer:
         self.tls = tls
         self.host = "::1" if ipv6 else "127.0.0.1"
         self.sock = socket.socket(socket.AF_INET6 if ipv6 else socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # No SO_REUSEADDR: the port the kernel picks must be this server's alone,
+        # not shared with another program's socket on the machine.
         self.sock.bind((self.host, 0))
         self.sock.listen(32)
         self.port = self.sock.getsockname()[1]
@@ -75,12 +76,22 @@ class LoopbackServer:
         return "%s://%s:%d%s" % (scheme, host, self.port, path)
 
     def _accept_loop(self):
-        while not self.closed:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+        # The listening socket is closed by this thread only: closing it from
+        # another one could let an accept already under way land on a new
+        # socket that reuses the descriptor number.
+        self.sock.settimeout(0.1)
+        try:
+            while not self.closed:
+                try:
+                    conn, _ = self.sock.accept()
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+                conn.settimeout(None)
+                threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+        finally:
+            self.sock.close()
 
     def _serve(self, conn):
         conn.settimeout(SOCKET_TIMEOUT)
@@ -111,7 +122,7 @@ class LoopbackServer:
 
     def close(self):
         self.closed = True
-        self.sock.close()
+        self.thread.join()
 
 
 def respond(conn, status="200 OK", headers=(), body=b""):

@@ -107,7 +107,7 @@ class Requests(NetCase):
                 with self.subTest(ipv6=ipv6, options=options):
                     del s.requests[:]
                     r = self.run_player(["-q", "-s"] + options + [url])
-                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    self.assertEqual(r.returncode, 0, r.stderr.decode() + repr([q.raw for q in s.requests]))
                     self.assertEqual(r.stdout, self.file_pcm())
                     self.assertEqual([q.raw.decode() for q in s.requests], [expected])
 
