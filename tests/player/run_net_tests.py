@@ -409,6 +409,22 @@ class Timeouts(NetCase):
                 self.assertIn("error: Cannot resolve/connect to 127.0.0.1:%d!\n" % port, err)
                 self.assertIn("error: Unable to establish connection to 127.0.0.1\n", err)
 
+    def test_https_stall_after_headers(self):
+        ca = self.authority()
+
+        def stall(srv, c, q):
+            ns.respond(c, headers=[("Content-Type", "audio/mpeg")], body=self.audio[:30000])
+            time.sleep(8)
+
+        s = self.server({"/stall": stall}, tls=ca.server_context())
+        start = time.monotonic()
+        r = self.run_player(["-s", "--timeout", "2", s.url("/stall")], env=self.tls_env(ca.ca))
+        self.assertLess(time.monotonic() - start, 6)
+        self.assertIn("stream timed out\n", r.stderr.decode())
+        pcm = self.file_pcm()
+        self.assertGreater(len(r.stdout), 0)
+        self.assertEqual(r.stdout, pcm[:len(r.stdout)])
+
     def test_server_closing_mid_stream_ends_the_track(self):
         half = self.audio[:len(self.audio) // 2]
         s = self.server({"/half": lambda srv, c, q: ns.respond(c, headers=[("Content-Type", "audio/mpeg")],
