@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "resolver.h"
 #include "settings.h"
+#include "terminal_text.h"
 #include "tls.h"
 
 #include <cstdio>
@@ -221,7 +222,10 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
         const char code = line[space + 1];
         if (code == '3') redirect_expected = true;
         else if (code != '2') {
-            std::fprintf(stderr, "HTTP request failed: %s", url_for_display(line.substr(space + 1)).c_str());
+            // The server's words, with control characters (but the line end) made visible.
+            const std::string reason = without_line_end(line.substr(space + 1));
+            std::fprintf(stderr, "HTTP request failed: %s%s", printable_text(url_for_display(reason)).c_str(),
+                         line.substr(space + 1 + reason.size()).c_str());
             return response::failed;
         }
     }
@@ -271,8 +275,8 @@ bool read_tunnel_answer(int fd, const std::string& authority)
     if (!read_response_line(fd, line)) return false;
     const size_t space = line.find(' ');
     if (space == std::string::npos || space + 1 >= line.size() || line[space + 1] != '2') {
-        PLAYER_ERROR("proxy refused the tunnel to %s: %s", authority.c_str(), line.c_str());
-        if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+        PLAYER_ERROR("proxy refused the tunnel to %s: %s\n", authority.c_str(),
+                     printable_text(without_line_end(line)).c_str());
         return false;
     }
     do {

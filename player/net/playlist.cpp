@@ -5,6 +5,7 @@
 #include "httpget.h"
 #include "messages.h"
 #include "settings.h"
+#include "terminal_text.h"
 #include "tls.h"
 
 #include <unistd.h>
@@ -224,7 +225,7 @@ http_list open_http_list(list_reader& r, line_input& in)
             if (bits & MIME_AUDIO) return http_list::single_track;
             PLAYER_ERROR("Unknown playlist MIME type %s; maybe sonivo can support it in future if you report this "
                          "to the maintainer.\n",
-                         info.content_type.c_str());
+                         printable_text(info.content_type).c_str());
             return http_list::failed;
         }
     }

@@ -233,6 +233,7 @@ class Requests(NetCase):
             "/html": ns.stream_route(b"<html>", content_type="text/html"),
             "/noloc": lambda srv, c, q: ns.respond(c, "302 Found"),
             "/short": lambda srv, c, q: c.sendall(b"HTTP/1.0 \r\n\r\n"),
+            "/escape": lambda srv, c, q: c.sendall(b"HTTP/1.0 403 \x1b]0;owned\x07\x1b[2J\r\n\r\n"),
             "/nospace": lambda srv, c, q: c.sendall(b"ICY200\r\nContent-type: audio/mpeg\r\n\r\n" + self.audio),
         })
         cases = [
@@ -241,6 +242,7 @@ class Requests(NetCase):
             ("/html", "error: Unknown mpeg MIME type text/html", 1),
             ("/noloc", "error: Server meant to redirect but failed to provide a location!\n", 1),
             ("/short", "HTTP request failed: \r\n", 1),
+            ("/escape", "HTTP request failed: 403 ", 1),
             ("/nospace", "Playing MPEG stream 1 of 1", 0),
         ]
         for path, message, status in cases:
@@ -248,6 +250,7 @@ class Requests(NetCase):
                 r = self.run_player(["-s", s.url(path)])
                 self.assertEqual(r.returncode, status, r.stderr.decode())
                 self.assertIn(message, r.stderr.decode())
+                self.assertNotIn(b"\x1b", r.stderr)  # the server's control characters are not passed on
         r = self.run_player(["-q", "-s", "--ignore-mime", s.url("/html")])
         self.assertEqual(r.returncode, 0)  # played as audio: nothing decodable in it
 
