@@ -111,6 +111,36 @@ class Requests(NetCase):
                     self.assertEqual(r.stdout, self.file_pcm())
                     self.assertEqual([q.raw.decode() for q in s.requests], [expected])
 
+    def test_basic_authentication_is_required(self):
+        wanted = "Basic " + base64.b64encode(b"user:s3cret").decode()
+
+        def private(srv, c, q):
+            if q.headers.get("authorization") != wanted:
+                ns.respond(c, "401 Unauthorized", [("WWW-Authenticate", 'Basic realm="radio"')])
+            else:
+                ns.stream_route(self.audio)(srv, c, q)
+
+        s = self.server({"/private.mp3": private, "/moved": lambda srv, c, q: ns.respond(
+            c, "302 Found", [("Location", "/private.mp3")])})
+        url = s.url("/private.mp3")
+        cases = [
+            ([url], 1),
+            (["-u", "user:wrong", url], 1),
+            (["-u", "user:s3cret", url], 0),
+            ([url.replace("://", "://user:s3cret@")], 0),
+            # After a redirect only the --auth credentials are sent, not the URL's.
+            ([s.url("/moved").replace("://", "://user:s3cret@")], 1),
+            (["-u", "user:s3cret", s.url("/moved")], 0),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = self.run_player(["-s"] + args)
+                self.assertEqual(r.returncode, status, r.stderr.decode())
+                if status:
+                    self.assertIn("HTTP request failed: 401 Unauthorized\r\n", r.stderr.decode())
+                else:
+                    self.assertEqual(r.stdout, self.file_pcm())
+
     def test_credentials_are_never_printed(self):
         s = self.server({"/r": lambda srv, c, q: ns.respond(c, "302 Found", [("Location", "/missing")]),
                          "/ok.mp3": ns.stream_route(self.audio)})
