@@ -192,6 +192,48 @@ def equalizer_seeds():
     write("equalizer", "odd_values", bytes([2]) + b"nan inf\n1e39 -1e39\n\n#\n" + b"7" * 300 + b"\n-0 x\n")
 
 
+def http_response_seeds():
+    # Choice byte (the URL asked for), then the server's reply (fuzz_http_response.cpp).
+    ok = (b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: 8192\r\n"
+          b"icy-name: Radio\r\nicy-url: http://example.invalid/\r\n\r\nbody")
+    write("http_response", "ok_icy", bytes([0]) + ok)
+    write("http_response", "redirect_absolute", bytes([0]) + b"HTTP/1.1 302 Found\r\nLocation: http://h:1/x\r\n\r\n")
+    write("http_response", "redirect_path", bytes([1]) + b"HTTP/1.1 301 Moved\r\nlocation: /other\r\n\r\n")
+    write("http_response", "redirect_relative", bytes([3]) + b"HTTP/1.0 307 T\r\nLOCATION: next.pls\r\n\r\n")
+    write("http_response", "redirect_to_http", bytes([1]) + b"HTTP/1.0 302 F\r\nLocation: http://h/\r\n\r\n")
+    write("http_response", "not_found", bytes([2]) + b"HTTP/1.0 404 Not Found\r\n\r\n")
+    write("http_response", "no_space", bytes([2]) + b"ICY200\nContent-Type : x\n\n")
+    write("http_response", "short", bytes([2]) + b"HTTP/1.0 \r\n")
+    write("http_response", "redirect_no_location", bytes([0]) + b"HTTP/1.0 303 See\r\nX: y\r\n\r\n")
+
+
+def playlist_seeds():
+    # Choice byte (the list's name), then the list text (fuzz_playlist.cpp).
+    write("playlist", "m3u", bytes([0]) + b"#EXTM3U\n#EXTINF:1,t\na.mp3\r\nsub\\b.mp3\tjunk\n/abs.mp3\nhttp://h/s\n")
+    write("playlist", "pls", bytes([1]) + b"[playlist]\nNumberOfEntries=3\nFile1=a.mp3\nFile2\nfile3=\nFILE4=x=y\n")
+    write("playlist", "guessed", bytes([3]) + b"one\n\n#comment\ntwo\0three\nlast-without-line-end")
+    write("playlist", "http_dir", bytes([2]) + b"rel.mp3\n../up.mp3\n")
+
+
+def icy_seeds():
+    # Output choice, reader choice (interval index, buffering), then a stream
+    # with metadata blocks after every interval bytes (fuzz_icy.cpp).
+    with open(os.path.join(HERE, "..", "samples", "tone.mp3"), "rb") as f:
+        audio = f.read()[:6000]
+    titles = [b"StreamTitle='One';", b"", "StreamTitle='K\u00fcnstler \u2013 Zwei';".encode(), b"x" * 4080]
+    for index, interval in [(1, 16), (2, 417), (4, 4096)]:
+        out, n = bytearray(), 0
+        for start in range(0, len(audio) if interval > 16 else 600, interval):
+            out += audio[start:start + interval]
+            title = titles[n % len(titles)] if n < 4 else titles[n % 3]
+            n += 1
+            blocks = (len(title) + 15) // 16
+            out += bytes([blocks]) + title.ljust(16 * blocks, b"\0")
+        for buffered in (0, 8):
+            write("icy", "interval_%d_%s" % (interval, "seekbuffer" if not buffered else "plain"),
+                  bytes(4) + bytes([index | buffered]) + bytes(out))
+
+
 def main():
     shared = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared")
     stream_seeds(shared)
@@ -200,6 +242,9 @@ def main():
     text_seeds()
     option_seeds()
     equalizer_seeds()
+    http_response_seeds()
+    playlist_seeds()
+    icy_seeds()
 
 
 if __name__ == "__main__":

@@ -29,12 +29,12 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" >/dev/null
 
 build=build/fuzz
-targets=(decode_feed decode_file id3v2 text options equalizer)
+targets=(decode_feed decode_file id3v2 text options equalizer http_response playlist icy)
 
 # Longer inputs for the decoding targets: a few dozen frames.
 max_len_of() {
   case "$1" in
-    decode_*) echo 8192 ;;
+    decode_* | icy) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }

@@ -225,6 +225,14 @@ enum StateFlags {
     STATE_FRANKENSTEIN = 0x2,
 };
 
+// ICY metadata (icy unit): the interval and countdown of the open stream and
+// the last metadata text received (malloc, zero-terminated, as sent).
+struct IcyState {
+    int64_t interval = 0;
+    int64_t countdown = 0;
+    char* text = nullptr;
+};
+
 enum MetaFlags {
     META_NEW_ID3 = 0x1,
     META_ID3 = 0x2,
@@ -305,6 +313,7 @@ struct sonivo_handle_struct {
     long clip_count = 0;
     int meta_flags = 0;
     unsigned char id3v1[128] = {};
+    sonivo::IcyState icy;
 
     // ---- Tags and RVA (id3 and volume units; reset by id3_reset) ----
     // RVA values per kind (0 track, 1 album): the trust level of the source

@@ -206,6 +206,7 @@ void reset_to_stream_start(Handle* h)
     h->paused_read = {};
     h->free_scan = {};
     h->meta_flags = 0;
+    icy_release(h);
     h->vbr_kind = 0;
     h->abr_rate = 0;
     h->track_frames = 0;

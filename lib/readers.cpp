@@ -602,12 +602,6 @@ ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count)
     return got;
 }
 
-// Placeholder until the ICY metadata reader arrives: plain audio.
-ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count) { return plain_bulk_read(h, buf, count); }
-
-// Placeholder until the ICY metadata reader arrives: no countdown to set.
-void icy_stream_start(Handle*) {}
-
 }  // namespace sonivo
 
 using namespace sonivo;

@@ -20,13 +20,14 @@ extern const ReaderOps buffered_icy_stream_reader;
 // come or the input ends: the count read, or -1 on a read error.
 ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);
 
-// ICY hooks. The versions in readers.cpp are placeholders that treat the
-// input as plain audio; the ICY metadata reader replaces both.
+// ICY hooks (icy unit).
 // Bulk read that strips the interleaved metadata blocks.
 ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);
 // Called when a descriptor or I/O-handle stream is opened with an ICY
 // interval above 0: sets the metadata countdown to the interval.
 void icy_stream_start(Handle* h);
+// Frees the stored ICY text (stream reset, meta release, handle end).
+void icy_release(Handle* h);
 
 // Buffer chain, used by the buffered and feed readers.
 void chain_init(BufferChain& bc, size_t pool_limit, size_t block_size);

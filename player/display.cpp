@@ -114,7 +114,7 @@ void show_new_icy_text(sonivo_handle* decoder)
 {
     if (!(sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)) return;
     char* text = nullptr;
-    if (get_icy_text(decoder, &text) == SONIVO_SUCCESS && text)
+    if (sonivo_get_icy(decoder, &text) == SONIVO_SUCCESS && text)
         std::fprintf(stderr, "\nICY-META: %s\n", printable_text(text).c_str());
 }
 
@@ -202,7 +202,7 @@ void show_icy_text(const char* received, std::FILE* stream)
 void show_icy_title(sonivo_handle* decoder, std::FILE* stream)
 {
     char* text = nullptr;
-    if (get_icy_text(decoder, &text) != SONIVO_SUCCESS) return;
+    if (sonivo_get_icy(decoder, &text) != SONIVO_SUCCESS) return;
     show_icy_text(text, stream);
 }
 

@@ -220,6 +220,8 @@ void print_banner(std::FILE* out)
     orderly_exit(0);
 }
 
+const char* version_text() { return version_string; }
+
 [[noreturn]] void print_version()
 {
     std::printf("sonivo %s\n", version_string);

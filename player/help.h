@@ -15,5 +15,7 @@ void print_banner(std::FILE* out);
 [[noreturn]] void print_long_help();
 // "sonivo VERSION" on standard output, status 0.
 [[noreturn]] void print_version();
+// The program's version text (also in the HTTP User-Agent line).
+const char* version_text();
 
 }  // namespace player

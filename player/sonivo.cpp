@@ -9,7 +9,10 @@
 #include "messages.h"
 #include "output_guard.h"
 #include "pending.h"
-#include "playlist.h"
+#include "net/httpget.h"
+#include "net/playlist.h"
+#include "net/streamdump.h"
+#include "net/tls.h"
 #include "settings.h"
 #include "tag_display.h"
 #include "terminal_text.h"
@@ -61,6 +64,9 @@ struct run_state {
     int file_encoding = 0;
     long stream_rate = 0;  // of the frames last seen, to note each conversion once
     int stream_channels = 0;
+    http_info http;              // what the server said about the current track
+    unsigned long tracks_opened = 0;
+    unsigned long tracks_failed = 0;  // could not be opened
 };
 
 run_state run;
@@ -554,11 +560,15 @@ void announce_track(const std::string& name)
     bool new_directory = false;
     const std::string file = split_track_name(name, new_directory);
     if (!settings.quiet) {
-        if (new_directory) std::fprintf(stderr, "Directory: %s\n", printable_text(run.last_directory).c_str());
+        if (new_directory)
+            std::fprintf(stderr, "Directory: %s\n", printable_text(url_for_display(run.last_directory)).c_str());
         std::fprintf(stderr, "Playing MPEG stream %lu of %lu: %s ...\n", playlist_position(), playlist_count(),
-                     printable_text(file).c_str());
+                     printable_text(url_for_display(file)).c_str());
+        if (!run.http.icy_name.empty())
+            std::fprintf(stderr, "ICY-NAME: %s\n", printable_text(run.http.icy_name).c_str());
+        if (!run.http.icy_url.empty()) std::fprintf(stderr, "ICY-URL: %s\n", printable_text(run.http.icy_url).c_str());
     }
-    set_terminal_title(file);
+    set_terminal_title(printable_text(url_for_display(file)));
 }
 
 void report_track_end(const std::string& name)
@@ -572,7 +582,7 @@ void report_track_end(const std::string& name)
             std::fputs("This was a Frankenstein track.\n", stderr);
         const long seconds = long(played_seconds());
         std::fprintf(stderr, "[%d:%02d] Decoding of %s finished.\n", int(seconds / 60), int(seconds % 60),
-                     printable_text(file_name_of(name)).c_str());
+                     printable_text(url_for_display(file_name_of(name))).c_str());
     } else if (settings.verbose) {
         std::fputc('\n', stderr);
     }
@@ -611,7 +621,11 @@ track_end run_frame_loop()
 // Plays one track from the list. Returns false when the playlist loop must end.
 bool play_track(const char* name)
 {
-    if (!track_open(name)) return !interrupt_flag;
+    if (!track_open(name)) {
+        ++run.tracks_failed;
+        return !interrupt_flag;
+    }
+    ++run.tracks_opened;
     if (!settings.quiet) std::fputc('\n', stderr);
     if (settings.index) {
         if (settings.verbose) std::fputs("indexing...\r", stderr);
@@ -633,7 +647,7 @@ bool play_track(const char* name)
     report_track_end(name);
 
     sonivo_close_stream(run.decoder);
-    if (run.network_input) ::close(run.input_fd);
+    if (run.network_input) transport_close(run.input_fd);
     run.input_fd = -1;
     run.network_input = 0;
 
@@ -665,6 +679,38 @@ void run_playlist()
     playlist_free();
 }
 
+// The decoder reads network input (and everything while a dump is written)
+// through the player's transport, which waits at most the network timeout
+// itself; other input uses the decoder's own reads and timeout.
+void choose_reader(bool network)
+{
+    const bool own_reads = network || streamdump_active();
+    if (!streamdump_active()) sonivo_install_reader(run.decoder, network ? transport_read : nullptr, nullptr);
+    sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : settings.timeout, 0);
+}
+
+// Opens an HTTP or HTTPS track: the descriptor, or -1 (reported).
+int open_network_track(const char* name)
+{
+    const int fd = http_open(name, run.http);
+    if (fd < 0) {
+        PLAYER_ERROR("Access to http resource %s failed.\n", printable_text(url_for_display(name)).c_str());
+        return -1;
+    }
+    if (!run.http.content_type.empty() && !(settings.app_flags & APP_IGNORE_MIME) &&
+        !(mime_classify(run.http.content_type) & MIME_AUDIO)) {
+        PLAYER_ERROR("Unknown mpeg MIME type %s - is it perhaps a playlist (use -@)?\n",
+                     printable_text(run.http.content_type).c_str());
+        PLAYER_ERROR("If you know the stream is mpeg1/2 audio, then please report this as sonivo bug\n");
+        transport_close(fd);
+        return -1;
+    }
+    if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, long(run.http.icy_interval), 0) != SONIVO_SUCCESS)
+        PLAYER_ERROR("Cannot set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
+    if (settings.verbose > 1) std::fprintf(stderr, "Info: ICY interval %li\n", long(run.http.icy_interval));
+    return fd;
+}
+
 }  // namespace
 
 std::span<const option_entry> player_options() { return option_table; }
@@ -691,28 +737,27 @@ int track_open(const char* name)
     run.input_fd = -1;
     run.network_input = 0;
     run.damaged_stretch = false;
+    run.http = http_info{};
+    const bool standard_input = std::strcmp(name, "-") == 0;
+    const bool network = !standard_input && is_network_name(name);
+    choose_reader(network);
     if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, 0, 0) != SONIVO_SUCCESS)
         PLAYER_ERROR("Cannot (re)set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
-    const std::string shown_name = printable_text(name);
+    const std::string shown_name = printable_text(url_for_display(name));
     if (is_output_file(name)) {
         PLAYER_ERROR("Skipping %s: it is the output file.\n", shown_name.c_str());
         return 0;
     }
 
-    const bool standard_input = std::strcmp(name, "-") == 0;
     if (standard_input) {
         run.input_fd = STDIN_FILENO;
     } else {
-        if (std::strncmp(name, "http://", 7) == 0) {
+        if (network) {
+            run.input_fd = open_network_track(name);
+            if (run.input_fd < 0) return 0;
             run.network_input = 1;
-            run.input_fd = http_open(name);
-            if (run.input_fd < 0) {
-                PLAYER_ERROR("Access to http resource %s failed.\n", shown_name.c_str());
-                run.network_input = 0;
-                return 0;
-            }
         }
-        if (settings.icy_interval > 0 && icy_metadata_available()) {
+        if (settings.icy_interval > 0) {
             if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, settings.icy_interval, 0) != SONIVO_SUCCESS)
                 PLAYER_ERROR("Cannot set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
             if (settings.verbose > 1) std::fprintf(stderr, "Info: Forced ICY interval %li\n", settings.icy_interval);
@@ -740,7 +785,8 @@ int track_open(const char* name)
 void track_close()
 {
     sonivo_close_stream(run.decoder);
-    if (run.input_fd >= 0) ::close(run.input_fd);
+    if (run.network_input) transport_close(run.input_fd);
+    else if (run.input_fd > STDIN_FILENO) ::close(run.input_fd);
     run.input_fd = -1;
     run.network_input = 0;
 }
@@ -877,7 +923,7 @@ int sonivo_main(int argc, char* argv[])
     }
     sonivo_params_destroy(run.params);
     run.params = nullptr;
-    if (streamdump_open() != 0) orderly_exit(78);
+    if (streamdump_open(run.decoder) != 0) orderly_exit(78);
     register_output_formats(run.audio_out, run.decoder);
     read_equalizer_file(run.decoder);
     raise_priority();
@@ -887,7 +933,9 @@ int sonivo_main(int argc, char* argv[])
     install_sigint_handler();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
-    orderly_exit(output_finish(run.audio_out) == 0 ? 0 : 133);
+    if (output_finish(run.audio_out) != 0) orderly_exit(133);
+    // A run in which no track could be opened at all is a failure.
+    orderly_exit(run.tracks_failed > 0 && run.tracks_opened == 0 ? 1 : 0);
 }
 
 }  // namespace player

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine:
-# a C++ compiler, CMake, GoogleTest, Python 3 and, for tests only, an MP3
-# encoding library. Does nothing when all are there.
+# a C++ compiler, CMake, GoogleTest, Python 3, OpenSSL's development files
+# (https:// input of the player; it builds without them and refuses https://),
+# the openssl command (the network tests make their own certificates) and,
+# for tests only, an MP3 encoding library. Does nothing when all are there.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -9,9 +11,11 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -e /usr/include/openssl/ssl.h ] || need+=(libssl-dev)
+command -v openssl >/dev/null || need+=(openssl)
 # Test-only: the encoding library that makes encoder-made test streams.
 [ -e /usr/include/lame/lame.h ] || need+=(libmp3lame-dev)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 fi

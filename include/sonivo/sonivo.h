@@ -192,6 +192,9 @@ enum sonivo_param_key {
     SONIVO_RVA = 5,
     SONIVO_HALF_SPEED = 6,
     SONIVO_DOUBLE_SPEED = 7,
+    /* Audio bytes between two ICY metadata blocks of a descriptor or I/O
+     * handle stream (0: none), taken over when the stream is opened; such
+     * a stream never seeks. See sonivo_get_icy. */
     SONIVO_ICY_INTERVAL = 10,
     SONIVO_OUTSCALE = 11,
     SONIVO_TIMEOUT = 12,
@@ -578,6 +581,13 @@ SONIVO_API void sonivo_meta_release(sonivo_handle *h);
  * sonivo_meta_release or sonivo_destroy. Reading them clears
  * SONIVO_NEW_ID3. */
 SONIVO_API int sonivo_get_id3(sonivo_handle *h, sonivo_id3v1 **v1, sonivo_id3v2 **v2);
+/* 0 or -1 (no handle; no place for the pointer: SONIVO_ERR_NULL_POINTER).
+ * *text is the last ICY metadata text of the stream, as the server sent it
+ * (convert it with sonivo_icy_to_utf8), or NULL when none came. It stays
+ * owned by the handle until the next text replaces it, the stream is
+ * closed or reset, sonivo_meta_release or sonivo_destroy. Reading it
+ * clears SONIVO_NEW_ICY and sets SONIVO_ICY. */
+SONIVO_API int sonivo_get_icy(sonivo_handle *h, char **text);
 
 /* Equalizer channel selectors. */
 enum sonivo_channel_selector {

@@ -403,7 +403,8 @@ class FrameCounts(PlayerCase):
             (["-k", "10", "--continue"], [fl7, fl7], (53 + 63) * FL7_FRAME, "[CONTINUE] track 2 frame 62"),
             (["-k", "100"], [fl7], 0, None),
             (["-k", "10", "-n", "5"], [fl7], 5 * FL7_FRAME, None),
-            (["-l", "2"], [fl7, fl4], 49 * FL4_FRAME, None),
+            (["-l", "2", "-@", self.list_file(fl7, fl4)], [], 49 * FL4_FRAME, None),
+            (["-l", "2"], [fl7, fl4], 63 * FL7_FRAME + 49 * FL4_FRAME, None),
             (["-l", "2", "--continue", "-n", "3"], [fl7, fl4], 3 * FL4_FRAME, "[CONTINUE] track 2 frame 2"),
             (["--loop", "2"], [fl4], 2 * 49 * FL4_FRAME, None),
         ]
@@ -418,9 +419,15 @@ class FrameCounts(PlayerCase):
                 else:
                     self.assertNotIn("[CONTINUE]", err)
 
+    def list_file(self, *names):
+        path = os.path.join(self.tmp, "tracks.m3u")
+        with open(path, "w") as f:
+            f.write("".join(n + "\n" for n in names))
+        return path
+
     def test_negative_listentry_lists_instead_of_playing(self):
         fl7, fl4 = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit")
-        r = self.run_player(["-t", "-l", "-1", fl7, fl4])
+        r = self.run_player(["-t", "-l", "-1", "-@", self.list_file(fl7, fl4)])
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout.decode(), "#entry 1\n%s\n#entry 2\n%s\n" % (fl7, fl4))
         self.assertNotIn("Playing MPEG stream", r.stderr.decode())
@@ -752,13 +759,9 @@ class PendingFeatures(PlayerCase):
     def test_options_warn_and_playback_is_unchanged(self):
         v = self.vector("l2-fl13.bit")
         expected = self.decode_s16(v)
-        dump = os.path.join(self.tmp, "dump.bin")
         cases = [
             (["-b", "1024"], "-b"),
             (["-C"], "-C"),
-            (["-z"], "-z/-Z"),
-            (["--icy-interval", "100"], "--icy-interval"),
-            (["--streamdump", dump], "stream dump"),
         ]
         for args, named in cases:
             with self.subTest(args=args):
@@ -769,7 +772,6 @@ class PendingFeatures(PlayerCase):
                 self.assertIn("warning: ", err)
                 self.assertIn(named, err)
                 self.assertIn("not available in this build yet", err)
-        self.assertFalse(os.path.exists(dump))
 
 
 class WriteErrors(PlayerCase):

@@ -1,0 +1,28 @@
+// The list of tracks to play: the entries of a playlist file (plain list, M3U
+// or PLS; from a file, standard input or HTTP) followed by the names left on
+// the command line; entry selection (--listentry), listing, shuffle, random
+// play and the loop count.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace player {
+
+// Builds the list from the playlist (-@) and the words left after the options.
+void playlist_prepare(const std::vector<std::string>& names);
+// The next name to play, or null at the end.
+const char* playlist_next();
+// 1-based number of the entry last handed out, and the number of entries.
+unsigned long playlist_position();
+unsigned long playlist_count();
+// One line per entry; with `mark` the entry playing gets "> ", the others "  ".
+void playlist_print(std::FILE* out, bool mark);
+void playlist_free();
+
+// Reads list lines from a text: the entries it would add, for tests and the
+// fuzz harness (no files opened, nothing printed but the notes).
+std::vector<std::string> playlist_parse_text(const std::string& text, const std::string& list_name);
+
+}  // namespace player

@@ -1,0 +1,16 @@
+// The stream dump (--streamdump): a byte-exact copy of everything the decoder
+// reads from its input, written while it plays.
+#pragma once
+
+#include <sonivo/sonivo.h>
+
+namespace player {
+
+// Opens the dump file and installs the mirroring reader in the decoder:
+// 0 when no dump is wanted or it is set up, -1 after the message.
+int streamdump_open(sonivo_handle* decoder);
+// True while a dump file is open.
+bool streamdump_active();
+void streamdump_close();
+
+}  // namespace player

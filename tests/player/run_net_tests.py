@@ -1,0 +1,705 @@
+#!/usr/bin/env python3
+"""Network tests of the sonivo player against servers these tests start on
+loopback (127.0.0.1 and ::1): request texts, ICY streams, HTTPS, proxies,
+redirects, timeouts, playlists and hostile servers.
+
+    run_net_tests.py --player BIN --sample MP3 --group NAME
+
+Exit status 77 when every test of the group was skipped."""
+
+import argparse
+import base64
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import net_server as ns  # noqa: E402
+
+CONFIG = {}
+
+ACCEPT = ("Accept: audio/mpeg, audio/x-mpeg, audio/mp3, audio/x-mp3, audio/mpeg3, audio/x-mpeg3, audio/mpg, "
+          "audio/x-mpg, audio/x-mpegaudio, application/octet-stream, audio/mpegurl, audio/mpeg-url, "
+          "audio/x-mpegurl, audio/x-scpls, audio/scpls, application/pls, application/x-scpls, */*")
+
+TITLE_UTF8 = "StreamTitle='Künstler – Titel';".encode("utf-8")
+TITLE_CP1252 = "StreamTitle='Caf\u00e9 \u201cquoted\u201d';".encode("cp1252")
+
+
+class NetCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="sonivo-net-")
+        self.tmp = self._tmp.name
+        self.servers = []
+        with open(CONFIG["sample"], "rb") as f:
+            self.audio = f.read()
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.lower() not in ("http_proxy", "https_proxy", "mp3_http_proxy", "ssl_cert_file",
+                                         "ssl_cert_dir")}
+
+    def tearDown(self):
+        for s in self.servers:
+            s.close()
+        self._tmp.cleanup()
+
+    def server(self, routes=None, **kw):
+        s = ns.LoopbackServer(routes, **kw)
+        self.servers.append(s)
+        return s
+
+    def run_player(self, args, env=None, timeout=60):
+        return subprocess.run([CONFIG["player"]] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=env or self.env, timeout=timeout)
+
+    def file_pcm(self, audio=None):
+        path = os.path.join(self.tmp, "reference.mp3")
+        with open(path, "wb") as f:
+            f.write(audio or self.audio)
+        r = self.run_player(["-q", "-s", path])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return r.stdout
+
+    def version(self):
+        return self.run_player(["--version"]).stdout.decode().split()[1]
+
+    def expected_request(self, target, host, icy=True, auth=None):
+        lines = ["GET %s HTTP/1.0" % target, "User-Agent: sonivo/" + self.version(), "Host: " + host, ACCEPT,
+                 "Icy-MetaData: %d" % (1 if icy else 0)]
+        if auth:
+            lines.append("Authorization: Basic " + base64.b64encode(auth.encode()).decode())
+        return "\r\n".join(lines) + "\r\n\r\n"
+
+    def authority(self):
+        if not shutil.which("openssl"):
+            self.skipTest("the openssl command is not installed")
+        return ns.TestAuthority(self.tmp)
+
+    def tls_env(self, ca_file):
+        env = dict(self.env)
+        env["SSL_CERT_FILE"] = ca_file
+        env["SSL_CERT_DIR"] = os.path.join(self.tmp, "no-such-dir")
+        return env
+
+
+class Requests(NetCase):
+    """The request text, line by line, straight, with credentials and through a proxy."""
+
+    def test_request_texts(self):
+        for ipv6 in (False, True):
+            s = self.server({"/a%20b.mp3": ns.stream_route(self.audio)}, ipv6=ipv6)
+            host = "[::1]:%d" % s.port if ipv6 else "127.0.0.1:%d" % s.port
+            cases = [
+                ([], s.url("/a b.mp3"), self.expected_request("/a%20b.mp3", host)),
+                (["--no-icy-meta"], s.url("/a b.mp3"), self.expected_request("/a%20b.mp3", host, icy=False)),
+                (["-u", "user:secret"], s.url("/a b.mp3"),
+                 self.expected_request("/a%20b.mp3", host, auth="user:secret")),
+                ([], s.url("/a b.mp3").replace("://", "://url:cred@"),
+                 self.expected_request("/a%20b.mp3", host, auth="url:cred")),
+            ]
+            for options, url, expected in cases:
+                with self.subTest(ipv6=ipv6, options=options):
+                    del s.requests[:]
+                    r = self.run_player(["-q", "-s"] + options + [url])
+                    self.assertEqual(r.returncode, 0, r.stderr.decode() + repr([q.raw for q in s.requests]))
+                    self.assertEqual(r.stdout, self.file_pcm())
+                    self.assertEqual([q.raw.decode() for q in s.requests], [expected])
+
+    def test_basic_authentication_is_required(self):
+        wanted = "Basic " + base64.b64encode(b"user:s3cret").decode()
+
+        def private(srv, c, q):
+            if q.headers.get("authorization") != wanted:
+                ns.respond(c, "401 Unauthorized", [("WWW-Authenticate", 'Basic realm="radio"')])
+            else:
+                ns.stream_route(self.audio)(srv, c, q)
+
+        s = self.server({"/private.mp3": private, "/moved": lambda srv, c, q: ns.respond(
+            c, "302 Found", [("Location", "/private.mp3")])})
+        url = s.url("/private.mp3")
+        cases = [
+            ([url], 1),
+            (["-u", "user:wrong", url], 1),
+            (["-u", "user:s3cret", url], 0),
+            ([url.replace("://", "://user:s3cret@")], 0),
+            # After a redirect only the --auth credentials are sent, not the URL's.
+            ([s.url("/moved").replace("://", "://user:s3cret@")], 1),
+            (["-u", "user:s3cret", s.url("/moved")], 0),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = self.run_player(["-s"] + args)
+                self.assertEqual(r.returncode, status, r.stderr.decode())
+                if status:
+                    self.assertIn("HTTP request failed: 401 Unauthorized\r\n", r.stderr.decode())
+                else:
+                    self.assertEqual(r.stdout, self.file_pcm())
+
+    def test_credentials_are_never_printed(self):
+        s = self.server({"/r": lambda srv, c, q: ns.respond(c, "302 Found", [("Location", "/missing")]),
+                         "/ok.mp3": ns.stream_route(self.audio)})
+        url = s.url("/r").replace("://", "://alice:topsecret@")
+        listing = os.path.join(self.tmp, "secret.m3u")
+        with open(listing, "w") as f:
+            f.write(s.url("/ok.mp3").replace("://", "://d:pw4@") + "\n")
+        for args in (["-vvv", "-t", "-u", "bob:hunter2", url, s.url("/dir/").replace("://", "://c:pw3@")],
+                     ["-vv", "-t", "-@", listing, s.url("/ok.mp3").replace("://", "://e:pw5@")],
+                     ["-t", "-l", "-1", "-@", listing]):
+            with self.subTest(args=args):
+                r = self.run_player(args)
+                err = r.stderr.decode() + r.stdout.decode()
+                for secret in ("topsecret", "hunter2", "pw3", "pw4", "pw5",
+                               base64.b64encode(b"alice:topsecret").decode()):
+                    self.assertNotIn(secret, err)
+                if url in args:
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("Access to http resource http://***@127.0.0.1:%d/r failed." % s.port, err)
+                elif "-vv" in args:
+                    self.assertEqual(r.returncode, 0)
+                    self.assertIn("Directory: http://***@127.0.0.1:%d/\n" % s.port, err)
+                else:
+                    self.assertIn("#entry 1\nhttp://***@127.0.0.1:%d/ok.mp3\n" % s.port, err)
+
+    def test_proxy_for_http_and_connect_for_https(self):
+        target = self.server({"/s.mp3": ns.stream_route(self.audio)})
+        proxy = self.server(default=ns.proxy_route)
+        for how in (["-p", proxy.url("")], "http_proxy", "HTTP_PROXY", "MP3_HTTP_PROXY"):
+            with self.subTest(how=how):
+                env = dict(self.env)
+                options = []
+                if isinstance(how, list):
+                    options = how
+                else:
+                    env[how] = "http://127.0.0.1:%d" % proxy.port
+                del proxy.requests[:]
+                url = target.url("/s.mp3").replace("://", "://who:pw@")
+                r = self.run_player(["-q", "-s"] + options + [url], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(r.stdout, self.file_pcm())
+                # The absolute target leaves the credentials to the Authorization line.
+                self.assertEqual([q.raw.decode() for q in proxy.requests],
+                                 [self.expected_request(target.url("/s.mp3"), "127.0.0.1:%d" % proxy.port,
+                                                        auth="who:pw")])
+        with self.subTest(how="none"):
+            del proxy.requests[:]
+            r = self.run_player(["-q", "-s", "-p", "none", target.url("/s.mp3")])
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(proxy.requests, [])
+
+        ca = self.authority()
+        secure = self.server({"/s.mp3": ns.stream_route(self.audio)}, tls=ca.server_context())
+        for variable in ("https_proxy", "HTTPS_PROXY"):
+            with self.subTest(how=variable):
+                env = self.tls_env(ca.ca)
+                env[variable] = "http://127.0.0.1:%d" % proxy.port
+                env["http_proxy"] = "http://127.0.0.1:1"  # only for http:// names
+                del proxy.requests[:]
+                del secure.requests[:]
+                r = self.run_player(["-q", "-s", secure.url("/s.mp3")], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(r.stdout, self.file_pcm())
+                authority = "127.0.0.1:%d" % secure.port
+                self.assertEqual([q.raw.decode() for q in proxy.requests],
+                                 ["CONNECT %s HTTP/1.0\r\nHost: %s\r\n\r\n" % (authority, authority)])
+                self.assertEqual([q.raw.decode() for q in secure.requests],
+                                 [self.expected_request("/s.mp3", authority)])
+
+    def test_redirects(self):
+        hops = {}
+
+        def hop(n, location):
+            return lambda srv, c, q: ns.respond(c, "302 Found", [("Location", location(srv, n))])
+
+        s = self.server()
+        for n in range(25):
+            hops["/hop/%d" % n] = hop(n, lambda srv, n: srv.url("/hop/%d" % (n + 1)))
+        hops["/rel/dir/start"] = lambda srv, c, q: ns.respond(c, "301 Moved", [("location", "next")])
+        hops["/rel/dir/next"] = lambda srv, c, q: ns.respond(c, "307 T", [("LOCATION", "/final.mp3")])
+        hops["/final.mp3"] = ns.stream_route(self.audio)
+        hops["/hop/20"] = ns.stream_route(self.audio)  # reached after 20 redirects
+        same = {"n": 0}
+
+        def same_place(srv, c, q):
+            same["n"] += 1
+            if same["n"] == 1:
+                ns.respond(c, "302 Found", [("Location", srv.url("/same"))])
+            else:
+                ns.stream_route(self.audio)(srv, c, q)
+        hops["/same"] = same_place
+        hops["/endless"] = lambda srv, c, q: ns.respond(c, "302 Found", [("Location", srv.url("/endless2"))])
+        hops["/endless2"] = lambda srv, c, q: ns.respond(c, "302 Found", [("Location", srv.url("/endless"))])
+        s.routes = hops
+        pcm = self.file_pcm()
+
+        r = self.run_player(["-q", "-s", s.url("/hop/0")])
+        self.assertEqual((r.returncode, r.stdout), (0, pcm), r.stderr.decode())
+        del s.requests[:]
+        r = self.run_player(["-s", s.url("/endless")])
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("error: Too many HTTP relocations (21).\n", r.stderr.decode())
+        self.assertEqual(len(s.requests), 21)
+
+        del s.requests[:]
+        r = self.run_player(["-q", "-s", s.url("/rel/dir/start")])
+        self.assertEqual((r.returncode, r.stdout), (0, pcm), r.stderr.decode())
+        self.assertEqual([q.target for q in s.requests], ["/rel/dir/start", "/rel/dir/next", "/final.mp3"])
+        self.assertIn("NOTE: no complete URL in redirect, constructing one\n", r.stderr.decode())
+
+        del s.requests[:]
+        r = self.run_player(["-q", "-s", s.url("/same")])
+        self.assertEqual((r.returncode, r.stdout), (0, pcm), r.stderr.decode())
+        self.assertIn("relocated to very same place! trying request again without host port\n", r.stderr.decode())
+        self.assertEqual([q.headers["host"] for q in s.requests], ["127.0.0.1:%d" % s.port, "127.0.0.1"])
+
+    def test_failed_answers(self):
+        s = self.server({
+            "/list.m3u": ns.stream_route(b"x.mp3\n", content_type="audio/x-mpegurl"),
+            "/html": ns.stream_route(b"<html>", content_type="text/html"),
+            "/noloc": lambda srv, c, q: ns.respond(c, "302 Found"),
+            "/short": lambda srv, c, q: c.sendall(b"HTTP/1.0 \r\n\r\n"),
+            "/escape": lambda srv, c, q: c.sendall(b"HTTP/1.0 403 \x1b]0;owned\x07\x1b[2J\r\n\r\n"),
+            "/nospace": lambda srv, c, q: c.sendall(b"ICY200\r\nContent-type: audio/mpeg\r\n\r\n" + self.audio),
+        })
+        cases = [
+            ("/missing", "HTTP request failed: 404 Not Found\r\n", 1),
+            ("/list.m3u", "error: Unknown mpeg MIME type audio/x-mpegurl - is it perhaps a playlist (use -@)?\n", 1),
+            ("/html", "error: Unknown mpeg MIME type text/html", 1),
+            ("/noloc", "error: Server meant to redirect but failed to provide a location!\n", 1),
+            ("/short", "HTTP request failed: \r\n", 1),
+            ("/escape", "HTTP request failed: 403 ", 1),
+            ("/nospace", "Playing MPEG stream 1 of 1", 0),
+        ]
+        for path, message, status in cases:
+            with self.subTest(path=path):
+                r = self.run_player(["-s", s.url(path)])
+                self.assertEqual(r.returncode, status, r.stderr.decode())
+                self.assertIn(message, r.stderr.decode())
+                self.assertNotIn(b"\x1b", r.stderr)  # the server's control characters are not passed on
+        r = self.run_player(["-q", "-s", "--ignore-mime", s.url("/html")])
+        self.assertEqual(r.returncode, 0)  # played as audio: nothing decodable in it
+
+
+class Icy(NetCase):
+    """ICY streams decode to the file's PCM, titles are shown, dumps replay."""
+
+    def test_icy_stream_and_dump(self):
+        pcm = self.file_pcm()
+        for interval, titles in [(8192, [TITLE_UTF8, None, TITLE_CP1252]), (1000, [TITLE_CP1252, None]),
+                                 (417, [b"x" * 4080])]:
+            body = ns.icy_interleave(self.audio, interval, titles)
+            s = self.server({"/live": ns.stream_route(body, icy_interval=interval,
+                                                      extra=[("icy-name", "Loop Radio"), ("icy-url", "http://x/")])})
+            dump = os.path.join(self.tmp, "dump-%d.bin" % interval)
+            with self.subTest(interval=interval):
+                r = self.run_player(["-vv", "--utf8", "-s", "--streamdump", dump, s.url("/live")])
+                err = r.stderr.decode("utf-8", "replace")
+                self.assertEqual(r.returncode, 0, err)
+                self.assertEqual(r.stdout, pcm)
+                self.assertIn("Info: ICY interval %d\n" % interval, err)
+                self.assertIn("ICY-NAME: Loop Radio\n", err)
+                self.assertIn("Note: Dumping stream to %s\n" % dump, err)
+                if TITLE_UTF8 in titles:
+                    self.assertIn("ICY-META: StreamTitle='Künstler – Titel';\n", err)
+                if TITLE_CP1252 in titles:
+                    self.assertIn("ICY-META: StreamTitle='Caf\u00e9 \u201cquoted\u201d';\n", err)
+                with open(dump, "rb") as f:
+                    self.assertEqual(f.read(), body)
+                r = self.run_player(["-vv", "-s", "--icy-interval", str(interval), dump])
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, pcm)
+                self.assertIn("Info: Forced ICY interval %d\n" % interval, r.stderr.decode("utf-8", "replace"))
+
+    def test_dump_of_files_and_a_dump_that_cannot_be_made(self):
+        path = os.path.join(self.tmp, "in.mp3")
+        with open(path, "wb") as f:
+            f.write(self.audio)
+        dump = os.path.join(self.tmp, "files.dump")
+        r = self.run_player(["-q", "-s", "--streamdump", dump, path, path])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(r.stdout, self.file_pcm() * 2)
+        with open(dump, "rb") as f:
+            dumped = f.read()
+        # Seekable input is dumped at its own byte positions: the second pass
+        # writes over the first, and a trailing tag read at open stays in place.
+        self.assertEqual(dumped, self.audio)
+        r = self.run_player(["-s", "--streamdump", os.path.join(self.tmp, "no", "such", "dir"), path])
+        self.assertEqual(r.returncode, 78)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn("error: Failed to open dump file: No such file or directory\n\n", r.stderr.decode())
+
+    def test_no_icy_meta_asks_for_plain_audio(self):
+        body = ns.icy_interleave(self.audio, 1000, [TITLE_UTF8])
+        s = self.server({"/live": ns.stream_route(body, icy_interval=1000), "/plain": ns.stream_route(self.audio)})
+        r = self.run_player(["-q", "-s", "--no-icy-meta", s.url("/plain")])
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()))
+        self.assertEqual(s.requests[-1].headers["icy-metadata"], "0")
+
+    def test_https_icy_stream(self):
+        ca = self.authority()
+        body = ns.icy_interleave(self.audio, 2048, [TITLE_UTF8])
+        s = self.server({"/live": ns.stream_route(body, icy_interval=2048)}, tls=ca.server_context())
+        dump = os.path.join(self.tmp, "tls-dump.bin")
+        r = self.run_player(["--utf8", "-s", "--timeout", "10", "--streamdump", dump, s.url("/live")], env=self.tls_env(ca.ca))
+        err = r.stderr.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 0, err)
+        self.assertEqual(r.stdout, self.file_pcm())
+        self.assertIn("ICY-META: StreamTitle='Künstler – Titel';\n", err)
+        with open(dump, "rb") as f:
+            self.assertEqual(f.read(), body)
+
+
+class Https(NetCase):
+    """Certificate checks: the test's authority is accepted, others are not."""
+
+    def test_verification(self):
+        ca = self.authority()
+        s = self.server({"/s.mp3": ns.stream_route(self.audio),
+                         "/list.pls": ns.stream_route(b"[playlist]\nFile1=s.mp3\n", content_type="audio/x-scpls"),
+                         "/to-http": lambda srv, c, q: ns.respond(c, "302 Found",
+                                                                   [("Location", "http://127.0.0.1:1/x")])},
+                        tls=ca.server_context())
+        other = ns.TestAuthority(self.tmp, "other-ca")
+        r = self.run_player(["-q", "-s", s.url("/s.mp3")], env=self.tls_env(ca.ca))
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
+        plain = self.server({"/up": lambda srv, c, q: ns.respond(c, "301 Moved", [("Location", s.url("/s.mp3"))])})
+        r = self.run_player(["-q", "-s", plain.url("/up")], env=self.tls_env(ca.ca))
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
+        self.assertEqual([q.target for q in s.requests], ["/s.mp3", "/s.mp3"])
+        r = self.run_player(["-q", "-s", "-@", s.url("/list.pls")], env=self.tls_env(ca.ca))
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
+        v6 = self.server({"/s.mp3": ns.stream_route(self.audio)}, ipv6=True, tls=ca.server_context())
+        r = self.run_player(["-q", "-s", v6.url("/s.mp3")], env=self.tls_env(ca.ca))
+        self.assertEqual((r.returncode, r.stdout), (0, self.file_pcm()), r.stderr.decode())
+        cases = [
+            ("unknown authority", self.tls_env(other.ca), s.url("/s.mp3"),
+             "error: TLS: certificate of 127.0.0.1 not accepted: unable to get local issuer certificate\n"),
+            ("no authority", self.env, s.url("/s.mp3"), "error: TLS: certificate of 127.0.0.1 not accepted: "),
+            ("wrong host", self.tls_env(ca.ca), s.url("/s.mp3", host="localhost"),
+             "error: TLS: certificate of localhost not accepted: hostname mismatch\n"),
+            ("https to http", self.tls_env(ca.ca), s.url("/to-http"),
+             "error: refusing the redirect from https to http://127.0.0.1:1/x"),
+        ]
+        for name, env, url, message in cases:
+            with self.subTest(name):
+                r = self.run_player(["-s", url], env=env)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(message, r.stderr.decode())
+
+
+class Timeouts(NetCase):
+    """--timeout bounds the connect, the header phase and the body."""
+
+    def test_stalls_and_closed_port(self):
+        def silent(srv, c, q):
+            time.sleep(8)
+
+        def stall_after_headers(srv, c, q):
+            ns.respond(c, headers=[("Content-Type", "audio/mpeg")], body=self.audio[:20000])
+            time.sleep(8)
+
+        def dripping_headers(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\n")
+            for _ in range(30):  # a byte every 0.3 s: no single read waits 2 s
+                c.sendall(b"X")
+                time.sleep(0.3)
+
+        s = self.server({"/silent": silent, "/stall": stall_after_headers, "/drip": dripping_headers})
+        for path, message in [("/silent", "stream timed out\n"), ("/stall", "stream timed out\n"),
+                              ("/drip", "stream timed out\n")]:
+            with self.subTest(path=path):
+                start = time.monotonic()
+                r = self.run_player(["-s", "--timeout", "2", s.url(path)])
+                elapsed = time.monotonic() - start
+                self.assertGreater(elapsed, 1.5)
+                self.assertLess(elapsed, 6)
+                self.assertIn(message, r.stderr.decode())
+        with self.subTest("TLS handshake"):
+            start = time.monotonic()
+            r = self.run_player(["-s", "--timeout", "2", s.url("/silent", scheme="https")])
+            self.assertLess(time.monotonic() - start, 6)
+            self.assertIn("error: TLS: handshake with 127.0.0.1 failed: timed out\n", r.stderr.decode())
+            self.assertNotEqual(r.returncode, 0)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        for options, message in [([], "error: connecton failed: Connection refused\n"),
+                                 (["--timeout", "2"], "error: connection error: Connection refused\n")]:
+            with self.subTest(options=options):
+                start = time.monotonic()
+                r = self.run_player(["-s"] + options + ["http://127.0.0.1:%d/x.mp3" % port])
+                self.assertLess(time.monotonic() - start, 2)
+                err = r.stderr.decode()
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(message, err)
+                self.assertIn("error: Cannot resolve/connect to 127.0.0.1:%d!\n" % port, err)
+                self.assertIn("error: Unable to establish connection to 127.0.0.1\n", err)
+
+    def test_https_stall_after_headers(self):
+        ca = self.authority()
+
+        def stall(srv, c, q):
+            ns.respond(c, headers=[("Content-Type", "audio/mpeg")], body=self.audio[:30000])
+            time.sleep(8)
+
+        s = self.server({"/stall": stall}, tls=ca.server_context())
+        start = time.monotonic()
+        r = self.run_player(["-s", "--timeout", "2", s.url("/stall")], env=self.tls_env(ca.ca))
+        self.assertLess(time.monotonic() - start, 6)
+        self.assertIn("stream timed out\n", r.stderr.decode())
+        pcm = self.file_pcm()
+        self.assertGreater(len(r.stdout), 0)
+        self.assertEqual(r.stdout, pcm[:len(r.stdout)])
+
+    def test_server_closing_mid_stream_ends_the_track(self):
+        half = self.audio[:len(self.audio) // 2]
+        s = self.server({"/half": lambda srv, c, q: ns.respond(c, headers=[("Content-Type", "audio/mpeg")],
+                                                                  body=half)})
+        r = self.run_player(["-s", s.url("/half")])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("Decoding of half finished.", r.stderr.decode())
+        pcm = self.file_pcm()
+        self.assertGreater(len(r.stdout), len(pcm) // 3)
+        self.assertEqual(r.stdout, pcm[:len(r.stdout)])
+
+
+class Playlists(NetCase):
+    """List files, standard input and HTTP lists; selection and order."""
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return path
+
+    def played(self, err):
+        return [line.split(": ", 1)[1][:-4] for line in err.splitlines() if line.startswith("Playing MPEG stream")]
+
+    def test_list_table(self):
+        d = os.path.join(self.tmp, "dir") + "/"
+        pls = self.write("dir/list.pls", "[playlist]\nNumberOfEntries=2\nFile1=a.mp3\nFile2=b.mp3\n")
+        guessed = self.write("dir/list.txt", "#comment\nx.mp3\n")
+        slashes = self.write("dir/slashes.m3u", "#EXTM3U\r\nsub\\a.mp3\tjunk\r\n/abs/b.mp3\r\n")
+        bad_pls = self.write("dir/bad.pls", "[playlist]\nFile1\nFile2=\nFile3=ok.mp3\n")
+        cases = [
+            ([pls], "#metainfo NumberOfEntries=2\n#entry 1\n%sa.mp3\n#entry 2\n%sb.mp3\n" % (d, d),
+             "Note: detected Shoutcast/Winamp PLS playlist\n"),
+            ([guessed], "#comment\n#entry 1\n%sx.mp3\n" % d, "Note: guessed M3U playlist type\n"),
+            ([slashes], "#EXTM3U\n#entry 1\n%ssub/a.mp3\n#entry 2\n/abs/b.mp3\n" % d,
+             "Note: detected M3U playlist type\n"),
+            ([bad_pls], "#entry 1\n%sok.mp3\n" % d,
+             "Warning: Invalid PLS line (no '=' after 'File') - corrupt playlist file?\n"
+             "Warning: Invalid PLS line (empty filename) - corrupt playlist file?\n"),
+        ]
+        for lists, listing, note in cases:
+            with self.subTest(list=lists[0]):
+                r = self.run_player(["-v", "-t", "-l", "-1", "-@"] + lists)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout.decode(), listing)
+                self.assertIn(note, r.stderr.decode())
+        with self.subTest("standard input"):
+            r = subprocess.run([CONFIG["player"], "-t", "-l", "-1", "-@", "-"], input=b"one.mp3\ntwo.mp3",
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, timeout=30)
+            self.assertEqual(r.stdout.decode(), "#entry 1\none.mp3\n#entry 2\ntwo.mp3\n")
+
+    def test_selection_loop_and_order(self):
+        names = []
+        for n in "abcde":
+            names.append(self.write("t/%s.mp3" % n, ""))
+            with open(names[-1], "wb") as f:
+                f.write(self.audio[:3000])
+        m3u = self.write("t/five.m3u", "".join(os.path.basename(n) + "\n" for n in names))
+        cases = [
+            (["-l", "3", "-@", m3u], ["c.mp3"], "1 of 1"),
+            (["-l", "3", "--continue", "-@", m3u], ["c.mp3", "d.mp3", "e.mp3"], "3 of 5"),
+            (["--loop", "2", "-@", m3u], [n for n in "abcde" for _ in (0, 1)], None),
+            (["--loop", "0", "-@", m3u], [], None),
+            (["-@", m3u, names[0]], list("abcde") + ["a"], "6 of 6"),
+        ]
+        for options, expected, position in cases:
+            with self.subTest(options=options):
+                r = self.run_player(["-t"] + options)
+                err = r.stderr.decode()
+                self.assertEqual(self.played(err), [e if e.endswith(".mp3") else e + ".mp3" for e in expected])
+                if position:
+                    self.assertIn("Playing MPEG stream " + position, err)
+        r = self.run_player(["-t", "-z", "-@", m3u])
+        self.assertEqual(sorted(self.played(r.stderr.decode())), [n + ".mp3" for n in "abcde"])
+
+    def test_random_play_spacing(self):
+        a = self.write("r/a.mp3", "")
+        b = self.write("r/b.mp3", "")
+        c = self.write("r/c.mp3", "")
+        d = self.write("r/d.mp3", "")
+        for path in (a, b, c, d):
+            with open(path, "wb") as f:
+                f.write(self.audio[:1500])
+        for tracks, spacing in (([a, b], 2), ([a, b, c, d], 3)):
+            with self.subTest(entries=len(tracks)):
+                p = subprocess.Popen([CONFIG["player"], "-t", "-Z"] + tracks, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=self.env)
+                lines = []
+                while len(lines) < 400:
+                    line = p.stderr.readline()
+                    if not line:
+                        break
+                    if line.startswith(b"Playing MPEG stream"):
+                        lines.append(line.decode().split(": ", 1)[1])
+                p.kill()
+                p.wait()
+                self.assertEqual(len(lines), 400)
+                last = {}
+                for i, name in enumerate(lines):
+                    if name in last:
+                        self.assertGreaterEqual(i - last[name], spacing, lines[max(0, i - 5):i + 1])
+                    last[name] = i
+                self.assertEqual(len(last), len(tracks))
+
+    def test_http_lists(self):
+        pcm = self.file_pcm()
+        s = self.server()
+        s.routes = {
+            "/radio/list.m3u": ns.stream_route(b"#EXTM3U\nstream.mp3\n/abs.mp3\n",
+                                               content_type="audio/x-mpegurl; charset=utf-8"),
+            "/radio/list.pls": ns.stream_route(b"[playlist]\nFile1=stream.mp3\n", content_type="audio/x-scpls"),
+            "/radio/stream.mp3": ns.stream_route(self.audio),
+            "/abs.mp3": ns.stream_route(self.audio),
+            "/radio/odd": ns.stream_route(b"x\n", content_type="video/mp4"),
+        }
+        r = self.run_player(["-v", "-s", "-@", s.url("/radio/list.m3u")])
+        err = r.stderr.decode()
+        self.assertEqual((r.returncode, r.stdout), (0, pcm), err)
+        self.assertIn("error: Cannot open /abs.mp3: ", err)  # an absolute name stays a local file
+        self.assertIn("Warning: additional info in content-type ignored ( charset=utf-8)\n", err)
+        self.assertIn("Note: Interpreting as M3U playlist\n", err)
+        r = self.run_player(["-t", "-l", "-1", "-@", s.url("/radio/list.pls")])
+        # The type came with the answer: the marker line is then an ordinary PLS line.
+        self.assertEqual(r.stdout.decode(), "#metainfo [playlist]\n#entry 1\n%s\n" % s.url("/radio/stream.mp3"))
+        r = self.run_player(["-s", "-@", s.url("/radio/stream.mp3")])
+        self.assertEqual((r.returncode, r.stdout), (0, pcm))
+        self.assertIn("Note: MIME type indicates that this is no playlist but an mpeg audio file... reopening as "
+                      "such.\n", r.stderr.decode())
+        r = self.run_player(["-t", "-l", "-1", "-@", s.url("/radio/stream.mp3")])
+        self.assertEqual(r.stdout.decode(), "#note you gave me a file url, no playlist, so...\n#entry 1\n%s\n"
+                         % s.url("/radio/stream.mp3"))
+        r = self.run_player(["-t", "-@", s.url("/radio/odd")])
+        self.assertIn("error: Unknown playlist MIME type video/mp4", r.stderr.decode())
+        self.assertIn("error: Invalid playlist from http_open()!\n", r.stderr.decode())
+
+    def test_long_list_line_ends_the_list(self):
+        path = self.write("long.m3u", "a.mp3\n" + "x" * (70 * 1024) + "\nb.mp3\n")
+        r = self.run_player(["-t", "-l", "-1", "-@", path])
+        self.assertEqual(r.stdout.decode(), "#entry 1\n%s/a.mp3\n" % self.tmp)
+        self.assertIn("playlist line longer than 65536 bytes; the rest of the list is ignored", r.stderr.decode())
+
+
+def peak_memory_kib(pid):
+    """The high-water mark of the process's resident memory since it started."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class Hostile(NetCase):
+    """Servers that misbehave: no crash, bounded memory, clear errors."""
+
+    def run_measured(self, urls, seconds):
+        """Runs the player on the URLs for `seconds` (the last one must keep it
+        busy), sampling its peak resident size; then interrupts it."""
+        p = subprocess.Popen([CONFIG["player"], "-s"] + urls, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=self.env)
+        peak = 0
+        start = time.monotonic()
+        while p.poll() is None and time.monotonic() - start < seconds:
+            peak = max(peak, peak_memory_kib(p.pid))
+            time.sleep(0.02)
+        if p.poll() is None:
+            p.send_signal(signal.SIGINT)
+        try:
+            err = p.communicate(timeout=20)[1]
+        except subprocess.TimeoutExpired:
+            p.kill()
+            err = p.communicate()[1]
+        return p.returncode, err.decode("utf-8", "replace"), peak
+
+    def test_hostile_servers(self):
+        def huge_header(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\nX-Junk: ")
+            for _ in range(8 * 16):  # 8 MiB in 64 KiB pieces, until the client hangs up
+                c.sendall(b"j" * 65536)
+
+        def garbage(srv, c, q):
+            c.sendall(random.Random(14).randbytes(2 * 1024 * 1024))
+
+        def max_icy(srv, c, q):
+            ns.stream_route(ns.icy_interleave(self.audio, 16, [b"y" * 4080]), icy_interval=16)(srv, c, q)
+
+        def slow_drip(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 2000000000\r\n\r\n")
+            for i in range(600):
+                c.sendall(self.audio[(i * 7) % len(self.audio):][:7])
+                time.sleep(0.005)
+
+        s = self.server({"/huge": huge_header, "/garbage": garbage, "/icy": max_icy, "/drip": slow_drip})
+        # Each hostile answer is followed by the slow drip, which keeps the
+        # player running while its peak memory is sampled.
+        cases = [
+            ("/huge", "error: HTTP response line exceeds max. length\n"),
+            ("/garbage", "Playing MPEG stream 2 of 2: drip ..."),
+            ("/icy", "Decoding of icy finished."),
+            ("/drip", "Playing MPEG stream 2 of 2: drip ..."),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                status, err, peak = self.run_measured([s.url(path), s.url("/drip")], 2.5)
+                self.assertEqual(status, 0, err[-500:])  # not killed by a signal
+                self.assertIn(message, err)
+                self.assertNotIn("Playing MPEG stream 3", err)
+                self.assertGreater(peak, 0)
+                self.assertLess(peak, 40 * 1024, "peak resident memory %d KiB" % peak)
+                sys.stderr.write("%s: peak resident memory %d KiB\n" % (path, peak))
+
+
+GROUPS = {
+    "requests": Requests,
+    "icy": Icy,
+    "https": Https,
+    "timeouts": Timeouts,
+    "playlists": Playlists,
+    "hostile": Hostile,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--sample", required=True)
+    parser.add_argument("--group", choices=sorted(GROUPS), action="append")
+    args = parser.parse_args()
+    CONFIG.update(player=args.player, sample=args.sample)
+    suite = unittest.TestSuite()
+    for g in args.group or sorted(GROUPS):
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,223 @@
+// The ICY metadata reader: audio bytes handed on without the metadata
+// blocks, the stored text and its flags, and whole streams that decode like
+// the plain file.
+#include <gtest/gtest.h>
+
+#include <sonivo/sonivo.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode_helpers.h"
+#include "handle.h"
+#include "readers.h"
+
+using namespace sonivo;
+using sonivo::test::decode_all;
+using sonivo::test::make_handle;
+using sonivo::test::read_file;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Caller input in memory that counts how far it was read.
+struct Memory {
+    Bytes data;
+    size_t pos = 0;
+};
+
+ssize_t memory_read(void* io, void* buffer, size_t count)
+{
+    auto* m = static_cast<Memory*>(io);
+    const size_t n = std::min(count, m->data.size() - m->pos);
+    std::memcpy(buffer, m->data.data() + m->pos, n);
+    m->pos += n;
+    return ssize_t(n);
+}
+
+Bytes text_block(const std::string& text)
+{
+    const size_t units = (text.size() + 15) / 16;
+    Bytes b(1 + 16 * units, 0);
+    b[0] = static_cast<unsigned char>(units);
+    std::memcpy(b.data() + 1, text.data(), text.size());
+    return b;
+}
+
+Bytes audio_bytes(size_t n, unsigned char first)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(first + i);
+    return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Interleaves `audio` with a block after every `interval` bytes.
+Bytes interleave(const std::vector<uint8_t>& audio, size_t interval, const std::vector<std::string>& titles)
+{
+    Bytes out;
+    size_t n = 0;
+    for (size_t start = 0; start < audio.size(); start += interval) {
+        const size_t end = std::min(audio.size(), start + interval);
+        out.insert(out.end(), audio.begin() + ptrdiff_t(start), audio.begin() + ptrdiff_t(end));
+        if (end - start == interval) {
+            const std::string& t = titles[n++ % titles.size()];
+            const Bytes block = t.empty() ? Bytes{0} : text_block(t);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+    }
+    return out;
+}
+
+class IcyTest : public ::testing::Test {
+protected:
+    // Opens the memory as an unseekable I/O handle with the interval.
+    void open(Bytes data, long interval, bool buffered = false)
+    {
+        mem.data = std::move(data);
+        mem.pos = 0;
+        sonivo_set_param(h.get(), buffered ? SONIVO_ADD_FLAGS : SONIVO_REMOVE_FLAGS, SONIVO_BUFFER_UNSEEKABLE, 0);
+        ASSERT_EQ(sonivo_set_param(h.get(), SONIVO_ICY_INTERVAL, interval, 0), SONIVO_SUCCESS);
+        ASSERT_EQ(sonivo_install_handle_reader(h.get(), memory_read, nullptr, nullptr), SONIVO_SUCCESS);
+        ASSERT_EQ(sonivo_open_io_handle(h.get(), &mem), SONIVO_SUCCESS);
+    }
+
+    Bytes read_n(ptrdiff_t n)
+    {
+        Bytes b(static_cast<size_t>(n));
+        const ptrdiff_t got = h->reader->bulk_read(h.get(), b.data(), n);
+        b.resize(got > 0 ? size_t(got) : 0);
+        last_result = got;
+        return b;
+    }
+
+    std::string icy_text()
+    {
+        char* text = nullptr;
+        EXPECT_EQ(sonivo_get_icy(h.get(), &text), SONIVO_SUCCESS);
+        return text ? text : "<none>";
+    }
+
+    sonivo::test::HandlePtr h = make_handle();
+    Memory mem;
+    ptrdiff_t last_result = 0;
+};
+
+TEST_F(IcyTest, AudioComesWithoutTheBlocksInAnyPieceSize)
+{
+    const Bytes a = audio_bytes(10, 0), b = audio_bytes(10, 100), c = audio_bytes(5, 200);
+    const Bytes stream = join({a, text_block("StreamTitle='x';"), b, Bytes{0}, c});
+    for (ptrdiff_t piece : {1, 3, 7, 10, 11, 25, 100}) {
+        SCOPED_TRACE(piece);
+        open(stream, 10);
+        Bytes got;
+        for (Bytes p; !(p = read_n(piece)).empty();) got.insert(got.end(), p.begin(), p.end());
+        EXPECT_EQ(last_result, 0);
+        EXPECT_EQ(got, join({a, b, c}));
+        EXPECT_EQ(icy_text(), "StreamTitle='x';");
+    }
+}
+
+TEST_F(IcyTest, ReadEndingAtABoundaryLeavesTheLengthByte)
+{
+    open(join({audio_bytes(10, 0), text_block("T"), audio_bytes(10, 50)}), 10);
+    EXPECT_EQ(read_n(10), audio_bytes(10, 0));
+    EXPECT_EQ(mem.pos, 10u);
+    EXPECT_EQ(sonivo_meta_flags(h.get()) & SONIVO_NEW_ICY, 0);
+    EXPECT_EQ(read_n(1), audio_bytes(1, 50));
+    EXPECT_EQ(mem.pos, 10u + 17u + 1u);
+    EXPECT_NE(sonivo_meta_flags(h.get()) & SONIVO_NEW_ICY, 0);
+}
+
+TEST_F(IcyTest, TextFlagsFetchTwiceZeroLengthAndRelease)
+{
+    open(join({audio_bytes(4, 0), text_block("first"), audio_bytes(4, 0), Bytes{0}, audio_bytes(4, 0),
+               text_block("second"), audio_bytes(4, 0)}),
+         4);
+    read_n(5);
+    EXPECT_EQ(sonivo_meta_flags(h.get()) & (SONIVO_NEW_ICY | SONIVO_ICY), SONIVO_NEW_ICY);
+    EXPECT_EQ(icy_text(), "first");
+    EXPECT_EQ(sonivo_meta_flags(h.get()) & (SONIVO_NEW_ICY | SONIVO_ICY), SONIVO_ICY);
+    EXPECT_EQ(icy_text(), "first");  // fetched again: same text
+    read_n(4);                       // past the empty block
+    EXPECT_EQ(sonivo_meta_flags(h.get()) & (SONIVO_NEW_ICY | SONIVO_ICY), SONIVO_ICY);
+    EXPECT_EQ(icy_text(), "first");
+    read_n(4);
+    EXPECT_EQ(sonivo_meta_flags(h.get()) & SONIVO_NEW_ICY, SONIVO_NEW_ICY);
+    EXPECT_EQ(icy_text(), "second");
+    sonivo_meta_release(h.get());
+    EXPECT_EQ(icy_text(), "<none>");
+
+    open(join({audio_bytes(4, 0), text_block("third"), audio_bytes(4, 0)}), 4);
+    read_n(5);
+    sonivo_close_stream(h.get());
+    EXPECT_EQ(icy_text(), "<none>");
+}
+
+TEST_F(IcyTest, EndsOfInput)
+{
+    open(join({audio_bytes(4, 0), text_block("cut")}), 4);
+    EXPECT_EQ(read_n(8), audio_bytes(4, 0));  // ends after the block: what came
+    open(audio_bytes(4, 0), 4);
+    EXPECT_EQ(read_n(8), audio_bytes(4, 0));  // ends at the length byte
+    EXPECT_EQ(last_result, 4);
+    Bytes cut = join({audio_bytes(4, 0), text_block("StreamTitle='long enough';")});
+    cut.resize(cut.size() - 5);
+    open(cut, 4);
+    read_n(8);
+    EXPECT_EQ(last_result, -1);  // inside the metadata: an error
+}
+
+TEST_F(IcyTest, LargestBlocksAndNoInterval)
+{
+    const std::string longest(16 * 255, 'y');
+    open(join({audio_bytes(3, 0), text_block(longest), audio_bytes(3, 9)}), 3);
+    EXPECT_EQ(read_n(6), join({audio_bytes(3, 0), audio_bytes(3, 9)}));
+    EXPECT_EQ(icy_text(), longest);
+    // Interval 0: the block is audio like any other byte.
+    const Bytes plain = join({audio_bytes(3, 0), text_block("T")});
+    open(plain, 0);
+    EXPECT_EQ(read_n(100), plain);
+    EXPECT_EQ(icy_text(), "<none>");
+}
+
+TEST_F(IcyTest, WrongArguments)
+{
+    char* text = reinterpret_cast<char*>(1);
+    EXPECT_EQ(sonivo_get_icy(nullptr, &text), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_get_icy(h.get(), nullptr), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_last_error(h.get()), SONIVO_ERR_NULL_POINTER);
+    EXPECT_EQ(sonivo_get_icy(h.get(), &text), SONIVO_SUCCESS);
+    EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(IcyTest, StreamDecodesLikeThePlainFile)
+{
+    const auto audio = read_file(SONIVO_SOURCE_DIR "/samples/tone.mp3");
+    ASSERT_FALSE(audio.empty());
+    Memory plain{Bytes(audio.begin(), audio.end())};
+    sonivo_install_handle_reader(h.get(), memory_read, nullptr, nullptr);
+    ASSERT_EQ(sonivo_open_io_handle(h.get(), &plain), SONIVO_SUCCESS);
+    const auto expected = decode_all(h.get());
+    ASSERT_GT(expected.pcm.size(), 100000u);
+    for (size_t interval : {16, 417, 8192}) {
+        for (bool buffered : {false, true}) {
+            SCOPED_TRACE(std::to_string(interval) + (buffered ? " buffered" : ""));
+            open(interleave(audio, interval, {"StreamTitle='a';", "", std::string(4080, 'z')}), long(interval),
+                 buffered);
+            const auto got = decode_all(h.get());
+            EXPECT_EQ(got.pcm, expected.pcm);
+            EXPECT_NE(icy_text(), "<none>");
+        }
+    }
+}
+
+}  // namespace
