@@ -74,8 +74,8 @@ void register_all()
         const char* name;
         const sonivo::SynthTable* table;
     };
-    std::vector<Engine> engines = {{"baseline", &sonivo::generic_synth_table}};
-    if (&sonivo::preferred_synth_table() != &sonivo::generic_synth_table)
+    std::vector<Engine> engines = {{"baseline", &sonivo::generic_synth_table()}};
+    if (sonivo::avx2_synth_usable())
         engines.push_back({"avx2", &sonivo::avx2_synth_table()});
     struct Class {
         const char* name;
@@ -93,6 +93,7 @@ void register_all()
 
 int main(int argc, char** argv)
 {
+    sonivo_library_init();
     register_all();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

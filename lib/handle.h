@@ -252,7 +252,8 @@ struct sonivo_handle_struct {
     sonivo::Layer3State l3;
     sonivo::SynthState syn;
     sonivo::ResampleState ntom;
-    const char* decoder_name = "generic";
+    int decoder_type = sonivo::DECODER_GENERIC;   // DecoderType of the routines in use
+    int decoder_class = sonivo::DECODER_CLASS_NORMAL;
     int eq_active = 0;
     float eq_gain[2][32] = {};
 

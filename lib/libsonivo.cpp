@@ -186,6 +186,7 @@ void reset_to_stream_start(Handle* h)
     layer3_clear(h);
     synth_clear_rings(h);
     h->syn.ring_slot = 1;
+    h->syn.dither_pos = 0;
     h->syn.current_scale = -1.0;
 
     std::free(h->xing_toc);
@@ -287,6 +288,7 @@ int sonivo_library_init(void)
     layer2_init_tables();
     layer3_init_tables();
     synth_init_tables();
+    decoder_lists_init();
     library_ready = true;
     return SONIVO_SUCCESS;
 }
@@ -346,7 +348,7 @@ sonivo_handle* sonivo_create_with_params(const sonivo_params* set, const char* d
     }
     Handle* h = new_handle(set, error);
     if (!h) return nullptr;
-    if (choose_decoder_variant(h, decoder) != 0) {
+    if (!choose_decoder_variant(h, decoder)) {
         delete h;
         if (error) *error = SONIVO_ERR_DECODER;
         return nullptr;
@@ -368,15 +370,25 @@ void sonivo_destroy(sonivo_handle* h)
 int sonivo_choose_decoder(sonivo_handle* h, const char* decoder)
 {
     if (!h) return SONIVO_FAILURE;
-    const char* before = h->decoder_name;
-    if (choose_decoder_variant(h, decoder) != 0) {
+    const int want = decoder_type_of(decoder);
+    if (want == DECODER_NODEC) {
         h->err = SONIVO_ERR_DECODER;
         return SONIVO_FAILURE;
     }
-    if (std::strcmp(before, h->decoder_name) == 0) return SONIVO_SUCCESS;
+    if (want == h->decoder_type) return SONIVO_SUCCESS;
+    if (!choose_decoder_variant(h, decoder)) {
+        h->err = SONIVO_ERR_DECODER;
+        return SONIVO_FAILURE;
+    }
     h->decoder_change = 1;
     return SONIVO_SUCCESS;
 }
+
+const char** sonivo_builtin_decoders(void) { return const_cast<const char**>(builtin_decoder_list()); }
+
+const char** sonivo_usable_decoders(void) { return const_cast<const char**>(usable_decoder_list()); }
+
+const char* sonivo_current_decoder(sonivo_handle* h) { return h ? decoder_name_of(h->decoder_type) : nullptr; }
 
 int sonivo_set_param(sonivo_handle* h, int key, long value, double real_value)
 {

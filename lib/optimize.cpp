@@ -1,13 +1,12 @@
-// The synthesis routine table, the choice of decoder variant and the set-up
-// of the routines for a handle's output format.
+// The synthesis routine table, the decoder variants (names, the choice by
+// name or automatic, what each installs) and the set-up of the routines
+// for a handle's output format.
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
+#include "cpu_probe.h"
 #include "diag.h"
 #include "ntom.h"
 #include "synth_kernel.h"
@@ -38,30 +37,8 @@ SynthTable make_generic_table()
     return t;
 }
 
-// Whether the processor and the operating system support AVX2 and FMA:
-// CPUID function 1 ECX bits 12 (FMA), 27 (OSXSAVE) and 28 (AVX), XCR0 bits
-// 1 and 2 (SSE and AVX register state saved by the system), and function
-// 7 EBX bit 5 (AVX2).
-bool processor_has_avx2_fma()
-{
-#if SONIVO_HAVE_AVX2_SYNTH
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    constexpr unsigned fma = 1u << 12, osxsave = 1u << 27, avx = 1u << 28;
-    if ((ecx & (fma | osxsave | avx)) != (fma | osxsave | avx)) return false;
-    unsigned xcr0_low, xcr0_high;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 6) != 6) return false;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return ebx & (1u << 5);
-#else
-    return false;
-#endif
-}
-
 // The generic table with the block routines of the AVX2 engine. They give
-// the same output, so the decoder stays "generic".
+// the same output as the baseline engine.
 SynthTable make_avx2_table()
 {
     SynthTable t = make_generic_table();
@@ -82,22 +59,6 @@ int sample_class_of(int encoding)
     return -1;
 }
 
-bool table_has_block(const SynthTable& t, SynthBlockFn fn)
-{
-    for (const auto& mode : t.block)
-        if (std::find(std::begin(mode), std::end(mode), fn) != std::end(mode)) return true;
-    return false;
-}
-
-// Whether the installed block routine is one this build knows (the only
-// decoder type so far is the generic one, with either engine).
-bool is_generic_block(SynthBlockFn fn)
-{
-    return table_has_block(generic_synth_table, fn) || table_has_block(avx2_synth_table(), fn);
-}
-
-bool table_is_empty(const SynthTable& t) { return t.block[0][0] == nullptr; }
-
 bool same_name(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b)
@@ -105,9 +66,138 @@ bool same_name(const char* a, const char* b)
     return *a == *b;
 }
 
+// ---- Names and lists.
+
+constexpr const char* decoder_names[] = {
+    "auto", "generic", "generic_dither", "i386", "i486", "i586", "i586_dither", "MMX", "3DNow", "3DNowExt",
+    "AltiVec", "SSE", "x86-64", "ARM", "NEON", "AVX", "3DNow_vintage", "3DNowExt_vintage", "SSE_vintage", "nodec"};
+static_assert(std::size(decoder_names) == DECODER_NODEC + 1);
+
+// The decoders this build offers, in the order of the usable list.
+#if defined(__x86_64__) || defined(__i386__)
+#define SONIVO_X86_DECODERS 1
+#if SONIVO_HAVE_AVX2_SYNTH
+constexpr const char* builtin_names[] = {"AVX", "i586", "i586_dither", "i386", "generic", "generic_dither", nullptr};
+#else
+constexpr const char* builtin_names[] = {"i586", "i586_dither", "i386", "generic", "generic_dither", nullptr};
+#endif
+#else
+#define SONIVO_X86_DECODERS 0
+constexpr const char* builtin_names[] = {"generic", "generic_dither", nullptr};
+#endif
+
+constexpr int list_capacity = 8;
+const char* usable_names[list_capacity] = {"generic", "generic_dither", nullptr};
+
+const char* display_name(int type)
+{
+    switch (type) {
+    case DECODER_I586: return "i586/pentium";
+    case DECODER_I586_DITHER: return "dithered i586/pentium";
+    case DECODER_GENERIC_DITHER: return "dithered generic";
+    default: return decoder_names[type];
+    }
+}
+
+// ---- The routines of each decoder.
+
+bool table_has_block(const SynthTable& t, SynthBlockFn fn, int modes)
+{
+    for (int mode = 0; mode < modes; ++mode)
+        if (std::find(std::begin(t.block[mode]), std::end(t.block[mode]), fn) != std::end(t.block[mode])) return true;
+    return false;
+}
+
+bool routines_have_block(const ClassRoutines* routines, SynthBlockFn fn)
+{
+    for (int c = 0; c < synth_sample_classes; ++c)
+        for (SynthBlockFn r : routines[c].block)
+            if (r == fn) return true;
+    return false;
+}
+
+bool is_generic_integer_mode_block(SynthBlockFn fn) { return table_has_block(generic_synth_table(), fn, 3); }
+
+// Rule for every decoder but generic and generic_dither: the 1:1 16-bit
+// routine becomes its i386 form when still generic, 8-bit 1:1 output goes
+// through the wrappers, other generic block routines take their i386 forms.
+void install_i386_forms_and_wrappers(SynthTable& t)
+{
+    for (int mode = 0; mode < 3; ++mode)
+        for (int c = 0; c < synth_sample_classes; ++c)
+            if (t.block[mode][c] == class_routines_by_class[c]->block[mode])
+                t.block[mode][c] = synth_i386_routines[c].block[mode];
+    t.block[0][CLASS_8BIT] = synth_8bit_wrap_block;
+    t.single[0][CLASS_8BIT] = synth_8bit_wrap_single;
+    t.dup[0][CLASS_8BIT] = synth_8bit_wrap_dup;
+}
+
+bool ensure_dither_noise(Handle* h)
+{
+    if (h->syn.dither_noise) return true;
+    h->syn.dither_noise.reset(new (std::nothrow) float[dither_noise_size]);
+    if (!h->syn.dither_noise) return false;
+    dither_noise_generate(h->syn.dither_noise.get(), dither_noise_size, DITHER_HIGHPASS_TPDF);
+    return true;
+}
+
+// The processor-specific choice (x86 builds): the type installed into t,
+// or 0 when none applies.
+int choose_processor_variant(int want, const CpuFlags& flags, SynthTable& t)
+{
+    if (!SONIVO_X86_DECODERS) return 0;
+    const bool automatic = want == DECODER_AUTO;
+#if SONIVO_HAVE_AVX2_SYNTH
+    if ((automatic || want == DECODER_AVX) && cpu_has_avx2_fma(flags)) {
+        t = avx2_synth_table();
+        return DECODER_AVX;
+    }
+#endif
+    if (!cpu_i586_class(flags)) return 0;
+    if (automatic || want == DECODER_I586) {
+        t.block[0][CLASS_S16] = synth_i586_block;
+        return DECODER_I586;
+    }
+    if (want == DECODER_I586_DITHER) {
+        t.block[0][CLASS_S16] = synth_i586_dither_block;
+        t.block[1][CLASS_S16] = synth_dither_blocks[1];
+        t.block[2][CLASS_S16] = synth_dither_blocks[2];
+        return DECODER_I586_DITHER;
+    }
+    return 0;
+}
+
+// The type and class that the installed block routine r belongs to; 0
+// when it is none this build knows.
+int decoder_type_from_routine(const Handle* h, SynthBlockFn r)
+{
+    if (r == synth_8bit_wrap_block) r = h->syn.table.block[0][CLASS_S16];
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (routines_have_block(synth_avx2_routines, r)) return DECODER_AVX;
+#endif
+    if (r == synth_i586_block) return DECODER_I586;
+    if (r == synth_i586_dither_block) return DECODER_I586_DITHER;
+    if (std::find(std::begin(synth_dither_blocks), std::end(synth_dither_blocks), r) != std::end(synth_dither_blocks))
+        return DECODER_GENERIC_DITHER;
+    if (routines_have_block(synth_i386_routines, r)) return DECODER_I386;
+    if (std::find(std::begin(generic_synth_table().block[3]), std::end(generic_synth_table().block[3]), r) !=
+        std::end(generic_synth_table().block[3]))
+        return DECODER_I386;
+    if (is_generic_integer_mode_block(r)) return DECODER_GENERIC;
+    return 0;
+}
+
+// Every offered decoder runs the float window and rings of the normal
+// class; the vector class exists by name only.
+int decoder_class_of_offered(int) { return DECODER_CLASS_NORMAL; }
+
 }  // namespace
 
-const SynthTable generic_synth_table = make_generic_table();
+const SynthTable& generic_synth_table()
+{
+    static const SynthTable table = make_generic_table();
+    return table;
+}
 
 const SynthTable& avx2_synth_table()
 {
@@ -115,10 +205,56 @@ const SynthTable& avx2_synth_table()
     return table;
 }
 
-const SynthTable& preferred_synth_table()
+bool avx2_synth_usable()
 {
-    static const bool avx2 = processor_has_avx2_fma();
-    return avx2 ? avx2_synth_table() : generic_synth_table;
+#if SONIVO_HAVE_AVX2_SYNTH
+    return cpu_has_avx2_fma(cpu_flags());
+#else
+    return false;
+#endif
+}
+
+int decoder_type_of(const char* name)
+{
+    if (!name || !*name || same_name(name, "auto")) return DECODER_AUTO;
+    for (int type = DECODER_GENERIC; type < DECODER_NODEC; ++type)
+        if (same_name(name, decoder_names[type])) return type;
+    return DECODER_NODEC;
+}
+
+const char* decoder_name_of(int type)
+{
+    return type >= 0 && type <= DECODER_NODEC ? decoder_names[type] : decoder_names[DECODER_NODEC];
+}
+
+const char* const* builtin_decoder_list() { return builtin_names; }
+const char* const* usable_decoder_list() { return usable_names; }
+
+void build_usable_list(const CpuFlags& flags, const char** list, int capacity)
+{
+    int n = 0;
+    auto add = [&](const char* name) {
+        if (n < capacity - 1) list[n++] = name;
+    };
+    if (SONIVO_X86_DECODERS) {
+#if SONIVO_HAVE_AVX2_SYNTH
+        if (cpu_has_avx2_fma(flags)) add("AVX");
+#endif
+        if (cpu_i586_class(flags)) {
+            add("i586");
+            add("i586_dither");
+        }
+        add("i386");
+    }
+    add("generic");
+    add("generic_dither");
+    list[n] = nullptr;
+}
+
+void decoder_lists_init()
+{
+    cpu_flags_init();
+    build_usable_list(cpu_flags(), usable_names, list_capacity);
 }
 
 void synth_clear_rings(Handle* h)
@@ -127,18 +263,36 @@ void synth_clear_rings(Handle* h)
         for (auto& ring : channel) std::fill(std::begin(ring), std::end(ring), 0.0f);
 }
 
-int choose_decoder_variant(Handle* h, const char* name)
+int choose_decoder_variant_for(Handle* h, const char* name, const CpuFlags& flags)
 {
-    const bool automatic = !name || !*name || same_name(name, "auto");
-    if (!automatic && !same_name(name, "generic")) {
-        SV_ERROR(h, "Could not set optimization!\n");
-        return -1;
+    const int want = decoder_type_of(name);
+    SynthTable t = generic_synth_table();
+    int type = choose_processor_variant(want, flags, t);
+    if (!type) {
+        if (SONIVO_X86_DECODERS && (want == DECODER_AUTO || want == DECODER_I386)) type = DECODER_I386;
+        else if (want == DECODER_AUTO || want == DECODER_GENERIC) type = DECODER_GENERIC;
+        else if (want == DECODER_GENERIC_DITHER) {
+            for (int mode = 0; mode < 3; ++mode) t.block[mode][CLASS_S16] = synth_dither_blocks[mode];
+            type = DECODER_GENERIC_DITHER;
+        } else {
+            // The handle keeps the decoder it runs.
+            SV_ERROR(h, "Could not set optimization!\n");
+            return 0;
+        }
     }
-    h->syn.table = preferred_synth_table();
-    h->decoder_name = "generic";
-    SV_NOTE(h, 0, "Decoder: %s\n", "generic");
-    return 0;
+    if (type != DECODER_GENERIC && type != DECODER_GENERIC_DITHER) install_i386_forms_and_wrappers(t);
+    if ((type == DECODER_GENERIC_DITHER || type == DECODER_I586_DITHER) && !ensure_dither_noise(h)) {
+        SV_ERROR(h, "Dither noise setup failed!\n");
+        return 0;
+    }
+    h->syn.table = t;
+    h->decoder_type = type;
+    h->decoder_class = decoder_class_of_offered(type);
+    SV_NOTE(h, 0, "Decoder: %s\n", display_name(type));
+    return 1;
 }
+
+int choose_decoder_variant(Handle* h, const char* name) { return choose_decoder_variant_for(h, name, cpu_flags()); }
 
 int set_synth_functions(Handle* h)
 {
@@ -153,7 +307,8 @@ int set_synth_functions(Handle* h)
         SV_ERROR(h, "set_synth_functions: This resampling mode is not supported in this build!\n");
         return -1;
     }
-    if (table_is_empty(st.table)) st.table = preferred_synth_table();
+    // A handle that never had a decoder chosen runs the generic routines.
+    if (!st.table.block[0][0]) st.table = generic_synth_table();
 
     st.sample_class = sample_class;
     st.synth_block = st.table.block[mode][sample_class];
@@ -161,11 +316,14 @@ int set_synth_functions(Handle* h)
     st.synth_single = h->format.channels == 2 ? st.table.dup[mode][sample_class]
                                               : st.table.single[mode][sample_class];
 
-    if (!is_generic_block(st.synth_block)) {
+    const int type = decoder_type_from_routine(h, st.synth_block);
+    if (!type || !st.synth_both || !st.synth_single) {
         SV_ERROR(h, "Unable to determine active decoder type -- this is SERIOUS b0rkage!\n");
         h->err = SONIVO_ERR_DECODER_SETUP;
         return -1;
     }
+    h->decoder_type = type;
+    h->decoder_class = decoder_class_of_offered(type);
 
     // The rings are part of the handle and keep their history here: a format
     // change in mid-stream (mono and stereo frames mixed) must continue the

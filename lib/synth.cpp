@@ -1,7 +1,7 @@
 // Matrixing of the synthesis filterbank and the signed 16-bit routines.
 #include "synth_kernel.h"
 
-#if defined(__SSE2__)
+#if SONIVO_SSE2
 #include <xmmintrin.h>
 #endif
 
@@ -45,7 +45,7 @@ inline void fast_dct(const float* x, float* out)
     }
 }
 
-#if defined(__SSE2__)
+#if SONIVO_SSE2
 
 // The same transform four lanes at a time, with exactly the operations of
 // fast_dct<32> (so the same float results): the 32-point butterfly splits
@@ -154,7 +154,7 @@ inline float output32(const Transform16& r, int i)
 // and -V[32 + r] = X[16 - r] for r = 0..16, which gives both columns.
 void synthesis_matrix(float* out_a, float* out_b, const float* bands)
 {
-#if defined(__SSE2__)
+#if SONIVO_SSE2
     Transform16 x;
     transform16_pair(bands, x);
 #pragma GCC unroll 17

@@ -52,16 +52,68 @@ struct SynthState {
     // the pointer to its entry 0.
     std::unique_ptr<unsigned char[]> conv16to8_storage;
     const unsigned char* conv16to8 = nullptr;
+
+    // Dither noise (dither_noise_size values, made when a dithered decoder
+    // is first chosen) and the position of the next time slot's noise.
+    std::unique_ptr<float[]> dither_noise;
+    int dither_pos = 0;
 };
 
-// The generic routines of every rate mode and class.
-extern const SynthTable generic_synth_table;
+inline constexpr int dither_noise_size = 65536;
+
+enum DitherShape { DITHER_WHITE, DITHER_TPDF, DITHER_HIGHPASS_TPDF };
+
+// Fills table[0 .. count - 1] with noise of the shape (the same values on
+// every call).
+void dither_noise_generate(float* table, int count, DitherShape shape);
+
+// The dithered 16-bit block routines: generic 1:1, 2:1, 4:1, and the i586
+// dithered 1:1 form.
+extern const SynthBlockFn synth_dither_blocks[3];
+extern const SynthBlockFn synth_i586_dither_block;
+
+// The 8-bit wrappers around the handle's 1:1 16-bit block routine.
+int synth_8bit_wrap_block(float* bands, int channel, sonivo_handle_struct* h, int advance);
+int synth_8bit_wrap_single(float* bands, sonivo_handle_struct* h);
+int synth_8bit_wrap_dup(float* bands, sonivo_handle_struct* h);
+
+// Decoder types (the index of the decoder's name).
+enum DecoderType {
+    DECODER_AUTO = 0, DECODER_GENERIC = 1, DECODER_GENERIC_DITHER = 2, DECODER_I386 = 3, DECODER_I486 = 4,
+    DECODER_I586 = 5, DECODER_I586_DITHER = 6, DECODER_MMX = 7, DECODER_3DNOW = 8, DECODER_3DNOWEXT = 9,
+    DECODER_ALTIVEC = 10, DECODER_SSE = 11, DECODER_X86_64 = 12, DECODER_ARM = 13, DECODER_NEON = 14,
+    DECODER_AVX = 15, DECODER_3DNOW_VINTAGE = 16, DECODER_3DNOWEXT_VINTAGE = 17, DECODER_SSE_VINTAGE = 18,
+    DECODER_NODEC = 19
+};
+// 1 normal, 2 vector.
+enum DecoderClass { DECODER_CLASS_NORMAL = 1, DECODER_CLASS_VECTOR = 2 };
+
+// 0 for no name, "" or "auto"; the type of the name (ignoring case); else 19.
+int decoder_type_of(const char* name);
+const char* decoder_name_of(int type);
+
+struct CpuFlags;
+// The decoder names this build offers, and those usable with the flags
+// (null-terminated lists).
+const char* const* builtin_decoder_list();
+const char* const* usable_decoder_list();
+// The usable list for given processor flags (for tests of other processors).
+void build_usable_list(const CpuFlags& flags, const char** list, int capacity);
+// Library start-up: probes the processor and builds the usable list.
+void decoder_lists_init();
+
+// Chooses the decoder for the processor flags given; 1 or 0.
+int choose_decoder_variant_for(sonivo_handle_struct* h, const char* name, const CpuFlags& flags);
+
+// The generic routines of every rate mode and class, built on first use
+// (so complete even for a decoder started from a static constructor).
+const SynthTable& generic_synth_table();
 
 // The generic table with the AVX2 window sums (the same output; the
-// generic table where the build has no AVX2 engine), and the table a
-// handle starts from: the AVX2 one when the processor supports it.
+// generic table where the build has no AVX2 engine), and whether this
+// build and processor can run it.
 const SynthTable& avx2_synth_table();
-const SynthTable& preferred_synth_table();
+bool avx2_synth_usable();
 
 // Library initialisation: the matrixing cosine tables.
 void synth_init_tables();
@@ -83,7 +135,7 @@ int set_synth_functions(sonivo_handle_struct* h);
 // The byte that stands for sample 0 in the current 8-bit encoding.
 unsigned char synth_zero_byte(const sonivo_handle_struct* h);
 
-// Chooses the decoder variant by name (NULL, "auto", "generic"); 0 or -1.
+// Chooses the decoder variant by name (NULL or "auto": automatic); 1 or 0.
 int choose_decoder_variant(sonivo_handle_struct* h, const char* name);
 
 // Zeroes the ring buffers (stream reset and seeks).

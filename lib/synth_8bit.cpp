@@ -1,8 +1,58 @@
-// 8-bit routines: the 16-bit sums truncated and mapped through conv16to8.
+// 8-bit routines: the 16-bit sums truncated and mapped through conv16to8,
+// and the wrappers that make 8-bit output from a decoder's own 1:1 16-bit
+// routine (so 8-bit output rounds as that decoder's 16-bit output does).
 #include "synth_kernel.h"
 
 namespace sonivo {
 
 constinit const synth_detail::ClassRoutines synth_8bit_routines = synth_detail::class_routines<synth_detail::Eight>();
+
+namespace {
+
+// One time slot of the channel through the 1:1 16-bit routine into scratch
+// (an interleaved stereo block of 32 samples); returns its clip count.
+int synth_16bit_into(float* bands, int channel, Handle* h, int16_t* scratch)
+{
+    unsigned char* const saved_data = h->out.data;
+    const size_t saved_fill = h->out.fill;
+    h->out.data = reinterpret_cast<unsigned char*>(scratch);
+    h->out.fill = 0;
+    const int clipped = h->syn.table.block[0][CLASS_S16](bands, channel, h, 0);
+    h->out.data = saved_data;
+    h->out.fill = saved_fill;
+    return clipped;
+}
+
+}  // namespace
+
+int synth_8bit_wrap_block(float* bands, int channel, Handle* h, int advance)
+{
+    alignas(16) int16_t scratch[64];
+    const int clipped = synth_16bit_into(bands, channel, h, scratch);
+    unsigned char* out = h->out.data + h->out.fill;
+    for (int j = 0; j < 32; ++j) out[2 * j + channel] = h->syn.conv16to8[scratch[2 * j + channel] >> 3];
+    if (advance) h->out.fill += 64;
+    return clipped;
+}
+
+int synth_8bit_wrap_single(float* bands, Handle* h)
+{
+    alignas(16) int16_t scratch[64];
+    const int clipped = synth_16bit_into(bands, 0, h, scratch);
+    unsigned char* out = h->out.data + h->out.fill;
+    for (int j = 0; j < 32; ++j) out[j] = h->syn.conv16to8[scratch[2 * j] >> 3];
+    h->out.fill += 32;
+    return clipped;
+}
+
+int synth_8bit_wrap_dup(float* bands, Handle* h)
+{
+    alignas(16) int16_t scratch[64];
+    const int clipped = synth_16bit_into(bands, 0, h, scratch);
+    unsigned char* out = h->out.data + h->out.fill;
+    for (int j = 0; j < 32; ++j) out[2 * j] = out[2 * j + 1] = h->syn.conv16to8[scratch[2 * j] >> 3];
+    h->out.fill += 64;
+    return clipped;
+}
 
 }  // namespace sonivo

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "simd.h"
+
+#if SONIVO_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -109,7 +111,7 @@ struct S32 {
 
 inline constexpr int ring_row_of(int j) { return j <= 16 ? j : 32 - j; }
 
-#if defined(__SSE2__)
+#if SONIVO_SSE2
 
 // (lane 0 + lane 2, lane 1 + lane 3) of one output sample.
 using TapSums = __m128d;
@@ -253,8 +255,15 @@ struct BaselineSums {
     }
 };
 
+// The i386 and i586 forms: the baseline arithmetic under names of their
+// own, so that the routine in use tells which decoder installed it.
+template <int Step>
+struct I386Sums : BaselineSums<Step> {};
+template <int Step>
+struct I586Sums : BaselineSums<Step> {};
+
 // SONIVO_NO_AVX2 builds without it.
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && !defined(SONIVO_NO_AVX2)
+#if SONIVO_SSE2 && (defined(__x86_64__) || defined(__i386__)) && !defined(SONIVO_NO_AVX2)
 #define SONIVO_HAVE_AVX2_SYNTH 1
 template <int Step>
 struct Avx2Sums {
@@ -283,7 +292,7 @@ int convert_block(const Convert& convert, const double* y, int count, typename C
     return clipped;
 }
 
-#if defined(__SSE2__)
+#if SONIVO_SSE2
 // Signed 16-bit, eight samples at a time, with the result of the S16 rule:
 // a sum is limited to 32767 from above, rounded to a 32-bit integer (ties
 // to even) and saturated to 16 bits, which gives the same sample (a NaN
@@ -441,6 +450,11 @@ extern const synth_detail::ClassRoutines synth_s16_routines;
 extern const synth_detail::ClassRoutines synth_8bit_routines;
 extern const synth_detail::ClassRoutines synth_float_routines;
 extern const synth_detail::ClassRoutines synth_s32_routines;
+
+// The i386 forms of the generic routines, by class (s16, 8-bit, float,
+// 32-bit), and the i586 form of the 1:1 16-bit block routine.
+extern const synth_detail::ClassRoutines synth_i386_routines[4];
+extern const SynthBlockFn synth_i586_block;
 
 #if SONIVO_HAVE_AVX2_SYNTH
 // The same routines with the AVX2 engine, by class (s16, 8-bit, float, 32-bit).

@@ -89,7 +89,7 @@ Bands random_bands(std::mt19937& rng, double amplitude, int limit = 32)
 // A handle set up for one output format, writing into a local buffer.
 class SynthTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sonivo::synth_init_tables(); }
+    static void SetUpTestSuite() { sonivo_library_init(); }
 
     void configure(int encoding, int channels, int mode)
     {
@@ -411,7 +411,7 @@ EngineRun run_engine(const sonivo::SynthTable& table, int encoding, int channels
 
 TEST_F(SynthTest, Avx2EngineGivesTheBaselineBitsInEveryClassAndMode)
 {
-    if (&sonivo::preferred_synth_table() == &sonivo::generic_synth_table)
+    if (!sonivo::avx2_synth_usable())
         GTEST_SKIP() << "no AVX2 engine on this processor or build";
     // Loud slots clip now and then; quiet ones end in silence, where zero
     // signs matter for float output.
@@ -424,7 +424,7 @@ TEST_F(SynthTest, Avx2EngineGivesTheBaselineBitsInEveryClassAndMode)
             for (const int channels : {1, 2}) {
                 SCOPED_TRACE("encoding " + std::to_string(encoding) + " mode " + std::to_string(mode) + " channels " +
                              std::to_string(channels));
-                const EngineRun base = run_engine(sonivo::generic_synth_table, encoding, channels, mode, input);
+                const EngineRun base = run_engine(sonivo::generic_synth_table(), encoding, channels, mode, input);
                 const EngineRun avx2 = run_engine(sonivo::avx2_synth_table(), encoding, channels, mode, input);
                 EXPECT_EQ(avx2.clips, base.clips);
                 EXPECT_TRUE(avx2.bytes == base.bytes);
@@ -579,20 +579,20 @@ TEST_F(SynthTest, SetUpKeepsRingsAndBuildsWindowFromScale)
     EXPECT_EQ(h->syn.window[4], float(sonivo::tables::window_coefficients[128] * -0.5 * 0.25));
 }
 
-TEST(SynthDecoderChoice, OnlyGenericNamesAreAccepted)
+TEST(SynthDecoderChoice, OfferedNamesAreAcceptedAndOthersFail)
 {
     struct Case {
         const char* name;
         int result;
     };
-    for (const Case c : {Case{nullptr, 0}, Case{"", 0}, Case{"auto", 0}, Case{"AUTO", 0}, Case{"generic", 0},
-                         Case{"Generic", 0}, Case{"SSE", -1}, Case{"foo", -1}}) {
+    for (const Case c : {Case{nullptr, 1}, Case{"", 1}, Case{"auto", 1}, Case{"AUTO", 1}, Case{"generic", 1},
+                         Case{"Generic", 1}, Case{"SSE", 0}, Case{"foo", 0}}) {
         auto h = std::make_unique<sonivo_handle_struct>();
         h->p.flags |= SONIVO_SILENT;
-        h->decoder_name = "none";
+        h->decoder_type = -1;
         EXPECT_EQ(sonivo::choose_decoder_variant(h.get(), c.name), c.result) << (c.name ? c.name : "(null)");
-        if (c.result == 0) {
-            EXPECT_STREQ(h->decoder_name, "generic");
+        if (c.result == 1) {
+            EXPECT_NE(h->decoder_type, -1);
         }
     }
 }

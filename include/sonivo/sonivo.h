@@ -313,6 +313,13 @@ SONIVO_API void sonivo_destroy(sonivo_handle *h);
 /* 0 or -1 (SONIVO_ERR_DECODER: unknown variant or failed switch;
  * SONIVO_ERR_FRAME_BUFFERS: then the handle is only fit for sonivo_destroy). */
 SONIVO_API int sonivo_choose_decoder(sonivo_handle *h, const char *decoder);
+/* Decoder variants: the names this build offers and those this processor
+ * can run (null-terminated, static, valid for the life of the process), and
+ * the name of the variant whose routines the handle runs (static; NULL
+ * without a handle). */
+SONIVO_API const char **sonivo_builtin_decoders(void);
+SONIVO_API const char **sonivo_usable_decoders(void);
+SONIVO_API const char *sonivo_current_decoder(sonivo_handle *h);
 /* 0 or -1 with the code sonivo_params_set/get would return; setting
  * SONIVO_INDEX_SIZE can also fail with SONIVO_ERR_INDEX_FAILED. */
 SONIVO_API int sonivo_set_param(sonivo_handle *h, int key, long value, double real_value);

@@ -1,0 +1,329 @@
+// Decoder variants: names and types, the processor probe's lists, the
+// choice by name and automatic, dither noise and the 8-bit wrappers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu_probe.h"
+#include "handle.h"
+#include "synth.h"
+
+namespace {
+
+using sonivo::CpuFlags;
+
+std::vector<std::string> names_of(const char* const* list)
+{
+    std::vector<std::string> out;
+    for (; list && *list; ++list) out.emplace_back(*list);
+    return out;
+}
+
+TEST(DecoderNames, TypeOfNameIgnoresCaseAndKnowsAutoAndUnknown)
+{
+    struct Case {
+        const char* name;
+        int type;
+    };
+    for (const Case c : {Case{"sse", 11}, Case{"Generic_Dither", 2}, Case{"foo", 19}, Case{"", 0}, Case{nullptr, 0},
+                         Case{"auto", 0}, Case{"AUTO", 0}, Case{"i386", 3}, Case{"avx", 15}, Case{"x86-64", 12},
+                         Case{"nodec", 19}, Case{"3dnowext_vintage", 17}}) {
+        EXPECT_EQ(sonivo::decoder_type_of(c.name), c.type) << (c.name ? c.name : "(null)");
+    }
+}
+
+// Flags of processors: none (no CPUID), a family-4 one, and a current
+// x86-64 one with AVX2 and FMA saved by the system.
+CpuFlags flags_without_cpuid() { return {}; }
+CpuFlags flags_family4() { CpuFlags f; f.id = 4u << 8; return f; }
+CpuFlags flags_avx2()
+{
+    CpuFlags f;
+    f.id = 6u << 8;
+    f.std_ecx = (1u << 12) | (1u << 26) | (1u << 27) | (1u << 28);
+    f.std_edx = (1u << 23) | (1u << 25);
+    f.xcr0_low = 7;
+    f.leaf7_ebx = 1u << 5;
+    return f;
+}
+
+std::vector<std::string> usable_for(const CpuFlags& f)
+{
+    const char* list[8];
+    sonivo::build_usable_list(f, list, 8);
+    return names_of(list);
+}
+
+std::unique_ptr<sonivo_handle_struct> silent_handle()
+{
+    auto h = std::make_unique<sonivo_handle_struct>();
+    h->p.flags |= SONIVO_SILENT;
+    return h;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(DecoderChoice, ProcessorFlagsDecideUsableListAndAutomaticChoice)
+{
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        CpuFlags flags;
+        V usable;
+        const char* automatic;
+    };
+    std::vector<Case> cases = {
+        {"no CPUID", flags_without_cpuid(), V{"i586", "i586_dither", "i386", "generic", "generic_dither"}, "i586"},
+        {"family 4", flags_family4(), V{"i386", "generic", "generic_dither"}, "i386"},
+    };
+    if (names_of(sonivo_builtin_decoders()).front() == "AVX")
+        cases.push_back({"AVX2 and FMA", flags_avx2(),
+                         V{"AVX", "i586", "i586_dither", "i386", "generic", "generic_dither"}, "AVX"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(usable_for(c.flags), c.usable);
+        auto h = silent_handle();
+        ASSERT_EQ(sonivo::choose_decoder_variant_for(h.get(), nullptr, c.flags), 1);
+        EXPECT_STREQ(sonivo::decoder_name_of(h->decoder_type), c.automatic);
+        // Every usable name can be chosen; names needing missing flags cannot.
+        for (const std::string& name : c.usable)
+            EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), name.c_str(), c.flags), 1) << name;
+        for (const char* name : {"MMX", "SSE"})
+            EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), name, c.flags), 0) << name;
+    }
+    auto h = silent_handle();
+    EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), "AVX", flags_family4()), 0);
+    EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), "i586", flags_family4()), 0);
+}
+#endif
+
+TEST(DecoderChoice, UsableListOfThisMachineIsPartOfTheBuiltinList)
+{
+    sonivo_library_init();
+    const auto builtin = names_of(sonivo_builtin_decoders());
+    const auto usable = names_of(sonivo_usable_decoders());
+    std::string shown;
+    for (const auto& n : usable) shown += " " + n;
+    RecordProperty("usable", shown);
+    std::printf("usable decoders:%s\n", shown.c_str());
+    ASSERT_GE(usable.size(), 2u);
+    EXPECT_EQ(usable[usable.size() - 2], "generic");
+    EXPECT_EQ(usable.back(), "generic_dither");
+    for (const auto& n : usable) EXPECT_NE(std::find(builtin.begin(), builtin.end(), n), builtin.end()) << n;
+    // The automatic choice is the first usable decoder.
+    int err = -1;
+    sonivo_handle* h = sonivo_create(nullptr, &err);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(sonivo_current_decoder(h), usable.front());
+    sonivo_destroy(h);
+    EXPECT_EQ(sonivo_current_decoder(nullptr), nullptr);
+}
+
+TEST(DecoderChoice, NamesWithoutRoutinesFailWithTheMessage)
+{
+    sonivo_library_init();
+    for (const char* name : {"i486", "AltiVec", "x86-64", "ARM", "NEON", "SSE", "MMX", "3DNow", "nodec", "foo"}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        int err = 0;
+        sonivo_handle* h = sonivo_create(name, &err);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(err, SONIVO_ERR_DECODER);
+        EXPECT_NE(said.find("Could not set optimization!\n"), std::string::npos) << said;
+    }
+    // On an existing handle: the failure is error 9 and the decoder stays.
+    int err = 0;
+    sonivo_handle* h = sonivo_create("generic", &err);
+    ASSERT_NE(h, nullptr);
+    sonivo_set_param(h, SONIVO_FLAGS, SONIVO_SILENT, 0);
+    EXPECT_EQ(sonivo_choose_decoder(h, "foo"), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_last_error(h), SONIVO_ERR_DECODER);
+    EXPECT_EQ(sonivo_choose_decoder(h, "NEON"), SONIVO_FAILURE);
+    EXPECT_STREQ(sonivo_current_decoder(h), "generic");
+    EXPECT_EQ(sonivo_choose_decoder(h, "generic_dither"), SONIVO_SUCCESS);
+    EXPECT_STREQ(sonivo_current_decoder(h), "generic_dither");
+    sonivo_destroy(h);
+}
+
+// ---- Dither noise: values from an independent implementation of the
+// generator and filter.
+
+TEST(DitherNoise, HighPassTpdfTableValues)
+{
+    struct Case {
+        int count;
+        std::array<int, 5> index;
+        std::array<float, 5> value;
+    };
+    for (const Case& c : {Case{65536, {0, 1, 100, 32767, 65535},
+                               {0.1506069302558899f, -0.20703662931919098f, -0.5363509654998779f,
+                                -0.11910519003868103f, -0.005026024300605059f}},
+                          Case{150, {0, 1, 74, 75, 149},
+                               {-0.05103771761059761f, 0.255893737077713f, 1.4707064628601074f,
+                                -1.2038259506225586f, -0.16484734416007996f}}}) {
+        SCOPED_TRACE(c.count);
+        std::vector<float> t(c.count);
+        sonivo::dither_noise_generate(t.data(), c.count, sonivo::DITHER_HIGHPASS_TPDF);
+        for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(t[c.index[k]], c.value[k]) << "index " << c.index[k];
+    }
+}
+
+TEST(DitherNoise, WhiteAndTpdfRanges)
+{
+    std::vector<float> white(4096), tpdf(4096);
+    sonivo::dither_noise_generate(white.data(), 4096, sonivo::DITHER_WHITE);
+    sonivo::dither_noise_generate(tpdf.data(), 4096, sonivo::DITHER_TPDF);
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_TRUE(white[i] >= -0.5f && white[i] < 0.5f) << i;
+        ASSERT_TRUE(tpdf[i] >= -1.0f && tpdf[i] < 1.0f) << i;
+    }
+    // A TPDF value is the sum of two consecutive uniform values.
+    std::vector<float> pairs(2);
+    sonivo::dither_noise_generate(pairs.data(), 2, sonivo::DITHER_WHITE);
+    EXPECT_EQ(tpdf[0], pairs[0] + pairs[1]);
+}
+
+// ---- Routines of the variants on a handle set up for one format.
+
+using Bands = std::array<float, 32>;
+
+struct VariantRun {
+    std::vector<unsigned char> bytes;
+    int clips = 0;
+};
+
+VariantRun run_variant(const char* decoder, int encoding, const std::vector<std::pair<Bands, Bands>>& input)
+{
+    auto h = silent_handle();
+    if (!sonivo::choose_decoder_variant(h.get(), decoder)) throw std::runtime_error("no decoder");
+    h->format.encoding = encoding;
+    h->format.channels = 2;
+    h->fr.down_sample = 0;
+    h->fr.synth_sblimit = 32;
+    std::vector<unsigned char> buffer(input.size() * 64 * 4 + 64);
+    h->out.data = buffer.data();
+    if (sonivo::set_synth_functions(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
+    VariantRun run;
+    for (auto [left, right] : input) run.clips += h->syn.synth_both(left.data(), right.data(), h.get());
+    run.bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
+    return run;
+}
+
+TEST(DecoderVariants, GenericDitherOnSilenceGivesSmallEqualNoiseInBothChannels)
+{
+    std::vector<std::pair<Bands, Bands>> silence(40, {Bands{}, Bands{}});
+    const VariantRun run = run_variant("generic_dither", SONIVO_ENC_SIGNED_16, silence);
+    const auto* s = reinterpret_cast<const int16_t*>(run.bytes.data());
+    const size_t frames = run.bytes.size() / 4;
+    ASSERT_EQ(frames, 40u * 32);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(s[2 * i], s[2 * i + 1]) << i;
+        ASSERT_LE(std::abs(s[2 * i]), 2) << i;
+        nonzero += s[2 * i] != 0;
+    }
+    EXPECT_GT(nonzero, frames / 10);
+    EXPECT_EQ(run.clips, 0);
+}
+
+std::vector<std::pair<Bands, Bands>> loud_and_quiet_slots()
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<std::pair<Bands, Bands>> input;
+    for (int i = 0; i < 60; ++i) {
+        Bands l, r;
+        const float amplitude = i % 3 ? 0.05f : 1.4f;
+        for (int k = 0; k < 32; ++k) {
+            l[k] = amplitude * dist(rng);
+            r[k] = amplitude * dist(rng);
+        }
+        input.emplace_back(l, r);
+    }
+    return input;
+}
+
+// 8-bit output of the 16-bit samples through conv16to8 (unsigned 8-bit:
+// the high byte plus 128, as the conversion table makes it).
+std::vector<unsigned char> eight_bit_of(const VariantRun& s16)
+{
+    std::vector<unsigned char> out(s16.bytes.size() / 2);
+    const auto* s = reinterpret_cast<const int16_t*>(s16.bytes.data());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = (unsigned char)(((s[i] >> 3) >> 5) + 128);
+    return out;
+}
+
+TEST(DecoderVariants, EightBitOutputRoundsLikeTheDecodersSixteenBitOutput)
+{
+    sonivo_library_init();
+    const auto input = loud_and_quiet_slots();
+    for (const std::string& name : names_of(sonivo_usable_decoders())) {
+        SCOPED_TRACE(name);
+        const VariantRun s16 = run_variant(name.c_str(), SONIVO_ENC_SIGNED_16, input);
+        const VariantRun u8 = run_variant(name.c_str(), SONIVO_ENC_UNSIGNED_8, input);
+        EXPECT_EQ(u8.clips, s16.clips);
+        const bool wrapped = name != "generic" && name != "generic_dither";
+        const auto from16 = eight_bit_of(s16);
+        ASSERT_EQ(u8.bytes.size(), from16.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < from16.size(); ++i) differ += u8.bytes[i] != from16[i];
+        if (wrapped)
+            EXPECT_EQ(differ, 0u);
+        else
+            EXPECT_GT(differ, 0u);  // the generic 8-bit routine truncates
+    }
+}
+
+TEST(DecoderVariants, RoutineInUseNamesTheDecoder)
+{
+    sonivo_library_init();
+    struct Case {
+        const char* chosen;
+        int encoding;
+        int mode;
+        const char* running;
+    };
+    std::vector<Case> cases = {
+        {"generic", SONIVO_ENC_SIGNED_16, 0, "generic"},
+        {"generic", SONIVO_ENC_FLOAT_32, 2, "generic"},
+        {"generic", SONIVO_ENC_SIGNED_16, 3, "i386"},
+        {"generic_dither", SONIVO_ENC_SIGNED_16, 1, "generic_dither"},
+        {"generic_dither", SONIVO_ENC_FLOAT_32, 0, "generic"},
+    };
+    const auto usable = names_of(sonivo_usable_decoders());
+    auto has = [&](const char* n) { return std::find(usable.begin(), usable.end(), n) != usable.end(); };
+    if (has("i586")) {
+        cases.push_back({"i586", SONIVO_ENC_SIGNED_16, 0, "i586"});
+        cases.push_back({"i586", SONIVO_ENC_UNSIGNED_8, 0, "i586"});
+        cases.push_back({"i586", SONIVO_ENC_SIGNED_16, 1, "i386"});
+        cases.push_back({"i586_dither", SONIVO_ENC_SIGNED_16, 0, "i586_dither"});
+        cases.push_back({"i586_dither", SONIVO_ENC_SIGNED_16, 2, "generic_dither"});
+        cases.push_back({"i386", SONIVO_ENC_SIGNED_32, 0, "i386"});
+    }
+    if (has("AVX")) {
+        cases.push_back({"AVX", SONIVO_ENC_SIGNED_16, 0, "AVX"});
+        cases.push_back({"AVX", SONIVO_ENC_FLOAT_32, 1, "AVX"});
+        cases.push_back({"AVX", SONIVO_ENC_UNSIGNED_8, 0, "AVX"});
+        cases.push_back({"AVX", SONIVO_ENC_SIGNED_16, 3, "i386"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chosen) + " encoding " + std::to_string(c.encoding) + " mode " +
+                     std::to_string(c.mode));
+        auto h = silent_handle();
+        ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), c.chosen), 1);
+        h->format.encoding = c.encoding;
+        h->format.channels = 2;
+        h->format.rate = 44100;
+        h->fr.down_sample = c.mode;
+        h->fr.synth_sblimit = c.mode == 3 ? 32 : 32 >> c.mode;
+        ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+        EXPECT_STREQ(sonivo_current_decoder(h.get()), c.running);
+    }
+}
+
+}  // namespace
