@@ -2,12 +2,17 @@
 """Decodes every conformance vector and judges it with the reference comparer.
 
   conformance.py --decoder PATH --shared DIR [--encoding s16|f32] [--only PREFIX] [--encoded]
+                 [--cpu NAME [--accept-limited]]
 
 ISO vectors: decoded to s16 (or f32) and compared with vectors/pcm_compare.py,
 which must give the full-accuracy verdict. With --encoded, the encoder-made
 streams in vectors/encoded are also decoded and compared with pcm_diff.py at
 its best alignment offset: float output within RMS 1e-5 and max 2^-14 of the
 reference, s16 output within the ISO full-accuracy bounds.
+With --cpu the decoder runs the named variant (skipped, 77, when this
+processor cannot run it); --accept-limited takes the limited-accuracy
+verdict for the ISO vectors (dithered variants, whose noise is meant to
+exceed the full-accuracy bound).
 Exit status: 0 all pass, 1 a failure, 77 when the shared folder is missing.
 """
 import argparse
@@ -20,8 +25,11 @@ import sys
 import tempfile
 
 
+CPU = []  # extra decoder options: the decoder variant to use
+
+
 def run_decoder(decoder, bitstream, out, encoding):
-    r = subprocess.run([decoder, "-q", "-e", encoding, bitstream, out], capture_output=True, text=True)
+    r = subprocess.run([decoder, "-q", "-e", encoding] + CPU + [bitstream, out], capture_output=True, text=True)
     return r.returncode, r.stderr
 
 
@@ -42,6 +50,8 @@ def iso_vectors(args, tmp):
             continue
         cmd = [sys.executable, os.path.join(vdir, "pcm_compare.py"), out, os.path.join(vdir, v["reference"]),
                "--json", "--decoded-format", "f32le" if args.encoding == "f32" else "s16le"] + v["compare_args"]
+        if args.accept_limited:
+            cmd.append("--accept-limited")
         r = subprocess.run(cmd, capture_output=True, text=True)
         try:
             res = json.loads(r.stdout)
@@ -121,10 +131,18 @@ def main():
     ap.add_argument("--encoding", default="s16", choices=["s16", "f32"])
     ap.add_argument("--only", default="")
     ap.add_argument("--encoded", action="store_true")
+    ap.add_argument("--cpu", default="")
+    ap.add_argument("--accept-limited", action="store_true")
     args = ap.parse_args()
     if not os.path.isfile(os.path.join(args.shared, "vectors", "vectors.json")):
         print(f"SKIP: no conformance vectors under {args.shared}")
         return 77
+    if args.cpu:
+        CPU.extend(["--cpu", args.cpu])
+        r = subprocess.run([args.decoder, "-q"] + CPU + [os.devnull], capture_output=True, text=True)
+        if "Invalid decoder choice" in r.stderr:
+            print(f"SKIP: this processor cannot run the decoder {args.cpu}")
+            return 77
     with tempfile.TemporaryDirectory() as tmp:
         failures = iso_vectors(args, tmp)
         if args.encoded:

@@ -8,6 +8,7 @@
 //     -f, --feed BYTES      push the input through feed mode in chunks of this size
 //     -v, --verbose         print every frame's header facts on standard error
 //     -q, --quiet           no library messages
+//     -c, --cpu NAME        the decoder variant (default: the library's choice)
 //
 // Without OUTPUT nothing is written (decode only). It prints the stream
 // format and the frame count on standard error. Damage longer than the
@@ -33,6 +34,7 @@ struct Options {
     size_t feed = 0;
     bool verbose = false;
     bool quiet = false;
+    const char* cpu = nullptr;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -59,7 +61,7 @@ const char* encoding_name(int code)
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: sonivo_decode [-e ENC] [-r HZ] [-d N] [-m] [-f BYTES] [-v] [-q] INPUT [OUTPUT]\n");
+                 "usage: sonivo_decode [-e ENC] [-r HZ] [-d N] [-m] [-f BYTES] [-v] [-q] [-c NAME] INPUT [OUTPUT]\n");
     std::exit(1);
 }
 
@@ -104,6 +106,8 @@ Options parse_options(int argc, char** argv)
             o.verbose = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
+        } else if (a == "-c" || a == "--cpu") {
+            o.cpu = value();
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             usage();
         } else if (!o.input) {
@@ -130,7 +134,7 @@ void check(sonivo_handle* h, int result, const char* what)
 sonivo_handle* make_handle(const Options& o)
 {
     int err = 0;
-    sonivo_handle* h = sonivo_create(nullptr, &err);
+    sonivo_handle* h = sonivo_create(o.cpu, &err);
     if (!h) {
         std::fprintf(stderr, "sonivo_decode: %s\n", sonivo_error_text(err));
         std::exit(1);
