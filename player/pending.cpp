@@ -32,11 +32,6 @@ void warn_about_pending_options()
             PLAYER_WARNING("option %s has no effect: %s is not available in this build yet\n", p.option, p.feature);
 }
 
-void print_decoder_list(const char* heading)
-{
-    PLAYER_WARNING("the list of decoders (%s) is not available in this build yet\n", heading);
-}
-
 int run_remote_control(sonivo_handle*)
 {
     PLAYER_ERROR("the remote control interface (-R) is not available in this build yet\n");

@@ -12,9 +12,6 @@ namespace player {
 // Warns about every set option whose feature cannot act yet.
 void warn_about_pending_options();
 
-// Decoder lists (--list-cpu, --test-cpu): reports that none can be printed.
-void print_decoder_list(const char* heading);
-
 // Remote control (-R): reports; the exit status to end with.
 int run_remote_control(sonivo_handle* decoder);
 

@@ -360,6 +360,14 @@ void refuse_output_over_inputs(const std::vector<std::string>& tracks)
     }
 }
 
+// --list-cpu and --test-cpu: the heading and the names on one line.
+void print_decoder_list(const char* heading, const char** names)
+{
+    std::fputs(heading, stdout);
+    for (; names && *names; ++names) std::printf(" %s", *names);
+    std::putchar('\n');
+}
+
 // The decoder variant to ask for, or null for the library's own choice.
 const char* chosen_decoder()
 {
@@ -880,7 +888,10 @@ int sonivo_main(int argc, char* argv[])
     detect_utf8();
 
     if (settings.list_cpu || settings.test_cpu) {
-        print_decoder_list(settings.list_cpu ? "Builtin decoders:" : "Supported decoders:");
+        if (settings.list_cpu)
+            print_decoder_list("Builtin decoders:", sonivo_builtin_decoders());
+        else
+            print_decoder_list("Supported decoders:", sonivo_usable_decoders());
         orderly_exit(0);
     }
     if (settings.gain != -1) PLAYER_WARNING("The parameter -g is deprecated and may be removed in the future.\n");

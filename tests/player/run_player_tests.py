@@ -601,7 +601,7 @@ class Display(PlayerCase):
         return r
 
     def test_stream_headers(self):
-        free413 = self.write("free413.mp3", as_free_format(self.read(self.vector("l3-hecommon.bit"))))
+        free413 = self.write("free413.mp3", as_free_format(self.read(self.vector("l3-he_44khz.bit"))))
         cases = [
             # 44100 x 0.008 x 417 / 1152 + 0.5 = 128.2 in the long form, 413 bytes give 126.98 in the short one
             (free413, True, "MPEG 1.0, Layer: III, Freq: 44100, mode: Stereo, modext: 0, BPF : 413\n"
@@ -1025,6 +1025,43 @@ class DecodeTool(PlayerCase):
                 self.assertIn(message, r.stderr.decode())
 
 
+class DecoderVariants(PlayerCase):
+    """--list-cpu, --test-cpu, --cpu and the 3DNow! options."""
+
+    def decoder_list(self, option, heading):
+        r = self.run_player([option])
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        line = r.stdout.decode()
+        self.assertTrue(line.startswith(heading + " ") and line.endswith("\n"), line)
+        return line[len(heading):].split()
+
+    def test_lists_and_each_usable_decoder(self):
+        builtin = self.decoder_list("--list-cpu", "Builtin decoders:")
+        usable = self.decoder_list("--test-cpu", "Supported decoders:")
+        self.assertEqual(self.decoder_list("--test-3dnow", "Supported decoders:"), usable)
+        self.assertEqual(usable[-2:], ["generic", "generic_dither"])
+        self.assertTrue(set(usable) <= set(builtin), (usable, builtin))
+        v = self.vector("l3-he_44khz.bit")
+        expected = self.decode_s16(v)
+        for name in usable:
+            with self.subTest(decoder=name):
+                r = self.run_player(["-q", "--cpu", name, "-s", v])
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                if "dither" in name:
+                    self.assertEqual(len(r.stdout), len(expected))
+                    self.assertNotEqual(r.stdout, expected)
+                else:
+                    self.assertEqual(r.stdout, expected)
+
+    def test_3dnow_options(self):
+        v = self.vector("l1-fl7.bit")
+        usable = self.decoder_list("--test-cpu", "Supported decoders:")
+        r = self.run_player(["--force-3dnow", "-t", v])
+        self.assertEqual(r.returncode, 77)
+        self.assertIn("Could not set optimization!", r.stderr.decode())
+        r = self.run_player(["--no-3dnow", "-t", v])
+        self.assertEqual(r.returncode, 0 if "i586" in usable else 77, r.stderr.decode(errors="replace"))
+
 
 GROUPS = {
     "help": HelpTexts,
@@ -1042,6 +1079,7 @@ GROUPS = {
     "terminal_safety": TerminalSafety,
     "damage": Damage,
     "decode_tool": DecodeTool,
+    "decoders": DecoderVariants,
 }
 
 
