@@ -118,6 +118,8 @@ void layer3_ms_stereo(float (*spectrum)[576], int active_subbands);
 void layer3_intensity_stereo(float (*spectrum)[576], const int* sf1, const GranuleInfo& gi1, int ms_stereo,
                              int lsf, int rate_index);
 void layer3_alias_reduce(float* spectrum, const GranuleInfo& gi);
+// The same butterflies one at a time (the reference the vector form is checked against).
+void layer3_alias_reduce_reference(float* spectrum, const GranuleInfo& gi);
 // IMDCT, windowing and overlap-add of one channel into `slots[18][32]`.
 void layer3_hybrid(sonivo_handle_struct* h, float* spectrum, float (*slots)[32], int channel, const GranuleInfo& gi);
 // Gain generators: the plain one and the one scaled for integer synthesis.

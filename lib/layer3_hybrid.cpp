@@ -321,7 +321,7 @@ void layer3_intensity_stereo(float (*spectrum)[576], const int* sf, const Granul
     process(sf[20], lb[21], lb[22] - lb[21], 1);
 }
 
-void layer3_alias_reduce(float* x, const GranuleInfo& gi)
+void layer3_alias_reduce_reference(float* x, const GranuleInfo& gi)
 {
     int boundaries = gi.active_subbands - 1;
     if (gi.block_type == 2) boundaries = gi.mixed_block_flag ? 1 : 0;
@@ -332,6 +332,37 @@ void layer3_alias_reduce(float* x, const GranuleInfo& gi)
             float u = up[-i], d = down[i];
             up[-i] = u * alias_cs[i] - d * alias_ca[i];
             down[i] = d * alias_cs[i] + u * alias_ca[i];
+        }
+    }
+}
+
+// The butterflies of one boundary, four at a time: the four values above the
+// boundary read backwards against the four below, with the same products
+// and sums as one at a time.
+void layer3_alias_reduce(float* x, const GranuleInfo& gi)
+{
+    int boundaries = gi.active_subbands - 1;
+    if (gi.block_type == 2) boundaries = gi.mixed_block_flag ? 1 : 0;
+    F4 cs[2], ca[2];
+    std::memcpy(cs, alias_cs, sizeof cs);
+    std::memcpy(ca, alias_ca, sizeof ca);
+    auto load = [](const float* p) {
+        F4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto reversed = [](F4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); };
+    for (int b = 1; b <= boundaries; ++b) {
+        float* edge = x + 18 * b;
+        for (int q = 0; q < 2; ++q) {
+            float* up_at = edge - 4 * (q + 1);  // up[-4q - 3 .. -4q] in memory order
+            float* down_at = edge + 4 * q;
+            const F4 u = reversed(load(up_at)), d = load(down_at);
+            const F4 new_up = u * cs[q] - d * ca[q];
+            const F4 new_down = d * cs[q] + u * ca[q];
+            const F4 up_stored = reversed(new_up);
+            std::memcpy(up_at, &up_stored, sizeof up_stored);
+            std::memcpy(down_at, &new_down, sizeof new_down);
         }
     }
 }
