@@ -316,6 +316,10 @@ int set_synth_functions(Handle* h)
     st.synth_single = h->format.channels == 2 ? st.table.dup[mode][sample_class]
                                               : st.table.single[mode][sample_class];
 
+    // Stereo 16-bit output of a known block routine: both channels at once.
+    if (sample_class == CLASS_S16 && st.synth_both == synth_detail::synth_pair)
+        if (SynthPairFn pair = synth_s16_pair_for(st.synth_block)) st.synth_both = pair;
+
     const int type = decoder_type_from_routine(h, st.synth_block);
     if (!type || !st.synth_both || !st.synth_single) {
         SV_ERROR(h, "Unable to determine active decoder type -- this is SERIOUS b0rkage!\n");

@@ -171,4 +171,33 @@ void synthesis_matrix(float* out_a, float* out_b, const float* bands)
 
 constinit const synth_detail::ClassRoutines synth_s16_routines = synth_detail::class_routines<synth_detail::S16>();
 
+SynthPairFn synth_s16_pair_for(SynthBlockFn block)
+{
+#if SONIVO_SSE2
+    using namespace synth_detail;
+    struct Match {
+        SynthBlockFn block;
+        SynthPairFn pair;
+    };
+    static constexpr Match matches[] = {
+        {synth_block<1, S16>, synth_pair_s16<1, BaselineSums>},
+        {synth_block<2, S16>, synth_pair_s16<2, BaselineSums>},
+        {synth_block<4, S16>, synth_pair_s16<4, BaselineSums>},
+        {synth_block<1, S16, I386Sums>, synth_pair_s16<1, I386Sums>},
+        {synth_block<2, S16, I386Sums>, synth_pair_s16<2, I386Sums>},
+        {synth_block<4, S16, I386Sums>, synth_pair_s16<4, I386Sums>},
+        {synth_block<1, S16, I586Sums>, synth_pair_s16<1, I586Sums>},
+    };
+    for (const Match& m : matches)
+        if (m.block == block) return m.pair;
+#if SONIVO_HAVE_AVX2_SYNTH
+    for (int mode = 0; mode < 3; ++mode)
+        if (synth_avx2_routines[CLASS_S16].block[mode] == block) return synth_avx2_s16_pairs[mode];
+#endif
+#else
+    (void)block;
+#endif
+    return nullptr;
+}
+
 }  // namespace sonivo

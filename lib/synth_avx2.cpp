@@ -71,6 +71,12 @@ constinit const synth_detail::ClassRoutines synth_avx2_routines[4] = {
     synth_detail::class_routines<synth_detail::S32, synth_detail::Avx2Sums>(),
 };
 
+constinit const SynthPairFn synth_avx2_s16_pairs[3] = {
+    synth_detail::synth_pair_s16<1, synth_detail::Avx2Sums>,
+    synth_detail::synth_pair_s16<2, synth_detail::Avx2Sums>,
+    synth_detail::synth_pair_s16<4, synth_detail::Avx2Sums>,
+};
+
 }  // namespace sonivo
 
 #endif

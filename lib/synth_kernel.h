@@ -382,6 +382,56 @@ inline int synth_pair(float* left, float* right, Handle* h)
     return clipped + h->syn.synth_block(right, 1, h, 1);
 }
 
+#if SONIVO_SSE2
+// Signed 16-bit stereo: both channels' window sums converted and
+// interleaved at once, with the rule of the per-channel converter above
+// (same samples, same clip count). count is a multiple of 8.
+inline int convert_stereo_s16(const double* left, const double* right, int count, int16_t* block)
+{
+    const __m128d top = _mm_set1_pd(32767.0);
+    const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
+    auto eight = [&](const double* y) {
+        __m128i words[4];
+        for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + 2 * p)));
+        return _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
+    };
+    __m128i at_limit = _mm_setzero_si128();
+    for (int j = 0; j < count; j += 8) {
+        const __m128i l = eight(left + j), r = eight(right + j);
+        at_limit = _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(l, highest), _mm_cmpeq_epi16(l, lowest)));
+        at_limit = _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(r, highest), _mm_cmpeq_epi16(r, lowest)));
+        __m128i* out = reinterpret_cast<__m128i*>(block + 2 * j);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(l, r));
+    }
+    if (!_mm_movemask_epi8(at_limit)) return 0;
+    int clipped = 0;
+    for (int j = 0; j < count; ++j) {
+        clipped += (left[j] >= 32767.5) | (left[j] < -32768.5);
+        clipped += (right[j] >= 32767.5) | (right[j] < -32768.5);
+    }
+    return clipped;
+}
+
+// Both channels of a time slot in signed 16-bit, the work of two calls of
+// synth_block<Step, S16, Sums> (channel 0, then channel 1 with advance)
+// with one conversion pass.
+template <int Step, template <int> class Sums>
+int synth_pair_s16(float* left, float* right, Handle* h)
+{
+    constexpr int count = 32 / Step;
+    alignas(16) double y[2][count];
+    const RingRead rl = synth_step_rings(left, 0, h);
+    Sums<Step>::run(h->syn.dot_window, rl.ring, rl.s1, y[0]);
+    const RingRead rr = synth_step_rings(right, 1, h);
+    Sums<Step>::run(h->syn.dot_window, rr.ring, rr.s1, y[1]);
+    int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
+    const int clipped = convert_stereo_s16(y[0], y[1], count, block);
+    h->out.fill += 2 * count * sizeof(int16_t);
+    return clipped;
+}
+#endif
+
 // One output channel: synthesise into a scratch block, keep channel 0.
 template <int Step, class Convert>
 int synth_single(float* bands, Handle* h)
@@ -456,9 +506,14 @@ extern const synth_detail::ClassRoutines synth_s32_routines;
 extern const synth_detail::ClassRoutines synth_i386_routines[4];
 extern const SynthBlockFn synth_i586_block;
 
+// The stereo 16-bit pair routine that does the work of the given block
+// routine for both channels at once; null when there is none.
+SynthPairFn synth_s16_pair_for(SynthBlockFn block);
+
 #if SONIVO_HAVE_AVX2_SYNTH
 // The same routines with the AVX2 engine, by class (s16, 8-bit, float, 32-bit).
 extern const synth_detail::ClassRoutines synth_avx2_routines[4];
+extern const SynthPairFn synth_avx2_s16_pairs[3];
 #endif
 
 }  // namespace sonivo

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "cpu_probe.h"
 #include "handle.h"
+#include "layer3.h"
 #include "synth.h"
 
 namespace {
@@ -323,6 +325,71 @@ TEST(DecoderVariants, RoutineInUseNamesTheDecoder)
         h->fr.synth_sblimit = c.mode == 3 ? 32 : 32 >> c.mode;
         ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
         EXPECT_STREQ(sonivo_current_decoder(h.get()), c.running);
+    }
+}
+
+// ---- Vector kernels against their scalar references.
+
+TEST(Kernels, AliasReductionEqualsTheOneAtATimeButterflies)
+{
+    sonivo_library_init();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+    struct Case {
+        int block_type, mixed, active;
+    };
+    for (const Case c : {Case{0, 0, 32}, Case{0, 0, 1}, Case{0, 0, 17}, Case{1, 0, 32}, Case{3, 0, 9}, Case{2, 1, 32},
+                         Case{2, 0, 32}}) {
+        sonivo::GranuleInfo gi{};
+        gi.block_type = c.block_type;
+        gi.mixed_block_flag = c.mixed;
+        gi.active_subbands = c.active;
+        std::array<float, 576> a, b;
+        for (float& v : a) v = dist(rng);
+        b = a;
+        sonivo::layer3_alias_reduce(a.data(), gi);
+        sonivo::layer3_alias_reduce_reference(b.data(), gi);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0)
+            << "block type " << c.block_type << " active " << c.active;
+    }
+}
+
+// The stereo 16-bit routine of each decoder gives what its block routine
+// gives channel by channel, in every integer rate mode.
+TEST(Kernels, StereoPairEqualsTheBlockRoutineChannelByChannel)
+{
+    sonivo_library_init();
+    const auto input = loud_and_quiet_slots();
+    for (const std::string& name : names_of(sonivo_usable_decoders())) {
+        for (const int mode : {0, 1, 2}) {
+            SCOPED_TRACE(name + " mode " + std::to_string(mode));
+            VariantRun runs[2];
+            for (int by_block = 0; by_block < 2; ++by_block) {
+                auto h = silent_handle();
+                ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), name.c_str()), 1);
+                h->format.encoding = SONIVO_ENC_SIGNED_16;
+                h->format.channels = 2;
+                h->fr.down_sample = mode;
+                h->fr.synth_sblimit = 32 >> mode;
+                std::vector<unsigned char> buffer(input.size() * 64 * 2 + 64);
+                h->out.data = buffer.data();
+                ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+                for (auto [left, right] : input) {
+                    if (by_block) {
+                        runs[1].clips += h->syn.synth_block(left.data(), 0, h.get(), 0);
+                        runs[1].clips += h->syn.synth_block(right.data(), 1, h.get(), 1);
+                    } else {
+                        runs[0].clips += h->syn.synth_both(left.data(), right.data(), h.get());
+                    }
+                }
+                runs[by_block].bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
+            }
+            EXPECT_EQ(runs[0].clips, runs[1].clips);
+            if (!(name == "i586_dither" && mode == 0)) {
+                EXPECT_GT(runs[0].clips, 0);  // the i586 dithered form counts none
+            }
+            EXPECT_TRUE(runs[0].bytes == runs[1].bytes);
+        }
     }
 }
 
