@@ -70,7 +70,7 @@ int synth_block_dither(float* bands, int channel, Handle* h, int advance)
     constexpr int count = 32 / Step;
     const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
     alignas(16) double y[count];
-    synth_detail::BaselineSums<Step>::run(h->syn.dot_window, rr.ring, rr.s1, y);
+    synth_detail::BaselineSums<Step>::run(h->syn, rr.ring, rr.s1, y);
 
     const float* noise = noise_window(h, channel);
     int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
@@ -104,7 +104,7 @@ int synth_block_i586_dither(float* bands, int channel, Handle* h, int advance)
 {
     const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
     alignas(16) double y[32];
-    synth_detail::BaselineSums<1>::run(h->syn.dot_window, rr.ring, rr.s1, y);
+    synth_detail::BaselineSums<1>::run(h->syn, rr.ring, rr.s1, y);
 
     noise_window(h, channel);
     const float* noise = h->syn.dither_noise.get();

@@ -49,6 +49,24 @@ SynthTable make_avx2_table()
     return t;
 }
 
+// The "AVX" decoder's table: the single-precision engine at 1:1, the
+// double AVX2 sums at 2:1 and 4:1.
+SynthTable make_avx_decoder_table()
+{
+    SynthTable t = make_generic_table();
+#if SONIVO_HAVE_AVX2_SYNTH
+    for (int c = 0; c < synth_sample_classes; ++c)
+        for (int mode = 0; mode < 3; ++mode) t.block[mode][c] = synth_avx_float_routines[c].block[mode];
+#endif
+    return t;
+}
+
+const SynthTable& avx_decoder_table()
+{
+    static const SynthTable table = make_avx_decoder_table();
+    return table;
+}
+
 // -1 for an encoding that no synthesis class produces.
 int sample_class_of(int encoding)
 {
@@ -149,7 +167,7 @@ int choose_processor_variant(int want, const CpuFlags& flags, SynthTable& t)
     const bool automatic = want == DECODER_AUTO;
 #if SONIVO_HAVE_AVX2_SYNTH
     if ((automatic || want == DECODER_AVX) && cpu_has_avx2_fma(flags)) {
-        t = avx2_synth_table();
+        t = avx_decoder_table();
         return DECODER_AVX;
     }
 #endif
@@ -173,7 +191,8 @@ int decoder_type_from_routine(const Handle* h, SynthBlockFn r)
 {
     if (r == synth_8bit_wrap_block) r = h->syn.table.block[0][CLASS_S16];
 #if SONIVO_HAVE_AVX2_SYNTH
-    if (routines_have_block(synth_avx2_routines, r)) return DECODER_AVX;
+    if (routines_have_block(synth_avx_float_routines, r) || routines_have_block(synth_avx2_routines, r))
+        return DECODER_AVX;
 #endif
     if (r == synth_i586_block) return DECODER_I586;
     if (r == synth_i586_dither_block) return DECODER_I586_DITHER;

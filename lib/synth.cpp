@@ -191,8 +191,10 @@ SynthPairFn synth_s16_pair_for(SynthBlockFn block)
     for (const Match& m : matches)
         if (m.block == block) return m.pair;
 #if SONIVO_HAVE_AVX2_SYNTH
-    for (int mode = 0; mode < 3; ++mode)
+    for (int mode = 0; mode < 3; ++mode) {
         if (synth_avx2_routines[CLASS_S16].block[mode] == block) return synth_avx2_s16_pairs[mode];
+        if (synth_avx_float_routines[CLASS_S16].block[mode] == block) return synth_avx_float_s16_pairs[mode];
+    }
 #endif
 #else
     (void)block;

@@ -38,6 +38,7 @@ struct SynthState {
     // The same window as doubles, one 32-entry row per output sample with
     // the tap signs folded in, as the window sums read it (built with it).
     alignas(64) double dot_window[32 * 32] = {};
+    alignas(64) float float_window[32 * 32] = {};  // the same in single precision
     double current_scale = -1.0;  // scale built into the window; < 0 none yet
     SynthBlockFn synth_block = nullptr;
     SynthPairFn synth_both = nullptr;

@@ -52,15 +52,62 @@ struct Avx2Taps {
 
 // flatten: the shared loop and the taps above are compiled inline, with AVX2.
 template <int Step>
-SONIVO_AVX2 __attribute__((flatten)) void Avx2Sums<Step>::run(const double* dot_window, const float* ring, int s1,
+SONIVO_AVX2 __attribute__((flatten)) void Avx2Sums<Step>::run(const SynthState& st, const float* ring, int s1,
                                                               double* y)
 {
-    window_sums<Step, Avx2Taps>(dot_window, ring, s1, y);
+    window_sums<Step, Avx2Taps>(st.dot_window, ring, s1, y);
 }
 
 template struct Avx2Sums<1>;
 template struct Avx2Sums<2>;
 template struct Avx2Sums<4>;
+
+namespace {
+
+// Eight sums of eight lanes each into one vector (output k in lane k).
+SONIVO_AVX2 inline __m256 lane_sums8(const __m256* a)
+{
+    const __m256 ab = _mm256_hadd_ps(a[0], a[1]), cd = _mm256_hadd_ps(a[2], a[3]);
+    const __m256 ef = _mm256_hadd_ps(a[4], a[5]), gh = _mm256_hadd_ps(a[6], a[7]);
+    const __m256 abcd = _mm256_hadd_ps(ab, cd), efgh = _mm256_hadd_ps(ef, gh);
+    return _mm256_add_ps(_mm256_permute2f128_ps(abcd, efgh, 0x20), _mm256_permute2f128_ps(abcd, efgh, 0x31));
+}
+
+}  // namespace
+
+// Output j is the 16-tap dot product of float window row j (from column
+// 15 - s1) and ring row j, or 32 - j above 16: two products of eight taps.
+template <>
+SONIVO_AVX2 void Avx2FloatSums<1>::run(const SynthState& st, const float* ring, int s1, double* y)
+{
+    const float* w = st.float_window + std::ptrdiff_t(15 - s1);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        __m256 a[8];
+        for (int k = 0; k < 8; ++k) {
+            const int j = 8 * g + k;
+            const float* r = ring + 16 * ring_row_of(j);
+            const float* wr = w + 32 * j;
+            a[k] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + 8), _mm256_loadu_ps(r + 8),
+                                   _mm256_mul_ps(_mm256_loadu_ps(wr), _mm256_loadu_ps(r)));
+        }
+        const __m256 sums = lane_sums8(a);
+        _mm256_storeu_pd(y + 8 * g, _mm256_cvtps_pd(_mm256_castps256_ps128(sums)));
+        _mm256_storeu_pd(y + 8 * g + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(sums, 1)));
+    }
+}
+
+template <>
+SONIVO_AVX2 void Avx2FloatSums<2>::run(const SynthState& st, const float* ring, int s1, double* y)
+{
+    Avx2Sums<2>::run(st, ring, s1, y);
+}
+
+template <>
+SONIVO_AVX2 void Avx2FloatSums<4>::run(const SynthState& st, const float* ring, int s1, double* y)
+{
+    Avx2Sums<4>::run(st, ring, s1, y);
+}
 
 }  // namespace synth_detail
 
@@ -69,6 +116,19 @@ constinit const synth_detail::ClassRoutines synth_avx2_routines[4] = {
     synth_detail::class_routines<synth_detail::Eight, synth_detail::Avx2Sums>(),
     synth_detail::class_routines<synth_detail::F32, synth_detail::Avx2Sums>(),
     synth_detail::class_routines<synth_detail::S32, synth_detail::Avx2Sums>(),
+};
+
+constinit const synth_detail::ClassRoutines synth_avx_float_routines[4] = {
+    synth_detail::class_routines<synth_detail::S16, synth_detail::Avx2FloatSums>(),
+    synth_detail::class_routines<synth_detail::Eight, synth_detail::Avx2FloatSums>(),
+    synth_detail::class_routines<synth_detail::F32, synth_detail::Avx2FloatSums>(),
+    synth_detail::class_routines<synth_detail::S32, synth_detail::Avx2FloatSums>(),
+};
+
+constinit const SynthPairFn synth_avx_float_s16_pairs[3] = {
+    synth_detail::synth_pair_s16<1, synth_detail::Avx2FloatSums>,
+    synth_detail::synth_pair_s16<2, synth_detail::Avx2FloatSums>,
+    synth_detail::synth_pair_s16<4, synth_detail::Avx2FloatSums>,
 };
 
 constinit const SynthPairFn synth_avx2_s16_pairs[3] = {

@@ -249,9 +249,9 @@ inline void window_sums(const double* dot_window, const float* ring, int s1, dou
 // gives the same bits and is installed when the processor has AVX2 and FMA.
 template <int Step>
 struct BaselineSums {
-    static void run(const double* dot_window, const float* ring, int s1, double* y)
+    static void run(const SynthState& st, const float* ring, int s1, double* y)
     {
-        window_sums<Step>(dot_window, ring, s1, y);
+        window_sums<Step>(st.dot_window, ring, s1, y);
     }
 };
 
@@ -267,7 +267,14 @@ struct I586Sums : BaselineSums<Step> {};
 #define SONIVO_HAVE_AVX2_SYNTH 1
 template <int Step>
 struct Avx2Sums {
-    static void run(const double* dot_window, const float* ring, int s1, double* y);
+    static void run(const SynthState& st, const float* ring, int s1, double* y);
+};
+// The engine of the "AVX" decoder: 1:1 window sums in single precision,
+// eight taps per fused multiply-add from the float window (st.float_window);
+// 2:1 and 4:1 as Avx2Sums.
+template <int Step>
+struct Avx2FloatSums {
+    static void run(const SynthState& st, const float* ring, int s1, double* y);
 };
 #endif
 
@@ -275,6 +282,9 @@ struct Avx2Sums {
 // of w[32 j + 1 ..] with alternating signs, for rows 17..31 the taps of the
 // last half read backwards and negated.
 void build_dot_window(const float* window, double* dot_window);
+// The float copy of the double window for the single-precision engine, with
+// the odd taps of the middle row (which has 8 taps) zero.
+void build_float_window(const double* dot_window, float* float_window);
 
 inline void apply_equalizer(float* bands, const float* gain)
 {
@@ -367,7 +377,7 @@ int synth_block(float* bands, int channel, Handle* h, int advance)
     const RingRead rr = synth_step_rings(bands, channel, h);
 
     alignas(16) double y[count];
-    Sums<Step>::run(h->syn.dot_window, rr.ring, rr.s1, y);
+    Sums<Step>::run(h->syn, rr.ring, rr.s1, y);
 
     Sample* block = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
     const int clipped = convert_block(Convert(h), y, count, block, channel);
@@ -422,9 +432,9 @@ int synth_pair_s16(float* left, float* right, Handle* h)
     constexpr int count = 32 / Step;
     alignas(16) double y[2][count];
     const RingRead rl = synth_step_rings(left, 0, h);
-    Sums<Step>::run(h->syn.dot_window, rl.ring, rl.s1, y[0]);
+    Sums<Step>::run(h->syn, rl.ring, rl.s1, y[0]);
     const RingRead rr = synth_step_rings(right, 1, h);
-    Sums<Step>::run(h->syn.dot_window, rr.ring, rr.s1, y[1]);
+    Sums<Step>::run(h->syn, rr.ring, rr.s1, y[1]);
     int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
     const int clipped = convert_stereo_s16(y[0], y[1], count, block);
     h->out.fill += 2 * count * sizeof(int16_t);
@@ -514,6 +524,9 @@ SynthPairFn synth_s16_pair_for(SynthBlockFn block);
 // The same routines with the AVX2 engine, by class (s16, 8-bit, float, 32-bit).
 extern const synth_detail::ClassRoutines synth_avx2_routines[4];
 extern const SynthPairFn synth_avx2_s16_pairs[3];
+// The routines of the single-precision engine ("AVX" decoder), by class.
+extern const synth_detail::ClassRoutines synth_avx_float_routines[4];
+extern const SynthPairFn synth_avx_float_s16_pairs[3];
 #endif
 
 }  // namespace sonivo

@@ -91,6 +91,13 @@ void build_synth_window(Handle* h)
         idx += 32;
     }
     synth_detail::build_dot_window(w, h->syn.dot_window);
+    synth_detail::build_float_window(h->syn.dot_window, h->syn.float_window);
+}
+
+void synth_detail::build_float_window(const double* dot, float* fw)
+{
+    for (int i = 0; i < 32 * 32; ++i) fw[i] = float(dot[i]);
+    for (int c = 1; c < 32; c += 2) fw[32 * 16 + c] = 0.0f;
 }
 
 void synth_detail::build_dot_window(const float* w, double* dot)

@@ -2,6 +2,7 @@
 // choice by name and automatic, dither noise and the 8-bit wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -391,6 +392,36 @@ TEST(Kernels, StereoPairEqualsTheBlockRoutineChannelByChannel)
             EXPECT_TRUE(runs[0].bytes == runs[1].bytes);
         }
     }
+}
+
+// The single-precision engine of "AVX" against the double-precision
+// window sums of the generic decoder: float output within single-precision
+// rounding of the sums, 16-bit output at most 1 apart.
+TEST(Kernels, AvxSinglePrecisionEngineStaysWithinRoundingOfTheGenericSums)
+{
+    sonivo_library_init();
+    const auto usable = names_of(sonivo_usable_decoders());
+    if (std::find(usable.begin(), usable.end(), "AVX") == usable.end()) GTEST_SKIP() << "no AVX decoder here";
+    const auto input = loud_and_quiet_slots();
+    const VariantRun avx_f = run_variant("AVX", SONIVO_ENC_FLOAT_32, input);
+    const VariantRun gen_f = run_variant("generic", SONIVO_ENC_FLOAT_32, input);
+    ASSERT_EQ(avx_f.bytes.size(), gen_f.bytes.size());
+    const auto* a = reinterpret_cast<const float*>(avx_f.bytes.data());
+    const auto* g = reinterpret_cast<const float*>(gen_f.bytes.data());
+    double worst = 0;
+    size_t differ = 0;
+    for (size_t i = 0; i < avx_f.bytes.size() / 4; ++i) {
+        worst = std::max(worst, double(std::fabs(a[i] - g[i])));
+        differ += a[i] != g[i];
+    }
+    EXPECT_LT(worst, 4e-6);  // sums up to about 2.5 x full scale, eight-lane float rounding
+    EXPECT_GT(differ, 0u);   // it is a different arithmetic, not a copy
+    const VariantRun avx_s = run_variant("AVX", SONIVO_ENC_SIGNED_16, input);
+    const VariantRun gen_s = run_variant("generic", SONIVO_ENC_SIGNED_16, input);
+    const auto* as = reinterpret_cast<const int16_t*>(avx_s.bytes.data());
+    const auto* gs = reinterpret_cast<const int16_t*>(gen_s.bytes.data());
+    for (size_t i = 0; i < avx_s.bytes.size() / 2; ++i) ASSERT_LE(std::abs(as[i] - gs[i]), 1) << i;
+    EXPECT_EQ(avx_s.clips, gen_s.clips);
 }
 
 }  // namespace

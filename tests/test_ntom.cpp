@@ -320,11 +320,13 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.file << " -> " << c.target << " Hz"; }
 
-// Decodes a whole file into the one allowed format.
+// Decodes a whole file into the one allowed format, with the generic
+// decoder, whose window sums the N-to-M routines share.
 sonivo::test::Decoded decode_file(const std::string& path, long rate, int channels, int encoding,
                                   sonivo::test::HandlePtr& h)
 {
     h = sonivo::test::make_handle(SONIVO_SILENT);
+    sonivo_choose_decoder(h.get(), "generic");
     sonivo_formats_clear(h.get());
     sonivo_format_allow(h.get(), rate, channels, encoding);
     if (sonivo_open_path(h.get(), path.c_str()) != SONIVO_SUCCESS) return {};
