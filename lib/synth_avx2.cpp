@@ -77,8 +77,8 @@ SONIVO_AVX2 inline __m256 lane_sums8(const __m256* a)
 
 // Output j is the 16-tap dot product of float window row j (from column
 // 15 - s1) and ring row j, or 32 - j above 16: two products of eight taps.
-template <>
-SONIVO_AVX2 void Avx2FloatSums<1>::run(const SynthState& st, const float* ring, int s1, double* y)
+// Outputs 8 g .. 8 g + 7 go to sums[g].
+SONIVO_AVX2 inline void float_sums32(const SynthState& st, const float* ring, int s1, __m256* sums)
 {
     const float* w = st.float_window + std::ptrdiff_t(15 - s1);
 #pragma GCC unroll 4
@@ -91,10 +91,66 @@ SONIVO_AVX2 void Avx2FloatSums<1>::run(const SynthState& st, const float* ring, 
             a[k] = _mm256_fmadd_ps(_mm256_loadu_ps(wr + 8), _mm256_loadu_ps(r + 8),
                                    _mm256_mul_ps(_mm256_loadu_ps(wr), _mm256_loadu_ps(r)));
         }
-        const __m256 sums = lane_sums8(a);
-        _mm256_storeu_pd(y + 8 * g, _mm256_cvtps_pd(_mm256_castps256_ps128(sums)));
-        _mm256_storeu_pd(y + 8 * g + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(sums, 1)));
+        sums[g] = lane_sums8(a);
     }
+}
+
+// Signed 16-bit stereo from the float sums of both channels, with the rule
+// of the S16 converter: limited to 32767 from above, rounded to nearest
+// (ties to even), saturated to 16 bits; clips counted as there.
+static SONIVO_AVX2 int convert_stereo_s16_float(const __m256* left, const __m256* right, int16_t* block)
+{
+    const __m256 top = _mm256_set1_ps(32767.0f);
+    const __m256i highest = _mm256_set1_epi16(32767), lowest = _mm256_set1_epi16(-32768);
+    // Per 128-bit lane: l0 l1 l2 l3 r0 r1 r2 r3 (16-bit) to l0 r0 l1 r1 ...
+    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                                0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    __m256i at_limit = _mm256_setzero_si256();
+    for (int g = 0; g < 4; ++g) {
+        // min(top, v) and not min(v, top): a NaN v must stay NaN (and become -32768).
+        const __m256i l = _mm256_cvtps_epi32(_mm256_min_ps(top, left[g]));
+        const __m256i r = _mm256_cvtps_epi32(_mm256_min_ps(top, right[g]));
+        const __m256i packed = _mm256_packs_epi32(l, r);
+        at_limit = _mm256_or_si256(at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest),
+                                                             _mm256_cmpeq_epi16(packed, lowest)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * g), _mm256_shuffle_epi8(packed, interleave));
+    }
+    if (_mm256_testz_si256(at_limit, at_limit)) return 0;
+    alignas(32) float v[2][32];
+    for (int g = 0; g < 4; ++g) {
+        _mm256_store_ps(v[0] + 8 * g, left[g]);
+        _mm256_store_ps(v[1] + 8 * g, right[g]);
+    }
+    int clipped = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 32; ++j) clipped += (v[c][j] >= 32767.5f) | (v[c][j] < -32768.5f);
+    return clipped;
+}
+
+template <>
+SONIVO_AVX2 void Avx2FloatSums<1>::run(const SynthState& st, const float* ring, int s1, double* y)
+{
+    __m256 sums[4];
+    float_sums32(st, ring, s1, sums);
+    for (int g = 0; g < 4; ++g) {
+        _mm256_storeu_pd(y + 8 * g, _mm256_cvtps_pd(_mm256_castps256_ps128(sums[g])));
+        _mm256_storeu_pd(y + 8 * g + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(sums[g], 1)));
+    }
+}
+
+// Both channels of a 1:1 time slot in signed 16-bit: the work of
+// synth_pair_s16<1, Avx2FloatSums> with the conversion done in float.
+static SONIVO_AVX2 int avx_float_pair_s16(float* left, float* right, Handle* h)
+{
+    __m256 sums[2][4];
+    const RingRead rl = synth_step_rings(left, 0, h);
+    float_sums32(h->syn, rl.ring, rl.s1, sums[0]);
+    const RingRead rr = synth_step_rings(right, 1, h);
+    float_sums32(h->syn, rr.ring, rr.s1, sums[1]);
+    int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
+    const int clipped = convert_stereo_s16_float(sums[0], sums[1], block);
+    h->out.fill += 64 * sizeof(int16_t);
+    return clipped;
 }
 
 template <>
@@ -126,7 +182,7 @@ constinit const synth_detail::ClassRoutines synth_avx_float_routines[4] = {
 };
 
 constinit const SynthPairFn synth_avx_float_s16_pairs[3] = {
-    synth_detail::synth_pair_s16<1, synth_detail::Avx2FloatSums>,
+    synth_detail::avx_float_pair_s16,
     synth_detail::synth_pair_s16<2, synth_detail::Avx2FloatSums>,
     synth_detail::synth_pair_s16<4, synth_detail::Avx2FloatSums>,
 };
