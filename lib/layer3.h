@@ -17,9 +17,17 @@ namespace sonivo {
 inline constexpr int layer3_gain_offset = 256;
 inline constexpr int layer3_gain_table_size = 512;
 
+// The overlap memory holds four subbands interleaved: time slot s of
+// subband sb is at layer3_overlap_index(sb, s), so the values of one
+// subband are overlap_step floats apart and one time slot of four
+// neighbouring subbands (the first a multiple of 4) is contiguous.
+inline constexpr int overlap_step = 4;
+constexpr int layer3_overlap_index(int sb, int s) { return (sb & ~3) * 18 + s * overlap_step + (sb & 3); }
+
 // The 36-point transform of one subband: 18 spectral values in, the first
 // half added to `prev` and written to `out` (stride 32 floats, one value per
-// time slot), the second half stored in `next`. `window` is one of the
+// time slot), the second half stored in `next` (`prev` and `next` with the
+// overlap stride). `window` is one of the
 // long windows (odd subbands get the copy with odd entries negated).
 using Imdct36Fn = void (*)(const float* in, const float* prev, float* next, const float* window, float* out);
 // The portable 36-point transform.

@@ -194,12 +194,12 @@ void short_block(const float* in, const float* prev, float* next, const float* w
         for (int i = 3; i < 9; ++i) z[w][i] = -t[8 - i] * win[i];
         for (int i = 9; i < 12; ++i) z[w][i] = -t[i - 9] * win[i];
     }
-    for (int s = 0; s < 6; ++s) out[32 * s] = prev[s];
-    for (int s = 6; s < 12; ++s) out[32 * s] = prev[s] + z[0][s - 6];
-    for (int s = 12; s < 18; ++s) out[32 * s] = prev[s] + z[0][s - 6] + z[1][s - 12];
-    for (int s = 0; s < 6; ++s) next[s] = z[1][s + 6] + z[2][s];
-    for (int s = 6; s < 12; ++s) next[s] = z[2][s];
-    for (int s = 12; s < 18; ++s) next[s] = 0.0f;
+    for (int s = 0; s < 6; ++s) out[32 * s] = prev[overlap_step * s];
+    for (int s = 6; s < 12; ++s) out[32 * s] = prev[overlap_step * s] + z[0][s - 6];
+    for (int s = 12; s < 18; ++s) out[32 * s] = prev[overlap_step * s] + z[0][s - 6] + z[1][s - 12];
+    for (int s = 0; s < 6; ++s) next[overlap_step * s] = z[1][s + 6] + z[2][s];
+    for (int s = 6; s < 12; ++s) next[overlap_step * s] = z[2][s];
+    for (int s = 12; s < 18; ++s) next[overlap_step * s] = 0.0f;
 }
 
 // The 36-point transform of four consecutive subbands (the first one even)
@@ -210,13 +210,14 @@ void imdct36_x4(const float* in, const float* prev, float* next, const F4* win, 
     F4 x[18], t[18];
     for (int n = 0; n < 18; ++n) x[n] = F4{in[n], in[18 + n], in[36 + n], in[54 + n]};
     dct4_18(x, t);
-    auto previous = [&](int s) { return F4{prev[s], prev[18 + s], prev[36 + s], prev[54 + s]}; };
-    auto store_next = [&](int s, F4 v) {
-        next[s] = v[0];
-        next[18 + s] = v[1];
-        next[36 + s] = v[2];
-        next[54 + s] = v[3];
+    // The overlap of the four subbands is interleaved: time slot s of all
+    // four is one vector.
+    auto previous = [&](int s) {
+        F4 v;
+        std::memcpy(&v, prev + 4 * s, sizeof v);
+        return v;
     };
+    auto store_next = [&](int s, F4 v) { std::memcpy(next + 4 * s, &v, sizeof v); };
     for (int s = 0; s < 9; ++s) {
         F4 o = previous(s) + t[s + 9] * win[s];
         std::memcpy(out + 32 * s, &o, sizeof o);
@@ -233,8 +234,8 @@ void imdct36_x4(const float* in, const float* prev, float* next, const F4* win, 
 void idle_subband(const float* prev, float* next, float* out)
 {
     for (int s = 0; s < 18; ++s) {
-        out[32 * s] = prev[s];
-        next[s] = 0.0f;
+        out[32 * s] = prev[overlap_step * s];
+        next[overlap_step * s] = 0.0f;
     }
 }
 
@@ -244,10 +245,10 @@ void layer3_imdct36(const float* in, const float* prev, float* next, const float
 {
     float t[18];
     dct4_18(in, t);
-    for (int s = 0; s < 9; ++s) out[32 * s] = prev[s] + t[s + 9] * win[s];
-    for (int s = 9; s < 18; ++s) out[32 * s] = prev[s] - t[26 - s] * win[s];
-    for (int s = 0; s < 9; ++s) next[s] = -t[8 - s] * win[18 + s];
-    for (int s = 9; s < 18; ++s) next[s] = -t[s - 9] * win[18 + s];
+    for (int s = 0; s < 9; ++s) out[32 * s] = prev[overlap_step * s] + t[s + 9] * win[s];
+    for (int s = 9; s < 18; ++s) out[32 * s] = prev[overlap_step * s] - t[26 - s] * win[s];
+    for (int s = 0; s < 9; ++s) next[overlap_step * s] = -t[8 - s] * win[18 + s];
+    for (int s = 9; s < 18; ++s) next[overlap_step * s] = -t[s - 9] * win[18 + s];
 }
 
 void layer3_init_hybrid_tables()
@@ -381,13 +382,15 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
     int sb = 0;
     if (gi.mixed_block_flag) {
         imdct36(spectrum, prev, next, windows[0][0], out);
-        imdct36(spectrum + 18, prev + 18, next + 18, windows[1][0], out + 1);
+        imdct36(spectrum + 18, prev + layer3_overlap_index(1, 0), next + layer3_overlap_index(1, 0), windows[1][0],
+                out + 1);
         sb = 2;
     }
     if (gi.block_type == 2) {
         for (; sb < active; sb += 2) {
-            short_block(spectrum + 18 * sb, prev + 18 * sb, next + 18 * sb, windows[0][2], out + sb);
-            short_block(spectrum + 18 * sb + 18, prev + 18 * sb + 18, next + 18 * sb + 18, windows[1][2], out + sb + 1);
+            const int at = layer3_overlap_index(sb, 0), odd = layer3_overlap_index(sb + 1, 0);
+            short_block(spectrum + 18 * sb, prev + at, next + at, windows[0][2], out + sb);
+            short_block(spectrum + 18 * sb + 18, prev + odd, next + odd, windows[1][2], out + sb + 1);
         }
     } else {
         const int bt = gi.block_type & 3;
@@ -395,13 +398,15 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
         const int end = (active + 1) & ~1;
         if (imdct36 == layer3_imdct36)
             for (; sb + 4 <= end; sb += 4)
-                imdct36_x4(spectrum + 18 * sb, prev + 18 * sb, next + 18 * sb, windows_x4[bt], out + sb);
+                imdct36_x4(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),
+                           windows_x4[bt], out + sb);
         for (; sb < active; sb += 2) {
-            imdct36(spectrum + 18 * sb, prev + 18 * sb, next + 18 * sb, windows[0][bt], out + sb);
-            imdct36(spectrum + 18 * sb + 18, prev + 18 * sb + 18, next + 18 * sb + 18, windows[1][bt], out + sb + 1);
+            const int at = layer3_overlap_index(sb, 0), odd = layer3_overlap_index(sb + 1, 0);
+            imdct36(spectrum + 18 * sb, prev + at, next + at, windows[0][bt], out + sb);
+            imdct36(spectrum + 18 * sb + 18, prev + odd, next + odd, windows[1][bt], out + sb + 1);
         }
     }
-    for (; sb < 32; ++sb) idle_subband(prev + 18 * sb, next + 18 * sb, out + sb);
+    for (; sb < 32; ++sb) idle_subband(prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0), out + sb);
 }
 
 }  // namespace sonivo

@@ -836,8 +836,8 @@ TEST_F(HybridTest, LongBlocksEqualTheWindowedImdctWithFrequencyInversion)
             std::vector<double> y = windowed_imdct(spec + 18 * sb, 36, 1, block_type);
             for (int s = 0; s < 18; ++s) {
                 double sign = (sb & 1) && (s & 1) ? -1 : 1;
-                ASSERT_NEAR(slots[s][sb], sign * y[size_t(s)] + prev[18 * sb + s], 2e-5) << sb << " " << s;
-                ASSERT_NEAR(next_half()[18 * sb + s], sign * y[size_t(18 + s)], 2e-5) << sb << " " << s;
+                ASSERT_NEAR(slots[s][sb], sign * y[size_t(s)] + prev[layer3_overlap_index(sb, s)], 2e-5) << sb << " " << s;
+                ASSERT_NEAR(next_half()[layer3_overlap_index(sb, s)], sign * y[size_t(18 + s)], 2e-5) << sb << " " << s;
             }
         }
     }
@@ -865,8 +865,8 @@ TEST_F(HybridTest, ShortBlocksOverlapThreeWindowsAtOffsetsSixTwelveEighteen)
             }
             for (int s = 0; s < 18; ++s) {
                 double sign = (sb & 1) && (s & 1) ? -1 : 1;
-                ASSERT_NEAR(slots[s][sb], sign * block[size_t(s)] + prev[18 * sb + s], 2e-5) << sb << " " << s;
-                ASSERT_NEAR(next_half()[18 * sb + s], sign * block[size_t(18 + s)], 2e-5) << sb << " " << s;
+                ASSERT_NEAR(slots[s][sb], sign * block[size_t(s)] + prev[layer3_overlap_index(sb, s)], 2e-5) << sb << " " << s;
+                ASSERT_NEAR(next_half()[layer3_overlap_index(sb, s)], sign * block[size_t(18 + s)], 2e-5) << sb << " " << s;
             }
         }
     }
@@ -880,10 +880,10 @@ TEST_F(HybridTest, SubbandsAboveTheActiveOnesOnlyReleaseTheOverlap)
     run(gi);
     for (int sb = 6; sb < 32; ++sb)
         for (int s = 0; s < 18; ++s) {
-            ASSERT_EQ(slots[s][sb], prev[18 * sb + s]);
-            ASSERT_EQ(next_half()[18 * sb + s], 0.0f);
+            ASSERT_EQ(slots[s][sb], prev[layer3_overlap_index(sb, s)]);
+            ASSERT_EQ(next_half()[layer3_overlap_index(sb, s)], 0.0f);
         }
-    EXPECT_NE(next_half()[18 * 5], 0.0f);
+    EXPECT_NE(next_half()[layer3_overlap_index(5, 0)], 0.0f);
     EXPECT_EQ(h->l3.hybrid_slot[0], 1);
 }
 
