@@ -396,15 +396,22 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
         const int bt = gi.block_type & 3;
         // Subbands go in pairs; four at a time with the portable transform.
         const int end = (active + 1) & ~1;
+        auto pair = [&](int sb) {
+            const int at = layer3_overlap_index(sb, 0), odd = layer3_overlap_index(sb + 1, 0);
+            imdct36(spectrum + 18 * sb, prev + at, next + at, windows[0][bt], out + sb);
+            imdct36(spectrum + 18 * sb + 18, prev + odd, next + odd, windows[1][bt], out + sb + 1);
+        };
+        // After a mixed block's first two subbands, one pair reaches a
+        // group of four (the overlap memory's interleaving).
+        if (sb % 4 && sb < active) {
+            pair(sb);
+            sb += 2;
+        }
         if (imdct36 == layer3_imdct36)
             for (; sb + 4 <= end; sb += 4)
                 imdct36_x4(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),
                            windows_x4[bt], out + sb);
-        for (; sb < active; sb += 2) {
-            const int at = layer3_overlap_index(sb, 0), odd = layer3_overlap_index(sb + 1, 0);
-            imdct36(spectrum + 18 * sb, prev + at, next + at, windows[0][bt], out + sb);
-            imdct36(spectrum + 18 * sb + 18, prev + odd, next + odd, windows[1][bt], out + sb + 1);
-        }
+        for (; sb < active; sb += 2) pair(sb);
     }
     for (; sb < 32; ++sb) idle_subband(prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0), out + sb);
 }

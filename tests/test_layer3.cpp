@@ -843,6 +843,35 @@ TEST_F(HybridTest, LongBlocksEqualTheWindowedImdctWithFrequencyInversion)
     }
 }
 
+// A mixed flag on a start or stop block: the two lowest subbands take the
+// normal window, the others the block's own, whatever grouping the
+// filterbank uses for the rest.
+TEST_F(HybridTest, MixedLongBlocksUseTheNormalWindowBelowSubbandTwo)
+{
+    for (int block_type : {1, 3}) {
+        for (int active : {32, 9, 3}) {
+            SCOPED_TRACE(std::to_string(block_type) + " active " + std::to_string(active));
+            random_spectrum(unsigned(20 + block_type + active));
+            GranuleInfo gi;
+            gi.block_type = block_type;
+            gi.mixed_block_flag = 1;
+            gi.active_subbands = active;
+            run(gi);
+            const int processed = (active + 1) & ~1;
+            for (int sb = 0; sb < processed; ++sb) {
+                std::vector<double> y = windowed_imdct(spec + 18 * sb, 36, 1, sb < 2 ? 0 : block_type);
+                for (int s = 0; s < 18; ++s) {
+                    double sign = (sb & 1) && (s & 1) ? -1 : 1;
+                    ASSERT_NEAR(slots[s][sb], sign * y[size_t(s)] + prev[layer3_overlap_index(sb, s)], 2e-5)
+                        << sb << " " << s;
+                    ASSERT_NEAR(next_half()[layer3_overlap_index(sb, s)], sign * y[size_t(18 + s)], 2e-5)
+                        << sb << " " << s;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(HybridTest, ShortBlocksOverlapThreeWindowsAtOffsetsSixTwelveEighteen)
 {
     for (int mixed = 0; mixed < 2; ++mixed) {
