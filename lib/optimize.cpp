@@ -49,6 +49,7 @@ SynthTable make_avx2_table()
     return t;
 }
 
+#if SONIVO_HAVE_AVX2_SYNTH
 // The "AVX" decoder's table: the single-precision engine at 1:1, the
 // double AVX2 sums at 2:1 and 4:1.
 SynthTable make_avx_decoder_table()
@@ -66,6 +67,7 @@ const SynthTable& avx_decoder_table()
     static const SynthTable table = make_avx_decoder_table();
     return table;
 }
+#endif
 
 // -1 for an encoding that no synthesis class produces.
 int sample_class_of(int encoding)

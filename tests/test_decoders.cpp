@@ -40,6 +40,7 @@ TEST(DecoderNames, TypeOfNameIgnoresCaseAndKnowsAutoAndUnknown)
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // Flags of processors: none (no CPUID), a family-4 one, and a current
 // x86-64 one with AVX2 and FMA saved by the system.
 CpuFlags flags_without_cpuid() { return {}; }
@@ -61,6 +62,7 @@ std::vector<std::string> usable_for(const CpuFlags& f)
     sonivo::build_usable_list(f, list, 8);
     return names_of(list);
 }
+#endif
 
 std::unique_ptr<sonivo_handle_struct> silent_handle()
 {

@@ -19,3 +19,12 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
+# The aarch64 cross build and its test run under user-mode emulation: the
+# cross compiler and the static emulator, without recommended packages.
+cross=()
+command -v aarch64-linux-gnu-g++ >/dev/null || cross+=(g++-aarch64-linux-gnu)
+command -v qemu-aarch64-static >/dev/null || command -v qemu-aarch64 >/dev/null || cross+=(qemu-user-static)
+if [ ${#cross[@]} -gt 0 ]; then
+  [ ${#need[@]} -gt 0 ] || apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${cross[@]}"
+fi
