@@ -46,7 +46,7 @@ CpuFlags read_flags()
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         f.leaf7_ebx = ebx;
     }
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u) {
+    if (unsigned(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u) {
         __cpuid(0x80000001u, eax, ebx, ecx, edx);
         f.ext_edx = edx;
     }
