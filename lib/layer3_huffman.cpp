@@ -20,8 +20,18 @@ namespace {
 
 // ---- Static tables ---------------------------------------------------------
 
-constexpr int power_table_size = 8207;  // 15 + the largest 13-bit escape
+// |v|^(4/3) for the magnitudes that are common; the rare larger escapes
+// (up to 15 + 8191) are computed with the same expression when met, which
+// keeps 28 KiB of table out of every process's memory.
+constexpr int power_table_size = 1024;
 float power43[power_table_size];
+
+inline float power43_of(int v)
+{
+    if (v < power_table_size) [[likely]]
+        return power43[v];
+    return float(double(v) * std::cbrt(double(v)));
+}
 
 int pretab_rows[2][22];
 
@@ -212,13 +222,17 @@ inline uint32_t decode_pair(BitWindow& b, const BigValueTable& t)
 // One decoded magnitude (with escape and sign) times the band factor.
 inline float big_value(BitWindow& b, int v, int linbits, float f)
 {
+    float magnitude;
     if (v == 15 && linbits) {
         refill(b);
         v += int(b.w >> (64 - linbits));
         consume(b, linbits);
+        magnitude = power43_of(v);
+    } else {
+        if (v == 0) return 0.0f;
+        magnitude = power43[v];
     }
-    if (v == 0) return 0.0f;
-    float r = power43[v] * f;
+    float r = magnitude * f;
     if (b.w >> 63) r = -r;
     consume(b, 1);
     return r;
