@@ -69,6 +69,16 @@ const SynthTable& avx_decoder_table()
 }
 #endif
 
+#if SONIVO_HAVE_NEON_SYNTH
+// The "NEON" decoder's table: the NEON engine at 1:1.
+SynthTable make_neon_table()
+{
+    SynthTable t = make_generic_table();
+    for (int c = 0; c < synth_sample_classes; ++c) t.block[0][c] = synth_neon_routines[c].block[0];
+    return t;
+}
+#endif
+
 // -1 for an encoding that no synthesis class produces.
 int sample_class_of(int encoding)
 {
@@ -103,7 +113,11 @@ constexpr const char* builtin_names[] = {"i586", "i586_dither", "i386", "generic
 #endif
 #else
 #define SONIVO_X86_DECODERS 0
+#if SONIVO_HAVE_NEON_SYNTH
+constexpr const char* builtin_names[] = {"NEON", "generic", "generic_dither", nullptr};
+#else
 constexpr const char* builtin_names[] = {"generic", "generic_dither", nullptr};
+#endif
 #endif
 
 constexpr int list_capacity = 8;
@@ -165,8 +179,16 @@ bool ensure_dither_noise(Handle* h)
 // or 0 when none applies.
 int choose_processor_variant(int want, const CpuFlags& flags, SynthTable& t)
 {
-    if (!SONIVO_X86_DECODERS) return 0;
     const bool automatic = want == DECODER_AUTO;
+#if SONIVO_HAVE_NEON_SYNTH
+    // Advanced SIMD is part of every aarch64 processor.
+    if (automatic || want == DECODER_NEON) {
+        static const SynthTable neon = make_neon_table();
+        t = neon;
+        return DECODER_NEON;
+    }
+#endif
+    if (!SONIVO_X86_DECODERS) return 0;
 #if SONIVO_HAVE_AVX2_SYNTH
     if ((automatic || want == DECODER_AVX) && cpu_has_avx2_fma(flags)) {
         t = avx_decoder_table();
@@ -195,6 +217,9 @@ int decoder_type_from_routine(const Handle* h, SynthBlockFn r)
 #if SONIVO_HAVE_AVX2_SYNTH
     if (routines_have_block(synth_avx_float_routines, r) || routines_have_block(synth_avx2_routines, r))
         return DECODER_AVX;
+#endif
+#if SONIVO_HAVE_NEON_SYNTH
+    if (routines_have_block(synth_neon_routines, r)) return DECODER_NEON;
 #endif
     if (r == synth_i586_block) return DECODER_I586;
     if (r == synth_i586_dither_block) return DECODER_I586_DITHER;
@@ -267,6 +292,9 @@ void build_usable_list(const CpuFlags& flags, const char** list, int capacity)
         }
         add("i386");
     }
+#if SONIVO_HAVE_NEON_SYNTH
+    add("NEON");
+#endif
     add("generic");
     add("generic_dither");
     list[n] = nullptr;

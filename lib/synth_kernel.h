@@ -278,6 +278,17 @@ struct Avx2FloatSums {
 };
 #endif
 
+// The NEON engine (aarch64): 1:1 window sums in single precision from the
+// float window (st.float_window), four taps per fused multiply-add; 2:1
+// and 4:1 as the baseline.
+#if defined(__aarch64__) && !defined(SONIVO_PORTABLE)
+#define SONIVO_HAVE_NEON_SYNTH 1
+template <int Step>
+struct NeonSums {
+    static void run(const SynthState& st, const float* ring, int s1, double* y);
+};
+#endif
+
 // Builds the double window from the float window: for rows 0..16 the taps
 // of w[32 j + 1 ..] with alternating signs, for rows 17..31 the taps of the
 // last half read backwards and negated.
@@ -519,6 +530,11 @@ extern const SynthBlockFn synth_i586_block;
 // The stereo 16-bit pair routine that does the work of the given block
 // routine for both channels at once; null when there is none.
 SynthPairFn synth_s16_pair_for(SynthBlockFn block);
+
+#if SONIVO_HAVE_NEON_SYNTH
+// The routines of the NEON engine, by class.
+extern const synth_detail::ClassRoutines synth_neon_routines[4];
+#endif
 
 #if SONIVO_HAVE_AVX2_SYNTH
 // The same routines with the AVX2 engine, by class (s16, 8-bit, float, 32-bit).

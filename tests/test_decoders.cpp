@@ -131,7 +131,9 @@ TEST(DecoderChoice, UsableListOfThisMachineIsPartOfTheBuiltinList)
 TEST(DecoderChoice, NamesWithoutRoutinesFailWithTheMessage)
 {
     sonivo_library_init();
-    for (const char* name : {"i486", "AltiVec", "x86-64", "ARM", "NEON", "SSE", "MMX", "3DNow", "nodec", "foo"}) {
+    const auto builtin = names_of(sonivo_builtin_decoders());
+    for (const char* name : {"i486", "AltiVec", "x86-64", "ARM", "NEON", "AVX", "SSE", "MMX", "3DNow", "nodec", "foo"}) {
+        if (std::find(builtin.begin(), builtin.end(), name) != builtin.end()) continue;  // this build offers it
         SCOPED_TRACE(name);
         testing::internal::CaptureStderr();
         int err = 0;
@@ -148,7 +150,7 @@ TEST(DecoderChoice, NamesWithoutRoutinesFailWithTheMessage)
     sonivo_set_param(h, SONIVO_FLAGS, SONIVO_SILENT, 0);
     EXPECT_EQ(sonivo_choose_decoder(h, "foo"), SONIVO_FAILURE);
     EXPECT_EQ(sonivo_last_error(h), SONIVO_ERR_DECODER);
-    EXPECT_EQ(sonivo_choose_decoder(h, "NEON"), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_choose_decoder(h, "AltiVec"), SONIVO_FAILURE);
     EXPECT_STREQ(sonivo_current_decoder(h), "generic");
     EXPECT_EQ(sonivo_choose_decoder(h, "generic_dither"), SONIVO_SUCCESS);
     EXPECT_STREQ(sonivo_current_decoder(h), "generic_dither");
@@ -310,6 +312,11 @@ TEST(DecoderVariants, RoutineInUseNamesTheDecoder)
         cases.push_back({"i586_dither", SONIVO_ENC_SIGNED_16, 2, "generic_dither"});
         cases.push_back({"i386", SONIVO_ENC_SIGNED_32, 0, "i386"});
     }
+    if (has("NEON")) {
+        cases.push_back({"NEON", SONIVO_ENC_SIGNED_16, 0, "NEON"});
+        cases.push_back({"NEON", SONIVO_ENC_UNSIGNED_8, 0, "NEON"});
+        cases.push_back({"NEON", SONIVO_ENC_SIGNED_16, 1, "i386"});
+    }
     if (has("AVX")) {
         cases.push_back({"AVX", SONIVO_ENC_SIGNED_16, 0, "AVX"});
         cases.push_back({"AVX", SONIVO_ENC_FLOAT_32, 1, "AVX"});
@@ -396,34 +403,45 @@ TEST(Kernels, StereoPairEqualsTheBlockRoutineChannelByChannel)
     }
 }
 
-// The single-precision engine of "AVX" against the double-precision
-// window sums of the generic decoder: float output within single-precision
-// rounding of the sums, 16-bit output at most 1 apart.
-TEST(Kernels, AvxSinglePrecisionEngineStaysWithinRoundingOfTheGenericSums)
+void single_precision_engine_against_generic(const char* engine)
 {
-    sonivo_library_init();
-    const auto usable = names_of(sonivo_usable_decoders());
-    if (std::find(usable.begin(), usable.end(), "AVX") == usable.end()) GTEST_SKIP() << "no AVX decoder here";
     const auto input = loud_and_quiet_slots();
-    const VariantRun avx_f = run_variant("AVX", SONIVO_ENC_FLOAT_32, input);
+    const VariantRun fast_f = run_variant(engine, SONIVO_ENC_FLOAT_32, input);
     const VariantRun gen_f = run_variant("generic", SONIVO_ENC_FLOAT_32, input);
-    ASSERT_EQ(avx_f.bytes.size(), gen_f.bytes.size());
-    const auto* a = reinterpret_cast<const float*>(avx_f.bytes.data());
+    ASSERT_EQ(fast_f.bytes.size(), gen_f.bytes.size());
+    const auto* a = reinterpret_cast<const float*>(fast_f.bytes.data());
     const auto* g = reinterpret_cast<const float*>(gen_f.bytes.data());
     double worst = 0;
     size_t differ = 0;
-    for (size_t i = 0; i < avx_f.bytes.size() / 4; ++i) {
+    for (size_t i = 0; i < fast_f.bytes.size() / 4; ++i) {
         worst = std::max(worst, double(std::fabs(a[i] - g[i])));
         differ += a[i] != g[i];
     }
-    EXPECT_LT(worst, 4e-6);  // sums up to about 2.5 x full scale, eight-lane float rounding
+    EXPECT_LT(worst, 4e-6);  // sums up to about 2.5 x full scale, float rounding of the lanes
     EXPECT_GT(differ, 0u);   // it is a different arithmetic, not a copy
-    const VariantRun avx_s = run_variant("AVX", SONIVO_ENC_SIGNED_16, input);
+    const VariantRun fast_s = run_variant(engine, SONIVO_ENC_SIGNED_16, input);
     const VariantRun gen_s = run_variant("generic", SONIVO_ENC_SIGNED_16, input);
-    const auto* as = reinterpret_cast<const int16_t*>(avx_s.bytes.data());
+    const auto* as = reinterpret_cast<const int16_t*>(fast_s.bytes.data());
     const auto* gs = reinterpret_cast<const int16_t*>(gen_s.bytes.data());
-    for (size_t i = 0; i < avx_s.bytes.size() / 2; ++i) ASSERT_LE(std::abs(as[i] - gs[i]), 1) << i;
-    EXPECT_EQ(avx_s.clips, gen_s.clips);
+    for (size_t i = 0; i < fast_s.bytes.size() / 2; ++i) ASSERT_LE(std::abs(as[i] - gs[i]), 1) << i;
+    EXPECT_EQ(fast_s.clips, gen_s.clips);
+}
+
+// The single-precision engines of "AVX" and "NEON" against the double
+// precision window sums of the generic decoder: float output within
+// single-precision rounding of the sums, 16-bit output at most 1 apart.
+TEST(Kernels, SinglePrecisionEnginesStayWithinRoundingOfTheGenericSums)
+{
+    sonivo_library_init();
+    const auto usable = names_of(sonivo_usable_decoders());
+    int engines = 0;
+    for (const char* name : {"AVX", "NEON"}) {
+        if (std::find(usable.begin(), usable.end(), name) == usable.end()) continue;
+        SCOPED_TRACE(name);
+        ++engines;
+        single_precision_engine_against_generic(name);
+    }
+    if (!engines) GTEST_SKIP() << "no single-precision engine on this processor or build";
 }
 
 }  // namespace
