@@ -79,11 +79,11 @@ int synth_block_dither(float* bands, int channel, Handle* h, int advance)
     for (int i = 0; i < count; ++i) {
         const double v = y[i] + noise[i * Step];
         if constexpr (Step == 1) {
-            // Clipped on the sum, rounded otherwise.
+            // Clipped on the sum (a NaN is a clip at the lower limit), rounded otherwise.
             if (v > 32767.0) {
                 block[2 * i + channel] = 32767;
                 ++clipped;
-            } else if (v < -32768.0) {
+            } else if (!(v >= -32768.0)) {
                 block[2 * i + channel] = -32768;
                 ++clipped;
             } else {

@@ -97,7 +97,8 @@ SONIVO_AVX2 inline void float_sums32(const SynthState& st, const float* ring, in
 
 // Signed 16-bit stereo from the float sums of both channels, with the rule
 // of the S16 converter: limited to 32767 from above, rounded to nearest
-// (ties to even), saturated to 16 bits; clips counted as there.
+// (ties to even), saturated to 16 bits; clips counted as there (a NaN is
+// a clip).
 static SONIVO_AVX2 int convert_stereo_s16_float(const __m256* left, const __m256* right, int16_t* block)
 {
     const __m256 top = _mm256_set1_ps(32767.0f);
@@ -123,7 +124,7 @@ static SONIVO_AVX2 int convert_stereo_s16_float(const __m256* left, const __m256
     }
     int clipped = 0;
     for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < 32; ++j) clipped += (v[c][j] >= 32767.5f) | (v[c][j] < -32768.5f);
+        for (int j = 0; j < 32; ++j) clipped += !(v[c][j] < 32767.5f && v[c][j] >= -32768.5f);
     return clipped;
 }
 

@@ -428,8 +428,8 @@ inline int convert_stereo_s16(const double* left, const double* right, int count
     if (!_mm_movemask_epi8(at_limit)) return 0;
     int clipped = 0;
     for (int j = 0; j < count; ++j) {
-        clipped += (left[j] >= 32767.5) | (left[j] < -32768.5);
-        clipped += (right[j] >= 32767.5) | (right[j] < -32768.5);
+        clipped += !(left[j] < 32767.5 && left[j] >= -32768.5);
+        clipped += !(right[j] < 32767.5 && right[j] >= -32768.5);
     }
     return clipped;
 }

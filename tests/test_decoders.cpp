@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -442,6 +443,26 @@ TEST(Kernels, SinglePrecisionEnginesStayWithinRoundingOfTheGenericSums)
         single_precision_engine_against_generic(name);
     }
     if (!engines) GTEST_SKIP() << "no single-precision engine on this processor or build";
+}
+
+// A NaN window sum is a clipped sample in every decoder that counts clips
+// (all but the i586 dithered one), 16-bit and 8-bit, whatever its engine.
+TEST(DecoderVariants, NotANumberCountsAsClippedInEveryDecoder)
+{
+    sonivo_library_init();
+    Bands nan;
+    nan.fill(std::numeric_limits<float>::quiet_NaN());
+    const std::vector<std::pair<Bands, Bands>> input(4, {nan, nan});
+    // Every sample but the middle one of the first slot (its eight taps miss
+    // the one ring column filled so far) is a NaN.
+    const int expected = 4 * 64 - 2;
+    for (const std::string& name : names_of(sonivo_usable_decoders())) {
+        if (name == "i586_dither") continue;
+        for (const int encoding : {SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_8}) {
+            SCOPED_TRACE(name + " encoding " + std::to_string(encoding));
+            EXPECT_EQ(run_variant(name.c_str(), encoding, input).clips, expected);
+        }
+    }
 }
 
 }  // namespace
