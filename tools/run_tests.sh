@@ -21,12 +21,12 @@ done
 # Left out there: the Python-driven player tests and the install test (they
 # run host programs against target binaries), tests whose program starts
 # another target program (no binfmt handler: a death test, the usage
-# example) and the iconv comparisons (the cross sysroot has no iconv
-# modules).
+# example, the tag layout runs of the player) and the iconv comparisons
+# (the cross sysroot has no iconv modules).
 echo "== aarch64 build"
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64 -j "$jobs"
 echo "== aarch64 tests (qemu-user)"
 ctest --preset aarch64 -j "$jobs" \
-  -E '^player_|^install_package$|^usage_example$|DeathTest|MatchesIconv'
+  -E '^player_|^install_package$|^usage_example$|DeathTest|EntriesPcmGainsAndMessages|MatchesIconv'
 echo "== aarch64: $(python3 tools/count_shared_skips.py build/aarch64/Testing/Temporary/LastTest.log)"
