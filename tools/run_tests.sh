@@ -18,15 +18,16 @@ for preset in release sanitize portable; do
 done
 
 # The aarch64 cross build, its unit tests and conformance under qemu-user.
-# Left out there: the Python-driven player tests and the install test (they
-# run host programs against target binaries), tests whose program starts
-# another target program (no binfmt handler: a death test, the usage
-# example, the tag layout runs of the player) and the iconv comparisons
-# (the cross sysroot has no iconv modules).
+# Left out there: the install test and the usage example's script (they
+# run host programs against target libraries and binaries), the death
+# tests (a target program starting itself again needs a binfmt handler,
+# which is not there) and the iconv comparisons (the cross sysroot has no
+# iconv modules). Tests and scripts that start the
+# decode tool or the player reach them through emulator wrappers.
 echo "== aarch64 build"
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64 -j "$jobs"
 echo "== aarch64 tests (qemu-user)"
 ctest --preset aarch64 -j "$jobs" \
-  -E '^player_|^install_package$|^usage_example$|DeathTest|EntriesPcmGainsAndMessages|MatchesIconv'
+  -E '^install_package$|^usage_example$|DeathTest|MatchesIconv'
 echo "== aarch64: $(python3 tools/count_shared_skips.py build/aarch64/Testing/Temporary/LastTest.log)"
