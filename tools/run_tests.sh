@@ -19,15 +19,16 @@ done
 
 # The aarch64 cross build, its unit tests and conformance under qemu-user.
 # Left out there: the install test and the usage example's script (they
-# run host programs against target libraries and binaries), the death
+# run host programs against target libraries and binaries), the network
+# tests (the cross sysroot has no TLS library, which they expect), the death
 # tests (a target program starting itself again needs a binfmt handler,
 # which is not there) and the iconv comparisons (the cross sysroot has no
-# iconv modules). Tests and scripts that start the
-# decode tool or the player reach them through emulator wrappers.
+# iconv modules). Tests and scripts that start the decode tool or the
+# player reach them through emulator wrappers.
 echo "== aarch64 build"
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64 -j "$jobs"
 echo "== aarch64 tests (qemu-user)"
 ctest --preset aarch64 -j "$jobs" \
-  -E '^install_package$|^usage_example$|DeathTest|MatchesIconv'
+  -E '^install_package$|^usage_example$|^player_net_|DeathTest|MatchesIconv'
 echo "== aarch64: $(python3 tools/count_shared_skips.py build/aarch64/Testing/Temporary/LastTest.log)"
