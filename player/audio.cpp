@@ -4,13 +4,20 @@
 #include "audio.h"
 
 #include "messages.h"
+#include "output/buffer.h"
+#include "output/legacy_module.h"
 #include "settings.h"
 #include "wav.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace player {
@@ -25,6 +32,12 @@ constexpr encoding_name encoding_table[] = {
     {SONIVO_ENC_UNSIGNED_32, "u32", "unsigned 32 bit"}, {SONIVO_ENC_SIGNED_24, "s24", "signed 24 bit"},
     {SONIVO_ENC_UNSIGNED_24, "u24", "unsigned 24 bit"},
 };
+
+// A device write that takes nothing is tried this many times more.
+constexpr int max_empty_writes = 3;
+
+// The lowest pitch: the device must keep running.
+constexpr double min_pitch = -0.99;
 
 // Bit 1 of quiet_open_errors: stay quiet while other modules remain to be tried.
 constexpr int quiet_open_bit = 1;
@@ -82,34 +95,148 @@ audio_output_t* make_file_output()
     return ao;
 }
 
-// Device output needs an output module, and this build has none yet.
-audio_output_t* choose_output_module(const std::string&)
+// The device probe of module choice: open and close again; test mode passes.
+bool probe_device(audio_output_t* ao)
 {
-    PLAYER_ERROR("audio device output is not available in this build; write a file (-w, --au, --cdr), "
-                 "raw samples (-s, -O) or decode only (-t)\n");
+    if (settings.output_mode == OUTPUT_TEST) return true;
+    if (!mode_opens(settings.output_mode) || !ao->open) return false;
+    if (ao->open(ao) < 0) {
+        if (!(ao->quiet_open_errors & quiet_open_bit)) PLAYER_ERROR("failed to open audio device\n");
+        return false;
+    }
+    if (ao->close) ao->close(ao);
+    return true;
+}
+
+void release_handle(audio_output_t* ao)
+{
+    if (ao->release) ao->release(ao);
+    release_module(ao->module);
+    delete ao;
+}
+
+// The first module of the comma-separated list whose device opens.
+audio_output_t* choose_output_module(const std::string& list)
+{
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (settings.verbose > 1) std::fprintf(stderr, "Trying output module %s.\n", name.c_str());
+        const output_module* module = find_module("output", name);
+        if (!module) continue;
+        if (!module->setup) {
+            PLAYER_ERROR("Module '%s' does not support audio output.\n", name.c_str());
+            release_module(module);
+            continue;
+        }
+        audio_output_t* ao = new_output_handle();
+        ao->device = settings.audio_device;
+        if (i + 1 < names.size())
+            ao->quiet_open_errors |= quiet_open_bit;
+        else if (settings.verbose > 1)
+            std::fprintf(stderr, "Note: %s is the last output option... showing you any error messages now.\n",
+                         name.c_str());
+        ao->module = module;
+        if (int code = module->setup(ao); code != 0) {
+            PLAYER_ERROR("Module '%s' init failed: %i\n", name.c_str(), code);
+            release_handle(ao);
+            continue;
+        }
+        if (!probe_device(ao)) {
+            release_handle(ao);
+            continue;
+        }
+        if (settings.verbose > 1) std::fprintf(stderr, "Output module '%s' chosen.\n", name.c_str());
+        ao->quiet_open_errors &= ~quiet_open_bit;
+        return ao;
+    }
+    PLAYER_ERROR("Unable to find a working output module in this list: %s\n", list.c_str());
     return nullptr;
 }
 
-// Opens the output for real; test mode needs nothing.
-int open_output(audio_output_t* ao)
+// The SIGCHLD handler collects every finished child without waiting.
+void collect_children(int)
 {
-    if (settings.output_mode == OUTPUT_TEST) return 0;
-    if (!mode_opens(settings.output_mode) || !ao->open) return -1;
-    ao->opened = ao->open(ao) >= 0;
-    if (ao->opened) return 0;
-    if (!(ao->quiet_open_errors & quiet_open_bit)) PLAYER_ERROR("failed to open audio device\n");
-    return -1;
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
 }
 
-// 0, or -1 when the writer could not complete its file (reported as a write error).
-int close_output(audio_output_t* ao)
+void install_child_collector()
 {
-    if (!mode_closes(settings.output_mode) || !ao->opened) return 0;
-    ao->opened = 0;
-    if (!ao->close || ao->close(ao) == 0) return 0;
-    PLAYER_ERROR("Error in writing audio (%s?)!\n", std::strerror(errno));
-    return -1;
+    struct sigaction action {};
+    action.sa_handler = collect_children;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
 }
+
+// The buffer process: builds and opens its own output, plays from the ring,
+// and never returns into the player.
+[[noreturn]] void run_buffer_process(xfermem* xf, const sigset_t& old_mask, pid_t parent)
+{
+    // Never outlive the player, even when it is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) std::_Exit(1);
+    settings.buffer = 0;
+    audio_output_t* ao = make_output_handle();
+    if (!ao) {
+        PLAYER_ERROR("Failed to open audio output module.\n");
+        std::_Exit(1);
+    }
+    if (open_output(ao) < 0) {
+        PLAYER_ERROR("Unable to open audio output.\n");
+        release_handle(ao);
+        std::_Exit(2);
+    }
+    close_writer_end(xf);
+    buffer_loop(ao, xf, old_mask);
+    close_reader_end(xf);
+    xfer_destroy(xf);
+    close_output(ao);
+    release_handle(ao);
+    std::_Exit(0);
+}
+
+// Forks the buffer process and waits for its first word.
+int start_buffer_process()
+{
+    const size_t size = buffer_ring_size(settings.buffer, long(sonivo_safe_buffer_size()), settings.quiet);
+    xfermem* xf = xfer_create(size);
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &old_mask);
+    install_child_collector();
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        PLAYER_ERROR("cannot fork!\n");
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        xfer_destroy(xf);
+        return -1;
+    }
+    if (pid == 0) run_buffer_process(xf, old_mask, parent);
+    close_reader_end(xf);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    buffer_attach(xf, pid);
+    if (get_command(xf->writer_socket, true) <= 0) {
+        PLAYER_ERROR("Buffer process didn't initialize!\n");
+        return -1;
+    }
+    return 0;
+}
+
+bool buffer_on() { return buffer_memory() != nullptr; }
+
 
 // The encoding -e names, matched on the length of each short name so that
 // S16 and s16le both select s16; -1 when no name matches.
@@ -224,6 +351,31 @@ const char* matrix_cell(int channels)
 
 }  // namespace
 
+audio_output_t* make_output_handle()
+{
+    return settings.output_mode == OUTPUT_AUDIO ? choose_output_module(settings.output_modules) : make_file_output();
+}
+
+int open_output(audio_output_t* ao)
+{
+    if (settings.output_mode == OUTPUT_TEST) return 0;
+    if (!mode_opens(settings.output_mode) || !ao->open) return -1;
+    ao->opened = ao->open(ao) >= 0;
+    if (ao->opened) return 0;
+    if (!(ao->quiet_open_errors & quiet_open_bit)) PLAYER_ERROR("failed to open audio device\n");
+    return -1;
+}
+
+// 0, or -1 when the writer could not complete its file (reported as a write error).
+int close_output(audio_output_t* ao)
+{
+    if (!mode_closes(settings.output_mode) || !ao->opened) return 0;
+    ao->opened = 0;
+    if (!ao->close || ao->close(ao) == 0) return 0;
+    PLAYER_ERROR("Error in writing audio (%s?)!\n", std::strerror(errno));
+    return -1;
+}
+
 const std::span<const encoding_name> known_encodings{encoding_table};
 
 const char* encoding_short_name(int code)
@@ -242,8 +394,11 @@ int output_start(audio_output_t** handle)
 {
     if (started) return 1;
     started = true;
-    audio_output_t* ao =
-        settings.output_mode == OUTPUT_AUDIO ? choose_output_module(settings.output_modules) : make_file_output();
+    if (settings.buffer > 0) {
+        *handle = nullptr;
+        return start_buffer_process();
+    }
+    audio_output_t* ao = make_output_handle();
     *handle = ao;
     if (!ao) {
         PLAYER_ERROR("Failed to open audio output module\n");
@@ -252,27 +407,36 @@ int output_start(audio_output_t** handle)
     return open_output(ao);
 }
 
-void output_shutdown(audio_output_t* ao, int)
+void output_shutdown(audio_output_t* ao, int rude)
 {
+    started = false;
+    if (buffer_on()) buffer_shutdown(rude != 0);
     if (!ao) return;
     close_output(ao);
-    if (ao->release) ao->release(ao);
-    delete ao;
+    release_handle(ao);
 }
 
 ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
 {
     if (count == 0) return 0;
+    if (buffer_on()) return buffer_write(bytes, count) == 0 ? ssize_t(count) : -1;
     if (settings.output_mode == OUTPUT_TEST) return ssize_t(count);
     if (!ao || !ao->write) return 0;
     size_t done = 0;
+    int empty_writes = 0;
     while (done < count) {
         ssize_t r = ao->write(ao, bytes + done, count - done);
-        // A writer that takes nothing would never finish the block: an error too.
+        // A device that keeps taking nothing would never finish the block:
+        // after a few tries that is a write error too.
+        if (r == 0 && ++empty_writes <= max_empty_writes) continue;
+        // A signal ended a blocking write: the caller looks at its flags.
+        if (r < 0 && errno == EINTR) break;
         if (r <= 0) {
+            if (r == 0) errno = EIO;
             PLAYER_ERROR("Error in writing audio (%s?)!\n", std::strerror(errno));
             break;
         }
+        empty_writes = 0;
         done += size_t(r);
     }
     return ssize_t(done);
@@ -280,6 +444,7 @@ ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
 
 int output_reopen(audio_output_t* ao)
 {
+    if (buffer_on()) return 0;
     if (!ao) return -1;
     if (close_output(ao) != 0) return output_write_failed;
     return open_output(ao);
@@ -309,25 +474,34 @@ int check_output_formats()
 
 void output_pause(audio_output_t* ao)
 {
-    if (ao && ao->flush) ao->flush(ao);
+    if (buffer_on()) buffer_pause();
+    else if (ao && ao->flush) ao->flush(ao);
 }
 
-void output_unpause(audio_output_t*) {}
+void output_unpause(audio_output_t*)
+{
+    if (buffer_on()) buffer_resume();
+}
 
 void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
 {
     sonivo_formats_clear(decoder);
     const int forced = forced_encoding();
-    if (forced < 0 || !ao || !ao->query_formats) return;
+    if (forced < 0 || (!buffer_on() && (!ao || !ao->query_formats))) return;
     const std::vector<long> rates = examined_rates();
     for (int channels = 1; channels <= 2; ++channels) {
         for (long r : rates) {
             const long device_rate = pitched_rate(r);
             if (settings.verbose > 2)
                 std::fprintf(stderr, "Note: checking support for %liHz/%ich.\n", device_rate, channels);
-            ao->rate = device_rate;
-            ao->channels = channels;
-            int answer = ao->query_formats(ao);
+            int answer = 0;
+            if (buffer_on()) {
+                answer = buffer_query_formats(device_rate, channels);
+            } else {
+                ao->rate = device_rate;
+                ao->channels = channels;
+                answer = ao->query_formats(ao);
+            }
             if (settings.verbose > 2) std::fprintf(stderr, "Note: result 0x%x\n", answer);
             if (forced) {
                 answer = (answer & forced) == forced ? forced : 0;
@@ -336,13 +510,25 @@ void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
             if (answer >= 0) sonivo_format_allow(decoder, r, channels, answer);
         }
     }
+    if (buffer_on()) buffer_end_queries();
     if (settings.verbose > 1) print_format_matrix(ao, decoder);
+}
+
+bool output_takes_any_format(sonivo_handle* decoder)
+{
+    const int* encodings = nullptr;
+    size_t count = 0;
+    sonivo_encoding_list(&encodings, &count);
+    for (long r : examined_rates())
+        for (size_t i = 0; i < count; ++i)
+            if (sonivo_format_check(decoder, r, encodings[i])) return true;
+    return false;
 }
 
 void print_format_matrix(audio_output_t* ao, sonivo_handle* decoder)
 {
-    const char* driver = ao && ao->module ? "oss" : "file/raw/test";
-    const char* device = ao && !ao->device.empty() ? ao->device.c_str() : "<none>";
+    const char* driver = buffer_on() ? "<buffer>" : ao && ao->module ? ao->module->name : "file/raw/test";
+    const char* device = !buffer_on() && ao && !ao->device.empty() ? ao->device.c_str() : "<none>";
     std::fprintf(stderr,
                  "\nAudio driver: %s\nAudio device: %s\nAudio capabilities:\n(matrix of [S]tereo or [M]ono support "
                  "for sample format and rate in Hz)\n       |",
@@ -362,9 +548,36 @@ void print_format_matrix(audio_output_t* ao, sonivo_handle* decoder)
     std::fputc('\n', stderr);
 }
 
-void show_module_list()
+int apply_pitch(sonivo_handle* decoder, audio_output_t* ao, double new_pitch)
 {
-    PLAYER_WARNING("no output modules are available in this build yet, so there is no module list\n");
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (sonivo_query_format(decoder, &rate, &channels, &encoding) != SONIVO_SUCCESS) {
+        PLAYER_ERROR("There is no current audio format, cannot apply pitch. This might get fixed in future.\n");
+        return 0;
+    }
+    if (buffer_on()) {
+        PLAYER_ERROR("No runtime pitch change with output buffer, sorry.\n");
+        return 0;
+    }
+    if (!ao) return 0;
+    const double old_pitch = settings.pitch;
+    settings.pitch = new_pitch < min_pitch ? min_pitch : new_pitch;
+    if (ao->flush) ao->flush(ao);
+    register_output_formats(ao, decoder);
+    const int wanted = channels == 1 ? SONIVO_CH_MONO : channels == 2 ? SONIVO_CH_STEREO : 0;
+    int applied = 1;
+    if (!wanted || !(sonivo_format_check(decoder, rate, encoding) & wanted)) {
+        PLAYER_ERROR("Reached a hardware limit there with pitch!\n");
+        settings.pitch = old_pitch;
+        register_output_formats(ao, decoder);
+        applied = 0;
+    }
+    ao->encoding = encoding;
+    ao->channels = channels;
+    ao->rate = pitched_rate(rate);
+    output_reopen(ao);
+    return applied;
 }
 
 }  // namespace player

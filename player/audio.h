@@ -46,6 +46,15 @@ extern const std::span<const encoding_name> known_encodings;
 // Short name of an encoding code, or "???".
 const char* encoding_short_name(int code);
 
+// The output handle for the output mode: module choice for audio output,
+// else a file writer. Null when no module works (reported).
+audio_output_t* make_output_handle();
+// Opens the handle's output for real (test mode needs nothing); 0 or -1.
+int open_output(audio_output_t* ao);
+// Closes the output if the mode closes outputs and it is open: 0, or -1 when
+// the writer could not complete its file (reported as a write error).
+int close_output(audio_output_t* ao);
+
 // Sets up the output once (a second call returns 1). 0 on success, -1 on
 // failure (reported); *handle then holds the handle or stays null.
 int output_start(audio_output_t** handle);
@@ -66,18 +75,22 @@ int output_finish(audio_output_t* ao);
 // options allow (forced encoding, --float, --8bit, mono, stereo, forced rate).
 // 0 when it does; otherwise names the conflict and returns -1.
 int check_output_formats();
+// Holds playback (with a buffer process, keeping what it buffered) and
+// goes on with it: what the terminal keys and the remote interface call.
 void output_pause(audio_output_t* ao);
 void output_unpause(audio_output_t* ao);
+// A new hardware pitch during playback: 1 when applied, 0 when refused.
+int apply_pitch(sonivo_handle* decoder, audio_output_t* ao, double new_pitch);
 
 // Tells the decoder every rate, channel count and encoding the output takes.
 void register_output_formats(audio_output_t* ao, sonivo_handle* decoder);
+// Whether registration left the decoder any format at all.
+bool output_takes_any_format(sonivo_handle* decoder);
 // The table of allowed formats on standard error.
 void print_format_matrix(audio_output_t* ao, sonivo_handle* decoder);
 
 // The rate at the device for a stream rate: times (1 + pitch), truncated.
 long pitched_rate(long rate);
 
-// The list of output modules (--list-modules).
-void show_module_list();
 
 }  // namespace player

@@ -16,8 +16,6 @@ struct pending_option {
 };
 
 constexpr pending_option pending_options[] = {
-    {"-b", "the output buffer", [] { return settings.buffer > 0; }},
-    {"--smooth", "the output buffer", [] { return settings.smooth != 0; }},
     {"-C", "terminal control keys", [] { return settings.control != 0; }},
     {"--fifo", "the remote control FIFO", [] { return !settings.fifo.empty(); }},
     {"--keep-open", "the remote control interface", [] { return settings.keep_open != 0; }},

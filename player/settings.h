@@ -27,6 +27,13 @@ enum app_flag_bits {
     APP_CONTINUE = 4
 };
 
+// The output modules tried by default: ALSA first when the build has it.
+#ifdef SONIVO_WITH_ALSA
+inline constexpr const char* default_output_modules = "alsa,oss";
+#else
+inline constexpr const char* default_output_modules = "oss";
+#endif
+
 // Text settings are empty when unset ("none").
 struct player_settings {
     int aggressive = 0;
@@ -38,7 +45,7 @@ struct player_settings {
     int title = 0;
     long buffer = 0;
     int verbose = 0;
-    std::string output_modules = "oss";
+    std::string output_modules = default_output_modules;
     std::string audio_device;
     int output_ports = 0;
     int control = 0;

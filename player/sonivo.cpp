@@ -7,6 +7,8 @@
 #include "equalizer.h"
 #include "help.h"
 #include "messages.h"
+#include "output/buffer.h"
+#include "output/legacy_module.h"
 #include "output_guard.h"
 #include "pending.h"
 #include "net/httpget.h"
@@ -474,24 +476,31 @@ bool handle_new_format()
         if (settings.verbose) show_header_long(run.decoder);
         else show_header_short(run.decoder);
     }
-    if (!run.audio_out) {
-        PLAYER_ERROR("Audio handle should not be NULL here!\n");
-        orderly_exit(98);
-    }
     if (run.file_format_fixed) {
         if (rate == run.file_rate && channels == run.file_channels && encoding == run.file_encoding) return true;
         PLAYER_ERROR("This stream cannot be converted to the output file's %li Hz, %i channel(s), %s.\n",
                      run.file_rate, run.file_channels, encoding_short_name(run.file_encoding));
         return false;
     }
-    run.audio_out->rate = pitched_rate(rate);
-    run.audio_out->channels = channels;
-    run.audio_out->encoding = encoding;
-    const int reopened = output_reopen(run.audio_out);
-    if (reopened == output_write_failed) orderly_exit(133);
-    if (reopened < 0) {
-        PLAYER_ERROR("failed to reset audio device: %s\n", std::strerror(errno));
-        orderly_exit(1);
+    if (settings.buffer > 0) {
+        // The old format plays out first; the buffer process then reopens.
+        if (buffer_play_out() < 0) interrupt_flag = 1;
+        if (interrupt_flag) return true;
+        buffer_new_format(pitched_rate(rate), channels, encoding);
+    } else {
+        if (!run.audio_out) {
+            PLAYER_ERROR("Audio handle should not be NULL here!\n");
+            orderly_exit(98);
+        }
+        run.audio_out->rate = pitched_rate(rate);
+        run.audio_out->channels = channels;
+        run.audio_out->encoding = encoding;
+        const int reopened = output_reopen(run.audio_out);
+        if (reopened == output_write_failed) orderly_exit(133);
+        if (reopened < 0) {
+            PLAYER_ERROR("failed to reset audio device: %s\n", std::strerror(errno));
+            orderly_exit(1);
+        }
     }
     if (writes_one_format_file()) {
         fix_file_format(rate, channels, encoding);
@@ -612,7 +621,17 @@ void show_new_metadata()
 void show_progress()
 {
     if (run.before_start_frame || !settings.verbose) return;
-    if (settings.verbose > 1 || (run.current_frame & 7) == 0) show_status_line(run.decoder, 0, 0);
+    if (settings.verbose > 1 || (run.current_frame & 7) == 0) show_status_line(run.decoder, 0, buffer_used());
+}
+
+// Lets the buffer process play out what it holds, even below its preload.
+void wait_for_buffer_empty()
+{
+    while (buffer_used() > 0 && !interrupt_flag) {
+        buffer_kick();
+        if (settings.verbose) show_status_line(run.decoder, 0, buffer_used());
+        usleep(170000);
+    }
 }
 
 track_end run_frame_loop()
@@ -652,6 +671,7 @@ bool play_track(const char* name)
     announce_track(name);
     gettimeofday(&run.track_start_time, nullptr);
     const track_end end = run_frame_loop();
+    if (!settings.smooth && settings.buffer > 0) wait_for_buffer_empty();
     report_track_end(name);
 
     sonivo_close_stream(run.decoder);
@@ -662,6 +682,7 @@ bool play_track(const char* name)
     if (interrupt_flag) {
         if (!decide_after_interrupt()) return false;
         interrupt_flag = 0;
+        if (!settings.smooth && settings.buffer > 0) buffer_discard();
     }
     return !(end == track_end::exhausted && (settings.app_flags & APP_CONTINUE));
 }
@@ -680,6 +701,10 @@ void run_playlist()
         if (!(settings.app_flags & APP_CONTINUE)) run.frame_budget = settings.frames;
         if (interrupt_flag) break;
         if (!play_track(name)) break;
+    }
+    if (settings.smooth && settings.buffer > 0) {
+        wait_for_buffer_empty();
+        buffer_discard();
     }
     if (settings.app_flags & APP_CONTINUE)
         std::fprintf(globals.message_stream, "\n[%s] track %lu frame %lli\n", "CONTINUE", playlist_position(),
@@ -936,6 +961,10 @@ int sonivo_main(int argc, char* argv[])
     run.params = nullptr;
     if (streamdump_open(run.decoder) != 0) orderly_exit(78);
     register_output_formats(run.audio_out, run.decoder);
+    if (settings.output_mode == OUTPUT_AUDIO && !output_takes_any_format(run.decoder)) {
+        PLAYER_ERROR("The audio device takes none of the formats the decoder can produce.\n");
+        orderly_exit(1);
+    }
     read_equalizer_file(run.decoder);
     raise_priority();
     if (settings.remote) orderly_exit(run_remote_control(run.decoder));

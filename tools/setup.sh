@@ -2,8 +2,11 @@
 # Installs what building and testing need on a fresh Debian machine:
 # a C++ compiler, CMake, GoogleTest, Python 3, OpenSSL's development files
 # (https:// input of the player; it builds without them and refuses https://),
-# the openssl command (the network tests make their own certificates) and,
-# for tests only, an MP3 encoding library. Does nothing when all are there.
+# the openssl command (the network tests make their own certificates), the
+# ALSA library (the ALSA output module; the build works without it and then
+# offers OSS alone) and, for tests only, an MP3 encoding library and the
+# OSS-over-ALSA preload library that lets the OSS module play into a capture
+# file. Does nothing when all are there.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -13,6 +16,9 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -e /usr/include/openssl/ssl.h ] || need+=(libssl-dev)
 command -v openssl >/dev/null || need+=(openssl)
+[ -e /usr/include/alsa/asoundlib.h ] || need+=(libasound2-dev)
+# Test-only: OSS calls redirected to an ALSA PCM of the test's own.
+ls /usr/lib/*/libaoss.so.0 >/dev/null 2>&1 || need+=(alsa-oss)
 # Test-only: the encoding library that makes encoder-made test streams.
 [ -e /usr/include/lame/lame.h ] || need+=(libmp3lame-dev)
 if [ ${#need[@]} -gt 0 ]; then

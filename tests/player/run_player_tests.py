@@ -146,7 +146,7 @@ class ExitStatuses(PlayerCase):
             (["-2", "-r", "44100", "-t", v], 1, "error: Down sampling and fixed rate options not allowed together!\n"),
             (["-r", "100000", "-t", v], 45, "error: Cannot set library parameter 4: "),
             (["--cpu", "no-such-decoder", "-t", v], 77, "error: Crap! Cannot get a sonivo handle: "),
-            ([v], 99, "error: Failed to initialize output, goodbye.\n"),
+            (["-o", "oss", "-a", "/dev/nothing", v], 99, "error: Failed to initialize output, goodbye.\n"),
             (["-S", v], 99, "error: Failed to initialize output, goodbye.\n"),
             (["-w", "/nonexistent-dir/out.wav", v], 99,
              "error: Cannot create /nonexistent-dir/out.wav: No such file or directory\n"),
@@ -760,7 +760,6 @@ class PendingFeatures(PlayerCase):
         v = self.vector("l2-fl13.bit")
         expected = self.decode_s16(v)
         cases = [
-            (["-b", "1024"], "-b"),
             (["-C"], "-C"),
         ]
         for args, named in cases:

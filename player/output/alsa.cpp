@@ -1,0 +1,199 @@
+// ALSA output: opens the PCM named by the device (default "default"), sets
+// interleaved access with the handle's format, answers format queries from
+// the hardware parameter space, writes with underrun recovery, drops on
+// flush and drains on close. The PCM lives in module_data.
+#include "alsa.h"
+
+#include "../audio.h"
+#include "../messages.h"
+#include "legacy_module.h"
+
+#include <sonivo/sonivo.h>
+
+#include <alsa/asoundlib.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+
+namespace player {
+
+namespace {
+
+constexpr bool little_endian = std::endian::native == std::endian::little;
+
+struct alsa_format {
+    int encoding;
+    snd_pcm_format_t format;
+};
+
+// Samples come in host byte order; 24-bit ones are packed in 3 bytes.
+constexpr alsa_format format_table[] = {
+    {SONIVO_ENC_SIGNED_16, SND_PCM_FORMAT_S16},
+    {SONIVO_ENC_UNSIGNED_16, SND_PCM_FORMAT_U16},
+    {SONIVO_ENC_UNSIGNED_8, SND_PCM_FORMAT_U8},
+    {SONIVO_ENC_SIGNED_8, SND_PCM_FORMAT_S8},
+    {SONIVO_ENC_ULAW_8, SND_PCM_FORMAT_MU_LAW},
+    {SONIVO_ENC_ALAW_8, SND_PCM_FORMAT_A_LAW},
+    {SONIVO_ENC_FLOAT_32, SND_PCM_FORMAT_FLOAT},
+    {SONIVO_ENC_SIGNED_32, SND_PCM_FORMAT_S32},
+    {SONIVO_ENC_UNSIGNED_32, SND_PCM_FORMAT_U32},
+    {SONIVO_ENC_SIGNED_24, little_endian ? SND_PCM_FORMAT_S24_3LE : SND_PCM_FORMAT_S24_3BE},
+    {SONIVO_ENC_UNSIGNED_24, little_endian ? SND_PCM_FORMAT_U24_3LE : SND_PCM_FORMAT_U24_3BE},
+};
+
+constexpr const char* default_pcm = "default";
+// Latency asked of the device: half a second of buffer.
+constexpr unsigned buffer_time_us = 500000;
+
+snd_pcm_t* pcm_of(audio_output_t* ao) { return static_cast<snd_pcm_t*>(ao->module_data); }
+
+bool quiet(const audio_output_t* ao) { return ao->quiet_open_errors & 1; }
+
+snd_pcm_format_t alsa_format_of(int encoding)
+{
+    for (const auto& f : format_table)
+        if (f.encoding == encoding) return f.format;
+    return SND_PCM_FORMAT_UNKNOWN;
+}
+
+// The library's own diagnostics would bypass the open-error quieting; the
+// module reports failures itself.
+void silent_error_handler(const char*, int, const char*, int, const char*, ...) {}
+
+// Sets access, format, channels and rate; the rate the device chose is kept.
+int set_hardware_parameters(audio_output_t* ao, snd_pcm_t* pcm)
+{
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    const snd_pcm_format_t format = alsa_format_of(ao->encoding);
+    if (format == SND_PCM_FORMAT_UNKNOWN) return -EINVAL;
+    unsigned rate = unsigned(ao->rate);
+    unsigned buffer_time = buffer_time_us;
+    int r = 0;
+    if ((r = snd_pcm_hw_params_any(pcm, hw)) < 0) return r;
+    if ((r = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) return r;
+    if ((r = snd_pcm_hw_params_set_format(pcm, hw, format)) < 0) return r;
+    if ((r = snd_pcm_hw_params_set_channels(pcm, hw, unsigned(ao->channels))) < 0) return r;
+    if ((r = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0) return r;
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_time, nullptr);
+    if ((r = snd_pcm_hw_params(pcm, hw)) < 0) return r;
+    ao->rate = long(rate);
+    return 0;
+}
+
+bool format_is_set(const audio_output_t* ao) { return ao->rate != -1 && ao->channels != -1 && ao->encoding != -1; }
+
+int open_alsa(audio_output_t* ao)
+{
+    snd_lib_error_set_handler(silent_error_handler);
+    const char* name = ao->device.empty() ? default_pcm : ao->device.c_str();
+    snd_pcm_t* pcm = nullptr;
+    int r = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
+    if (r < 0) {
+        if (!quiet(ao)) PLAYER_ERROR("Can't open ALSA PCM %s (%s)!\n", name, snd_strerror(r));
+        return -1;
+    }
+    if (format_is_set(ao) && (r = set_hardware_parameters(ao, pcm)) < 0) {
+        if (!quiet(ao))
+            PLAYER_ERROR("Can't set up ALSA PCM %s for %liHz/%ich/%s (%s)!\n", name, ao->rate, ao->channels,
+                         encoding_short_name(ao->encoding), snd_strerror(r));
+        snd_pcm_close(pcm);
+        return -1;
+    }
+    ao->module_data = pcm;
+    return 0;
+}
+
+// The device's rate counts when it lies within 3 % of the one asked for.
+bool rate_close_enough(long requested, long reported)
+{
+    return requested * 97 < reported * 100 && reported * 100 < requested * 103;
+}
+
+int query_alsa(audio_output_t* ao)
+{
+    snd_pcm_t* pcm = pcm_of(ao);
+    if (!pcm) return 0;
+    snd_pcm_hw_params_t* space = nullptr;
+    snd_pcm_hw_params_t* trial = nullptr;
+    snd_pcm_hw_params_alloca(&space);
+    snd_pcm_hw_params_alloca(&trial);
+    if (snd_pcm_hw_params_any(pcm, space) < 0) return 0;
+    if (snd_pcm_hw_params_set_access(pcm, space, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return 0;
+    if (ao->channels != -1 && snd_pcm_hw_params_set_channels(pcm, space, unsigned(ao->channels)) < 0) return 0;
+    const long requested = ao->rate;
+    int possible = 0;
+    for (const auto& f : format_table) {
+        snd_pcm_hw_params_copy(trial, space);
+        if (snd_pcm_hw_params_set_format(pcm, trial, f.format) < 0) continue;
+        if (requested != -1) {
+            unsigned rate = unsigned(requested);
+            if (snd_pcm_hw_params_set_rate_near(pcm, trial, &rate, nullptr) < 0) continue;
+            ao->rate = long(rate);
+            if (!rate_close_enough(requested, long(rate))) continue;
+        }
+        possible |= f.encoding;
+    }
+    return possible;
+}
+
+// Writes whole frames; an underrun or a suspend is recovered and the write
+// tried again. Returns the bytes taken or a negative value with errno set.
+ssize_t write_alsa(audio_output_t* ao, unsigned char* bytes, size_t count)
+{
+    snd_pcm_t* pcm = pcm_of(ao);
+    const ssize_t frame_bytes = snd_pcm_frames_to_bytes(pcm, 1);
+    if (frame_bytes <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const snd_pcm_uframes_t frames = count / size_t(frame_bytes);
+    for (;;) {
+        snd_pcm_sframes_t r = snd_pcm_writei(pcm, bytes, frames);
+        if (r >= 0) return ssize_t(r) * frame_bytes;
+        if (r == -EAGAIN) continue;
+        if (snd_pcm_recover(pcm, int(r), 1) < 0) {
+            errno = int(-r);
+            return -1;
+        }
+    }
+}
+
+void flush_alsa(audio_output_t* ao)
+{
+    snd_pcm_t* pcm = pcm_of(ao);
+    if (!pcm) return;
+    snd_pcm_drop(pcm);
+    snd_pcm_prepare(pcm);
+}
+
+int close_alsa(audio_output_t* ao)
+{
+    snd_pcm_t* pcm = pcm_of(ao);
+    ao->module_data = nullptr;
+    if (!pcm) return 0;
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) snd_pcm_drain(pcm);
+    return snd_pcm_close(pcm) < 0 ? -1 : 0;
+}
+
+// The library keeps its parsed configuration until told to let go.
+void release_alsa(audio_output_t*) { snd_config_update_free_global(); }
+
+int setup_alsa(audio_output_t* ao)
+{
+    if (!ao) return -1;
+    ao->open = open_alsa;
+    ao->query_formats = query_alsa;
+    ao->write = write_alsa;
+    ao->flush = flush_alsa;
+    ao->close = close_alsa;
+    ao->release = release_alsa;
+    return 0;
+}
+
+}  // namespace
+
+const output_module alsa_module = {1, "alsa", "Output audio using ALSA", "$Rev: alsa 1 $", nullptr, setup_alsa};
+
+}  // namespace player
