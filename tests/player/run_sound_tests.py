@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the player's sound output: the ALSA and OSS modules
+played into ALSA `file` PCMs of the test's own (every byte lands in a capture
+file; no sound hardware needed), module choice and its messages, hardware
+pitch, and the buffer process (-b).
+
+    run_sound_tests.py --player BIN --decoder BIN --shared DIR --group NAME
+                       [--with-alsa] [--sanitized]
+
+The OSS module reaches the capture PCM through the alsa-oss preload library;
+its tests skip when that library is not installed. Exit status 77 when every
+test of the group was skipped."""
+
+import argparse
+import glob
+import os
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_player_tests as base  # noqa: E402  (shared helpers and CONFIG)
+
+CONFIG = base.CONFIG
+AOSS = sorted(glob.glob("/usr/lib/*/libaoss.so.0"))
+
+
+class SoundCase(base.PlayerCase):
+    """A private ALSA configuration: `capture` and the OSS preload's `dsp0`
+    write raw bytes to numbered files (one per open that plays), and
+    `capwav`/`dspwav` write a WAV file whose header tells the rate set."""
+
+    def setUp(self):
+        super().setUp()
+        self.conf = os.path.join(self.tmp, "asound.conf")
+        with open(self.conf, "w") as f:
+            for pcm, name, fmt in [("capture", "alsa.raw", "raw"), ("!dsp0", "oss.raw", "raw"),
+                                   ("capwav", "alsa.wav", "wav")]:
+                f.write('pcm.%s { type file slave.pcm { type null } file "%s" format "%s" truncate false }\n'
+                        % (pcm, os.path.join(self.tmp, name), fmt))
+        self.suppressions = os.path.join(self.tmp, "lsan.supp")
+        with open(self.suppressions, "w") as f:
+            f.write("leak:libaoss.so\nleak:libasound.so\n")
+
+    def need_alsa(self):
+        if not CONFIG["with_alsa"]:
+            self.skipTest("the player was built without the ALSA library")
+
+    def need_oss(self):
+        self.need_alsa()  # the preload plays into an ALSA PCM
+        if not AOSS:
+            self.skipTest("the alsa-oss preload library is not installed")
+
+    def env(self, module):
+        env = dict(os.environ, ALSA_CONFIG_PATH=self.conf)
+        if module == "oss" and AOSS:
+            env["LD_PRELOAD"] = AOSS[0]
+            if CONFIG["sanitized"]:
+                env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+                env["LSAN_OPTIONS"] = "suppressions=" + self.suppressions
+        return env
+
+    def play(self, module, args, device=None, **kw):
+        """Runs the player on one module; the device defaults to the capture PCM."""
+        if device is None:
+            device = "capture" if module == "alsa" else None
+        options = ["-o", module] + (["-a", device] if device else [])
+        return self.run_player(options + list(args), env=self.env(module), **kw)
+
+    def captures(self, module):
+        """The capture files of the module in the order they were written."""
+        first = os.path.join(self.tmp, module + ".raw")
+        numbered = sorted(glob.glob(first + ".[0-9][0-9][0-9][0-9]"))
+        return [self.read(p) for p in ([first] if os.path.exists(first) else []) + numbered]
+
+    def captured(self, module):
+        return b"".join(self.captures(module))
+
+    def stdout_of(self, args):
+        r = self.run_player(["-q", "-s"] + list(args))
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        return r.stdout
+
+    def modules(self):
+        found = []
+        if CONFIG["with_alsa"]:
+            found.append("alsa")
+            if AOSS:
+                found.append("oss")
+        if not found:
+            self.skipTest("no module can be captured here (ALSA library or alsa-oss missing)")
+        return found
+
+
+class Modules(SoundCase):
+    """Both modules end to end, byte for byte against -s."""
+
+    def test_binary_calls_the_plain_open(self):
+        # The preload replaces open/open64 only; a fortified __open_2 or openat would miss it.
+        try:
+            symbols = subprocess.run(["nm", "-D", "--undefined-only", CONFIG["player"]], capture_output=True,
+                                     text=True, check=True).stdout
+        except (OSError, subprocess.CalledProcessError):
+            self.skipTest("nm not available")
+        names = {line.split()[-1].split("@")[0] for line in symbols.splitlines() if line.strip()}
+        self.assertTrue(names & {"open", "open64"}, "neither open nor open64 is imported")
+        self.assertFalse(names & {"__open_2", "__open64_2"}, "fortified open is imported")
+
+    def test_capture_equals_raw_output(self):
+        v = self.vector("l3-he_mode.bit")
+        encodings = {"alsa": ["s16", "u8", "f32", "s24", "alaw"], "oss": ["s16", "u8", "ulaw", "u16"]}
+        for module in self.modules():
+            for enc in encodings[module]:
+                for buffered in ([], ["-b", "1024"]):
+                    with self.subTest(module=module, encoding=enc, buffer=buffered):
+                        for old in glob.glob(os.path.join(self.tmp, module + ".raw*")):
+                            os.remove(old)
+                        expected = self.stdout_of(["-e", enc, v])
+                        r = self.play(module, ["-q", "-e", enc] + buffered + [v])
+                        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                        self.assertGreater(len(expected), 100000)
+                        self.assertEqual(self.captured(module), expected)
+
+    def test_rate_change_reopens_and_both_tracks_are_captured(self):
+        a, b = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit")  # 44100 stereo, then 32000 mono
+        first, second = self.decode_s16(a), self.decode_s16(b)
+        for module in self.modules():
+            for buffered in ([], ["-b", "300"]):
+                with self.subTest(module=module, buffer=buffered):
+                    for old in glob.glob(os.path.join(self.tmp, module + ".raw*")):
+                        os.remove(old)
+                    r = self.play(module, ["-q"] + buffered + [a, b])
+                    self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                    played = [c for c in self.captures(module) if c]
+                    # One capture per format: the device was opened again for the second.
+                    self.assertEqual(played, [first, second])
+
+    def test_pitch_sets_the_device_rate(self):
+        self.need_alsa()
+        v = self.vector("l1-fl7.bit")
+        r = self.play("alsa", ["-q", "--pitch", "0.05", v], device="capwav")
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        header = self.read(os.path.join(self.tmp, "alsa.wav"))[:44]
+        self.assertEqual(struct.unpack("<I", header[24:28])[0], 46305)
+        # The same rate is what the modules are asked for at start-up.
+        for module in self.modules():
+            with self.subTest(module=module):
+                r = self.play(module, ["-v", "-v", "-v", "--pitch", "0.05", v])
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 0, err)
+                self.assertIn("Note: checking support for 46305Hz/2ch.\n", err)
+                self.assertIn("\n 46305 |", err)
+
+    def test_module_lists(self):
+        v = self.vector("l1-fl7.bit")
+        expected = self.decode_s16(v)
+        available = ("The available statically compiled modules are 'alsa' and 'oss'.\n" if CONFIG["with_alsa"]
+                     else "The only available statically compiled module is 'oss'.\n")
+        cases = [("foo,alsa", "alsa", 0), ("foo,oss", "oss", 0), ("foo", None, 99)]
+        for modules, used, status in cases:
+            with self.subTest(modules=modules):
+                if used == "alsa":
+                    self.need_alsa()
+                if used == "oss":
+                    self.need_oss()
+                env = self.env("oss")
+                device = ["-a", "capture"] if used == "alsa" else []
+                r = self.run_player(["-o", modules] + device + [v], env=env)
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, status, err)
+                self.assertIn("[legacy_module.cpp:", err)
+                self.assertIn("error: Unable to open requested module 'foo'.\n", err)
+                self.assertIn(available, err)
+                if used:
+                    self.assertEqual(self.captured(used), expected)
+                    self.assertNotIn("Unable to find a working output module", err)
+                else:
+                    self.assertIn("error: Unable to find a working output module in this list: foo\n", err)
+                    self.assertIn("error: Failed to initialize output, goodbye.\n", err)
+
+    def test_quiet_open_errors_until_the_last_module(self):
+        self.need_oss()
+        v = self.vector("l1-fl7.bit")
+        # A device name that neither module knows.
+        r = self.run_player(["-v", "-v", "-o", "alsa,oss", "-a", "/dev/nothing", v], env=self.env("oss"))
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 99, err)
+        self.assertIn("Trying output module alsa.\n", err)
+        self.assertNotIn("Can't open ALSA PCM", err)  # alsa was not the last: quiet
+        self.assertIn("Note: oss is the last output option... showing you any error messages now.\n", err)
+        self.assertIn("[oss.cpp:", err)
+        self.assertIn("error: Can't open /dev/nothing!\n", err)
+        self.assertIn("error: Unable to find a working output module in this list: alsa,oss\n", err)
+
+    def test_devices_that_do_not_open(self):
+        v = self.vector("l1-fl7.bit")
+        cases = [("oss", "/dev/nothing", "error: Can't open /dev/nothing!\n")]
+        if CONFIG["with_alsa"]:
+            cases.append(("alsa", "nosuchpcm", "error: Can't open ALSA PCM nosuchpcm ("))
+        for module, device, message in cases:
+            with self.subTest(module=module):
+                r = self.play(module, [v], device=device)
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 99, err)
+                self.assertIn("[%s.cpp:" % module, err)
+                self.assertIn(message, err)
+                self.assertIn("error: Unable to find a working output module in this list: %s\n" % module, err)
+                self.assertEqual(err.count(message), 1)  # no fallback to a default device
+
+    def test_oss_device_without_sound_requests(self):
+        # Opens (writes would pass) but every request fails: no format is possible.
+        v = self.vector("l1-fl7.bit")
+        regular = os.path.join(self.tmp, "regular")
+        open(regular, "wb").close()
+        for device in [regular, "/dev/null"]:
+            with self.subTest(device=device):
+                r = self.play("oss", [v], device=device)
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 1, err)
+                self.assertIn("[oss.cpp:", err)
+                self.assertIn("error: Can't reset audio!\n", err)
+                self.assertIn("error: The audio device takes none of the formats the decoder can produce.\n", err)
+        self.assertEqual(self.read(regular), b"")
+
+    def test_forced_encoding_the_device_lacks(self):
+        self.need_alsa()
+        v = self.vector("l1-fl7.bit")
+        r = self.play("alsa", ["-e", "xyz", v])
+        err = r.stderr.decode()
+        self.assertNotEqual(r.returncode, 0, err)
+        self.assertIn("error: Failed to find an encoding to match requested \"xyz\"!\n\n", err)
+        self.assertEqual(self.captured("alsa"), b"")
+
+    def test_list_modules(self):
+        lines = ["", "sonivo has been built in legacy mode - dynamic modules are not available.",
+                 "Available modules", "-----------------"]
+        if CONFIG["with_alsa"]:
+            lines.append("%-15s%s  %s" % ("alsa", "output", "Output audio using ALSA"))
+        lines.append("%-15s%s  %s" % ("oss", "output", "Output audio using OSS"))
+        r = self.run_player(["--list-modules", "-t", self.vector("l1-fl7.bit")])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout.decode(), "\n".join(lines) + "\n")
+
+    def test_format_matrix_names_the_module(self):
+        self.need_alsa()
+        r = self.play("alsa", ["-v", "-v", self.vector("l1-fl7.bit")])
+        err = r.stderr.decode()
+        self.assertIn("\nAudio driver: alsa\nAudio device: capture\nAudio capabilities:\n", err)
+        self.assertRegex(err, r"\n 44100 \|(  M/S  \|)+\n")
+        r = self.play("alsa", ["-v", "-v", "-b", "200", self.vector("l1-fl7.bit")])
+        self.assertIn("\nAudio driver: <buffer>\nAudio device: <none>\n", r.stderr.decode())
+
+
+class Buffer(SoundCase):
+    """-b: sizes, byte identity, what a track change and the end of the
+    playlist do with the buffered audio, and the life of the buffer process.
+    Tests of what stays buffered play -s into a pipe the test reads at its
+    own pace: the buffer process blocks there and keeps the ring full."""
+
+    LONG = "l3-he_44khz.bit"  # 10.7 s, 944640 bytes of s16 mono
+
+    def test_sizes(self):
+        v = self.vector("l1-fl7.bit")
+        r = self.run_player(["-b", "10", "-t", v])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("Note: raising buffer to minimal size 144KiB\n", r.stderr.decode())
+        r = self.run_player(["-q", "-b", "10", "-t", v])
+        self.assertNotIn("Note: raising", r.stderr.decode())
+
+    def test_output_is_identical_with_and_without_buffer(self):
+        v = self.vector("l3-compl.bit")
+        joined = self.concatenated("l1-fl7.bit", "l1-fl4.bit")  # a mid-stream format change
+        for stream in [v, joined]:
+            for size in ["10", "1024"]:
+                with self.subTest(stream=os.path.basename(stream), buffer=size):
+                    self.assertEqual(self.stdout_of(["-b", size, stream]), self.stdout_of([stream]))
+                    plain, buffered = os.path.join(self.tmp, "p.wav"), os.path.join(self.tmp, "b.wav")
+                    self.assertEqual(self.run_player(["-q", "-w", plain, stream]).returncode, 0)
+                    self.assertEqual(self.run_player(["-q", "-b", size, "-w", buffered, stream]).returncode, 0)
+                    self.assertEqual(self.read(buffered), self.read(plain))
+
+    def test_new_format_plays_out_the_old_one_first(self):
+        a, b, c = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit"), self.vector("l2-fl16.bit")
+        self.assertEqual(self.stdout_of(["-b", "1024", "--smooth", a, b, c, a]),
+                         self.stdout_of([a, b, c, a]))
+
+    # ---- a player writing into a pipe that the test reads slowly ----
+
+    def start(self, args):
+        self.proc = subprocess.Popen([CONFIG["player"]] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.err = b""
+        os.set_blocking(self.proc.stderr.fileno(), False)
+
+    def wait_for(self, text, timeout=30):
+        end = time.monotonic() + timeout
+        while text.encode() not in self.err:
+            ready, _, _ = select.select([self.proc.stderr], [], [], max(0.0, end - time.monotonic()))
+            if not ready:
+                self.proc.kill()
+                self.fail("no %r within %d s; standard error: %r" % (text, timeout, self.err))
+            chunk = os.read(self.proc.stderr.fileno(), 65536)
+            if not chunk:
+                self.fail("player ended before %r; standard error: %r" % (text, self.err))
+            self.err += chunk
+
+    def drain(self, timeout=60):
+        """Reads standard output to its end; the player's status and stderr."""
+        out = b""
+        end = time.monotonic() + timeout
+        streams = [self.proc.stdout, self.proc.stderr]
+        while streams:
+            ready, _, _ = select.select(streams, [], [], max(0.0, end - time.monotonic()))
+            if not ready:
+                self.proc.kill()
+                self.fail("player did not finish; standard error: %r" % self.err)
+            for s in ready:
+                chunk = os.read(s.fileno(), 65536)
+                if not chunk:
+                    streams.remove(s)
+                elif s is self.proc.stdout:
+                    out += chunk
+                else:
+                    self.err += chunk
+        return out, self.proc.wait(timeout=30), self.err.decode()
+
+    def buffer_pid(self):
+        """The buffer process: the player's child."""
+        path = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
+        for _ in range(100):
+            with open(path) as f:
+                children = f.read().split()
+            if children:
+                return int(children[0])
+            time.sleep(0.05)
+        self.fail("no buffer process")
+
+    def skip_first_track(self, extra):
+        """Two tracks; a SIGINT to the player well into the first (its ring full)."""
+        long_track = self.vector(self.LONG)
+        short = self.vector("l1-fl7.bit")
+        self.start(["-b", "200"] + extra + ["-s", long_track, short])
+        self.wait_for("Playing MPEG stream 1 of 2")
+        time.sleep(1.2)  # more than a second in: SIGINT skips the track
+        self.proc.send_signal(signal.SIGINT)
+        out, status, err = self.drain()
+        self.assertEqual(status, 0, err)
+        self.assertIn("Playing MPEG stream 2 of 2", err)
+        second = self.decode_s16(short)
+        self.assertTrue(out.endswith(second))
+        first = out[:len(out) - len(second)]
+        self.assertEqual(first, self.decode_s16(long_track)[:len(first)])
+        return len(first)
+
+    def test_track_change_drops_the_buffered_audio_unless_smooth(self):
+        ring = 147456
+        dropped = self.skip_first_track([])
+        kept = self.skip_first_track(["--smooth"])
+        # Without --smooth only what had left the ring (the pipe, one device
+        # write) is heard of the first track; with it the whole ring plays on.
+        self.assertGreaterEqual(kept, ring)
+        self.assertLess(dropped, kept - ring // 2)
+
+    def test_normal_end_plays_everything(self):
+        v = self.vector(self.LONG)
+        self.start(["-b", "200", "-s", v])
+        self.wait_for("Playing MPEG stream 1 of 1")
+        time.sleep(0.5)
+        out, status, err = self.drain()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, self.decode_s16(v))
+
+    def test_sigint_abort_ends_at_once(self):
+        v = self.vector(self.LONG)
+        self.start(["-b", "200", "-s", v])
+        self.wait_for("Playing MPEG stream 1 of 1")
+        self.proc.send_signal(signal.SIGINT)  # within the first second: quit
+        started = time.monotonic()
+        out, status, err = self.drain()
+        self.assertEqual(status, 0, err)
+        self.assertLess(time.monotonic() - started, 5)
+        full = self.decode_s16(v)
+        self.assertEqual(out, full[:len(out)])
+        self.assertLess(len(out), len(full) - 147456 // 2)  # the ring was not played out
+
+    def test_killed_player_leaves_no_buffer_process(self):
+        v = self.vector(self.LONG)
+        self.start(["-b", "200", "-s", v])
+        self.wait_for("Playing MPEG stream 1 of 1")
+        child = self.buffer_pid()
+        time.sleep(0.3)  # ring full, the buffer process blocked on the pipe
+        self.proc.kill()
+        self.proc.wait(timeout=10)
+        end = time.monotonic() + 1.0
+        while time.monotonic() < end and self.alive(child):
+            time.sleep(0.02)
+        alive = self.alive(child)
+        if alive:
+            os.kill(child, signal.SIGKILL)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.assertFalse(alive, "the buffer process outlived the player by more than a second")
+
+    @staticmethod
+    def alive(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            return False
+        return state not in ("Z", "X")
+
+    def test_buffer_process_ends_with_the_player(self):
+        v = self.vector("l1-fl7.bit")
+        self.start(["-b", "200", "-t", v])
+        child = self.buffer_pid()
+        out, status, err = self.drain()
+        self.assertEqual(status, 0, err)
+        self.assertFalse(self.alive(child))
+
+    def test_buffer_process_that_cannot_open_its_device(self):
+        v = self.vector("l1-fl7.bit")
+        r = self.run_player(["-b", "200", "-o", "oss", "-a", "/dev/nothing", v])
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 99, err)
+        self.assertIn("error: Failed to open audio output module.\n", err)
+        self.assertIn("error: Buffer process didn't initialize!\n", err)
+
+
+GROUPS = {"modules": Modules, "buffer": Buffer}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--decoder", required=True)
+    parser.add_argument("--shared", required=True)
+    parser.add_argument("--group", choices=sorted(GROUPS), action="append")
+    parser.add_argument("--with-alsa", action="store_true")
+    parser.add_argument("--sanitized", action="store_true")
+    args = parser.parse_args()
+    CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=None,
+                  with_alsa=args.with_alsa, sanitized=args.sanitized)
+    suite = unittest.TestSuite()
+    for g in args.group or sorted(GROUPS):
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

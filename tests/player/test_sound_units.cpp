@@ -1,0 +1,222 @@
+// Sound output and the buffer process at unit level: ring and preload
+// sizes, a device write that takes nothing, and a real buffer process
+// playing into a pipe that the test drains at its own pace (preload level,
+// pause and resume, discard, playing out at the end).
+#include "audio.h"
+#include "output/buffer.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace player;
+
+constexpr long block = 73728;
+
+TEST(BufferSizes, RingIsWholeBlocksAndAtLeastTwo)
+{
+    struct ring_case {
+        long kib;
+        bool quiet;
+        size_t size;
+        const char* note;
+    };
+    const ring_case cases[] = {
+        {10, false, 2 * block, "Note: raising buffer to minimal size 144KiB\n"},
+        {10, true, 2 * block, ""},
+        {1000, false, 13 * block, ""},
+        {144, false, 2 * block, ""},
+        {71, false, 2 * block, "Note: raising buffer to minimal size 144KiB\n"},
+        {1024, false, 14 * block, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(buffer_ring_size(c.kib, block, c.quiet), c.size) << c.kib;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.note) << c.kib;
+    }
+}
+
+TEST(BufferSizes, PreloadLevel)
+{
+    EXPECT_EQ(preload_level(2 * block, 0.1), 14745u);
+    EXPECT_EQ(preload_level(2 * block, 1.0), size_t(2 * block));
+    EXPECT_EQ(preload_level(2 * block, 3.0), size_t(2 * block));
+    EXPECT_EQ(preload_level(2 * block, -0.5), 0u);
+    // Raised to an eighth of the ring and to one device write at the start.
+    EXPECT_EQ(playing_level(2 * block, 0.1), 32768u);
+    EXPECT_EQ(playing_level(14 * block, 0.0), size_t(14 * block / 8));
+    EXPECT_EQ(playing_level(14 * block, 0.5), size_t(7 * block));
+}
+
+// A device that takes at most `per_write` bytes a call (0: nothing ever).
+size_t per_write = 0;
+size_t calls = 0;
+ssize_t limited_write(audio_output_t*, unsigned char*, size_t count)
+{
+    ++calls;
+    return ssize_t(std::min(count, per_write));
+}
+
+TEST(OutputWrite, DeviceThatTakesNothingIsAWriteErrorAfterAFewTries)
+{
+    reset_settings();
+    audio_output_t ao;
+    ao.write = limited_write;
+    std::vector<unsigned char> bytes(4608);
+    per_write = 0;
+    calls = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(output_write(&ao, bytes.data(), bytes.size()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("error: Error in writing audio ("), std::string::npos) << err;
+    EXPECT_LE(calls, 4u);
+
+    per_write = 1000;  // short writes are fine: the rest follows
+    calls = 0;
+    EXPECT_EQ(output_write(&ao, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    EXPECT_EQ(calls, 5u);
+}
+
+// A buffer process that writes raw samples into a pipe.
+class BufferProcess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_settings();
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        settings.output_mode = OUTPUT_FILE;
+        settings.quiet = 1;
+        globals.raw_output_fd = fds[1];
+    }
+
+    void start(long kib, double preload)
+    {
+        settings.buffer = kib;
+        settings.preload = preload;
+        ASSERT_EQ(output_start(&ao), 0);
+        EXPECT_EQ(ao, nullptr);  // the buffer process owns the output
+        buffer_end_queries();
+        ::close(fds[1]);  // only the buffer process writes now
+        fds[1] = -1;
+    }
+
+    void TearDown() override
+    {
+        output_shutdown(ao, 1);
+        if (fds[1] >= 0) ::close(fds[1]);
+        ::close(fds[0]);
+        reset_settings();
+    }
+
+    void put(size_t count)
+    {
+        std::vector<unsigned char> bytes(count);
+        for (auto& b : bytes) b = static_cast<unsigned char>(sent++ * 7 + 3);
+        ASSERT_EQ(output_write(ao, bytes.data(), count), ssize_t(count));
+    }
+
+    // Everything still buffered, kicking the buffer process below its preload.
+    size_t take_all(size_t want)
+    {
+        size_t got = 0;
+        for (int round = 0; round < 200 && got < want; ++round) {
+            buffer_kick();
+            got += take(want - got, 50);
+        }
+        return got;
+    }
+
+    // What arrives within the time, reading until `want` bytes came.
+    size_t take(size_t want, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        size_t got = 0;
+        while (got < want) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) break;
+            unsigned char chunk[65536];
+            const ssize_t n = ::read(fds[0], chunk, std::min(sizeof chunk, want - got));
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (chunk[i] != static_cast<unsigned char>((received + size_t(i)) * 7 + 3)) ++mismatches;
+            received += size_t(n);
+            got += size_t(n);
+        }
+        return got;
+    }
+
+    int fds[2] = {-1, -1};
+    audio_output_t* ao = nullptr;
+    size_t sent = 0;
+    size_t received = 0;
+    size_t mismatches = 0;
+};
+
+TEST_F(BufferProcess, PreloadOfOneTenthStartsAt32768Bytes)
+{
+    start(10, 0.1);  // ring 147456: preload max(14745, 18432, 32768)
+    put(32767);
+    EXPECT_EQ(take(1, 300), 0u);
+    put(1);
+    EXPECT_EQ(take(32768, 5000), 32768u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(BufferProcess, PauseKeepsTheBufferedAudioAndResumePlaysIt)
+{
+    start(10, 0.1);
+    put(32768);
+    EXPECT_EQ(take(32768, 5000), 32768u);
+    output_pause(ao);
+    put(100000);
+    EXPECT_EQ(take(1, 300), 0u);  // held
+    EXPECT_EQ(buffer_used(), 100000u);
+    output_unpause(ao);
+    EXPECT_EQ(take_all(100000), 100000u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(BufferProcess, DiscardDropsTheBufferedAudio)
+{
+    start(1024, 1.0);  // nothing plays until the ring is full or kicked
+    put(100000);
+    EXPECT_EQ(take(1, 300), 0u);
+    buffer_discard();
+    EXPECT_EQ(buffer_used(), 0u);
+    buffer_kick();
+    EXPECT_EQ(take(1, 300), 0u);
+    // Later data plays once kicked; the dropped bytes never come.
+    received = 100000;
+    put(1000);
+    EXPECT_EQ(take_all(1000), 1000u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(BufferProcess, GentleShutdownPlaysEverythingAndTheProcessEnds)
+{
+    start(1024, 1.0);
+    put(300000);
+    // The reader takes what the buffer process plays out on a gentle end.
+    std::thread drain([&] { take(300000, 10000); });
+    output_shutdown(ao, 0);
+    drain.join();
+    EXPECT_EQ(received, 300000u);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(buffer_memory(), nullptr);
+}
+
+}  // namespace
