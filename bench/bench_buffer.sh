@@ -1,0 +1,47 @@
+#!/bin/sh
+# CPU cost of the output buffer: `sonivo -b 1024 -s` (player and buffer
+# process both counted) against `sonivo -s`, raw output to /dev/null, on the
+# 60 s Layer III benchmark stream.
+#
+#   bench/bench_buffer.sh [SHARED_DIR] [BUILD_DIR]
+#
+# Builds the player in Release mode and runs each command eleven times,
+# alternating; prints the median and the best CPU time (user + system, from
+# wait4, which includes the buffer process the player has reaped) and the
+# overhead of the buffer.
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+shared=${1:-"$here/../shared"}
+build=${2:-"$here/build/bench-buffer"}
+stream="$shared/bench/bench_l3_cbr128_60s.mp3"
+
+[ -f "$stream" ] || { echo "benchmark stream not found: $stream" >&2; exit 77; }
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONIVO_BUILD_TESTS=OFF -DSONIVO_FUZZ=OFF >/dev/null
+cmake --build "$build" --target sonivo_player -j8 >/dev/null
+
+python3 - "$build/sonivo" "$stream" <<'PY'
+import os, statistics, subprocess, sys
+
+player, stream = sys.argv[1], sys.argv[2]
+commands = {"-s": [player, "-q", "-s", stream], "-b 1024 -s": [player, "-q", "-b", "1024", "-s", stream]}
+
+def cpu_seconds(argv):
+    with open(os.devnull, "wb") as null:
+        p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+    if status != 0:
+        sys.exit("%s failed with status %d" % (" ".join(argv), status))
+    return usage.ru_utime + usage.ru_stime
+
+times = {name: [] for name in commands}
+for _ in range(11):
+    for name, argv in commands.items():
+        times[name].append(cpu_seconds(argv))
+for name, t in times.items():
+    print("sonivo %-11s CPU median %.3f s, best %.3f s" % (name, statistics.median(t), min(t)))
+plain, buffered = statistics.median(times["-s"]), statistics.median(times["-b 1024 -s"])
+print("buffer overhead: %+.1f %% (median), %+.1f %% (best)" %
+      (100 * (buffered / plain - 1), 100 * (min(times["-b 1024 -s"]) / min(times["-s"]) - 1)))
+PY
