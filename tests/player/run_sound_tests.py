@@ -52,7 +52,6 @@ class SoundCase(base.PlayerCase):
             self.skipTest("the player was built without the ALSA library")
 
     def need_oss(self):
-        self.need_alsa()  # the preload plays into an ALSA PCM
         if not AOSS:
             self.skipTest("the alsa-oss preload library is not installed")
 
@@ -90,8 +89,8 @@ class SoundCase(base.PlayerCase):
         found = []
         if CONFIG["with_alsa"]:
             found.append("alsa")
-            if AOSS:
-                found.append("oss")
+        if AOSS:
+            found.append("oss")
         if not found:
             self.skipTest("no module can be captured here (ALSA library or alsa-oss missing)")
         return found
@@ -184,6 +183,7 @@ class Modules(SoundCase):
                     self.assertIn("error: Failed to initialize output, goodbye.\n", err)
 
     def test_quiet_open_errors_until_the_last_module(self):
+        self.need_alsa()
         self.need_oss()
         v = self.vector("l1-fl7.bit")
         # A device name that neither module knows.
