@@ -6,6 +6,8 @@
 #include "output/buffer.h"
 #include "settings.h"
 
+#include <sonivo/sonivo.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -217,6 +219,81 @@ TEST_F(BufferProcess, GentleShutdownPlaysEverythingAndTheProcessEnds)
     EXPECT_EQ(received, 300000u);
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(buffer_memory(), nullptr);
+}
+
+// Hardware pitch during playback, on a raw output that takes every rate.
+class Pitch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_settings();
+        settings.output_mode = OUTPUT_FILE;
+        settings.quiet = 1;
+        null_fd = ::open("/dev/null", O_WRONLY);
+        globals.raw_output_fd = null_fd;
+        ASSERT_EQ(sonivo_library_init(), SONIVO_SUCCESS);
+        int code = 0;
+        decoder = sonivo_create(nullptr, &code);
+        ASSERT_NE(decoder, nullptr);
+    }
+
+    void TearDown() override
+    {
+        output_shutdown(ao, 0);
+        if (decoder) sonivo_destroy(decoder);
+        ::close(null_fd);
+        reset_settings();
+    }
+
+    // Starts the output and decodes up to the first format of the sample.
+    void play_sample()
+    {
+        ASSERT_EQ(output_start(&ao), 0);
+        register_output_formats(ao, decoder);
+        ASSERT_EQ(sonivo_open_path(decoder, SONIVO_SOURCE_DIR "/samples/tone.mp3"), SONIVO_SUCCESS);
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        ASSERT_EQ(sonivo_next_decoded_frame(decoder, nullptr, &audio, &bytes), SONIVO_MSG_NEW_FORMAT);
+        sonivo_query_format(decoder, &rate, &channels, &encoding);
+    }
+
+    int null_fd = -1;
+    sonivo_handle* decoder = nullptr;
+    audio_output_t* ao = nullptr;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+};
+
+TEST_F(Pitch, WithoutFormatIsRefused)
+{
+    ASSERT_EQ(output_start(&ao), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(apply_pitch(decoder, ao, 0.05), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("There is no current audio format, cannot apply pitch."),
+              std::string::npos);
+}
+
+TEST_F(Pitch, SetsTheDeviceRateAndStopsAtMinus99Percent)
+{
+    play_sample();
+    ASSERT_EQ(rate, 44100);
+    EXPECT_EQ(apply_pitch(decoder, ao, 0.05), 1);
+    EXPECT_EQ(ao->rate, 46305);
+    EXPECT_EQ(ao->encoding, encoding);
+    EXPECT_EQ(apply_pitch(decoder, ao, -2), 1);
+    EXPECT_DOUBLE_EQ(settings.pitch, -0.99);
+    EXPECT_EQ(ao->rate, 441);
+}
+
+TEST_F(Pitch, RefusedWithTheBuffer)
+{
+    settings.buffer = 200;
+    play_sample();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(apply_pitch(decoder, ao, 0.05), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No runtime pitch change with output buffer, sorry."),
+              std::string::npos);
+    EXPECT_DOUBLE_EQ(settings.pitch, 0.0);
 }
 
 }  // namespace
