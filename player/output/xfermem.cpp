@@ -111,11 +111,16 @@ size_t ring_free(const xfermem* xf)
 int send_command(int socket, int command)
 {
     const unsigned char byte = static_cast<unsigned char>(command);
+    // Wake-ups and data notices are hints: when the socket is full, the other
+    // side has unread bytes and wakes anyway. Waiting there instead could
+    // block both sides on each other's full socket.
+    const bool hint = command == XFER_WAKEUP || command == XFER_DATA;
     for (;;) {
         // No SIGPIPE when the other process is gone: the failure is the answer.
-        ssize_t r = send(socket, &byte, 1, MSG_NOSIGNAL);
+        ssize_t r = send(socket, &byte, 1, MSG_NOSIGNAL | (hint ? MSG_DONTWAIT : 0));
         if (r == 1) return 1;
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && hint && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
         return -1;
     }
 }

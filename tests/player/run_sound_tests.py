@@ -284,6 +284,20 @@ class Buffer(SoundCase):
                     self.assertEqual(self.run_player(["-q", "-b", size, "-w", buffered, stream]).returncode, 0)
                     self.assertEqual(self.read(buffered), self.read(plain))
 
+    def test_long_stream_through_the_buffer(self):
+        # Thousands of hand-overs: wake-ups the other side has not read yet
+        # pile up in the sockets and must never block either process.
+        path = os.path.join(CONFIG["shared"], "bench", "bench_l3_cbr128_60s.mp3")
+        if not os.path.exists(path):
+            self.skipTest("benchmark stream not found: %s" % path)
+        expected = self.stdout_of([path])
+        for size in ["200", "1024"]:
+            for _ in range(3):
+                with self.subTest(buffer=size):
+                    r = self.run_player(["-q", "-b", size, "-s", path], timeout=60)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                    self.assertTrue(r.stdout == expected)
+
     def test_new_format_plays_out_the_old_one_first(self):
         a, b, c = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit"), self.vector("l2-fl16.bit")
         self.assertEqual(self.stdout_of(["-b", "1024", "--smooth", a, b, c, a]),
