@@ -412,8 +412,8 @@ int buffer_play_out()
             break;
         }
     }
-    xf->write_pos = 0;
-    xf->read_pos = 0;
+    // The positions stay where they are: the ring is empty either way, and
+    // moving both would not be one store (the buffer process may look between).
     return result;
 }
 

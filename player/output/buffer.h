@@ -57,7 +57,7 @@ void buffer_discard();
 // Lets the buffer process play even below its preload level.
 void buffer_kick();
 // Waits until the ring is played out before a format change: 0, or -1 when
-// the buffer process gave up (the ring is then emptied).
+// the buffer process gave up.
 int buffer_play_out();
 // The buffer process reopens the device with this format.
 void buffer_new_format(long rate, int channels, int encoding);
