@@ -138,11 +138,12 @@ void handle_interrupt(reader& r)
     wake_writer_if_sleeping(r.xf);
 }
 
-// SIGUSR1: reopen the device with the format in the header.
+// SIGUSR1: reopen the device with the format in the header. The writer
+// played the ring out before it signalled, so nothing is dropped here: what
+// lies in the ring now is already of the new format.
 void handle_new_format(reader& r)
 {
     usr1_pending = 0;
-    drop_buffered(r.xf);
     wake_writer_if_sleeping(r.xf);
     r.ao->rate = r.xf->rate;
     r.ao->channels = r.xf->channels;
@@ -392,6 +393,11 @@ void buffer_discard()
         xf->writer_sleeping = 0;
     } else {
         check_reply(signal_buffer_and_wait(SIGINT));
+        // A wake-up sent just before the signal can pass for the reply; the
+        // drop is done once the ring is empty (the buffer process takes the
+        // signal before it plays anything more).
+        while (ring_used(xf) > 0 && wait_command(XF_WRITER, xf) > 0) {
+        }
     }
 }
 
