@@ -402,6 +402,8 @@ class Buffer(SoundCase):
         self.assertLess(len(out), len(full) - 147456 // 2)  # the ring was not played out
 
     def test_killed_player_leaves_no_buffer_process(self):
+        if CONFIG["emulated"]:
+            self.skipTest("the emulator stands between the player and its child")
         v = self.vector(self.LONG)
         self.start(["-b", "200", "-s", v])
         self.wait_for("Playing MPEG stream 1 of 1")
@@ -456,9 +458,12 @@ def main():
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     parser.add_argument("--with-alsa", action="store_true")
     parser.add_argument("--sanitized", action="store_true")
+    parser.add_argument("--emulated", action="store_true", help="the player runs under an emulator")
     args = parser.parse_args()
+    if args.emulated:
+        AOSS.clear()  # a preload library cannot reach a program that an emulator runs
     CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=None,
-                  with_alsa=args.with_alsa, sanitized=args.sanitized)
+                  with_alsa=args.with_alsa, sanitized=args.sanitized, emulated=args.emulated)
     suite = unittest.TestSuite()
     for g in args.group or sorted(GROUPS):
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
