@@ -229,4 +229,18 @@ const char* version_text() { return version_string; }
     orderly_exit(0);
 }
 
+[[noreturn]] void print_option_list(std::span<const option_entry> table)
+{
+    for (const option_entry& entry : table) {
+        const char* argument = "none";
+        if (entry.kind & OPT_ARG) argument = (entry.kind & (OPT_INT | OPT_LONG | OPT_DOUBLE)) ? "number" : "text";
+        if (entry.short_name)
+            std::printf("-%c --%s %s\n", entry.short_name, entry.long_name, argument);
+        else
+            std::printf("- --%s %s\n", entry.long_name, argument);
+    }
+    std::fflush(stdout);
+    orderly_exit(0);
+}
+
 }  // namespace player

@@ -1,7 +1,10 @@
 // Help and version texts. Each print routine ends the program.
 #pragma once
 
+#include "getlopt.h"
+
 #include <cstdio>
+#include <span>
 
 namespace player {
 
@@ -17,5 +20,9 @@ void print_banner(std::FILE* out);
 [[noreturn]] void print_version();
 // The program's version text (also in the HTTP User-Agent line).
 const char* version_text();
+// Every option of the table, one line each on standard output, status 0:
+// the short name ("-" for none), the long name with "--", and the argument
+// ("none", "number" or "text"). The bash completion is generated from it.
+[[noreturn]] void print_option_list(std::span<const option_entry> table);
 
 }  // namespace player

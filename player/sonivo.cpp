@@ -190,6 +190,7 @@ void list_modules(const char*) { show_module_list(); }
 void show_help(const char*) { print_usage(false); }
 void show_long_help(const char*) { print_long_help(); }
 void show_version(const char*) { print_version(); }
+void show_option_list(const char*) { print_option_list(player_options()); }
 
 constexpr int arg_long = OPT_ARG | OPT_LONG;
 constexpr int arg_text = OPT_ARG | OPT_TEXT;
@@ -290,6 +291,8 @@ const option_entry option_table[] = {
     {0, "streamdump", arg_text, nullptr, &settings.streamdump, 0},
     {0, "icy-interval", arg_long, nullptr, &settings.icy_interval, 0},
     {0, "ignore-streamlength", 0, set_flag<SONIVO_IGNORE_STREAMLENGTH>, {}, 0},
+    // Not in the help texts: the table in a form for generating shell completions.
+    {0, "list-options", 0, show_option_list, {}, 0},
 };
 
 // ---- start-up ----
