@@ -21,6 +21,8 @@ command -v openssl >/dev/null || need+=(openssl)
 ls /usr/lib/*/libaoss.so.0 >/dev/null 2>&1 || need+=(alsa-oss)
 # Test-only: the encoding library that makes encoder-made test streams.
 [ -e /usr/include/lame/lame.h ] || need+=(libmp3lame-dev)
+# Test-only: the manual-page linter.
+command -v mandoc >/dev/null || need+=(mandoc)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
