@@ -21,8 +21,10 @@ command -v openssl >/dev/null || need+=(openssl)
 ls /usr/lib/*/libaoss.so.0 >/dev/null 2>&1 || need+=(alsa-oss)
 # Test-only: the encoding library that makes encoder-made test streams.
 [ -e /usr/include/lame/lame.h ] || need+=(libmp3lame-dev)
-# Test-only: the manual-page linter.
+# Test-only: the manual-page linter, and dpkg-shlibdeps for the Debian
+# packages that cpack makes.
 command -v mandoc >/dev/null || need+=(mandoc)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
