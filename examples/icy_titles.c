@@ -6,7 +6,7 @@
  *
  * The library takes the blocks out of the audio and keeps the last text;
  * each new one is printed with the frame it came before, converted to
- * UTF-8. */
+ * UTF-8. The last line counts the titles and the samples decoded. */
 #include <sonivo/sonivo.h>
 
 #include <stdio.h>
@@ -32,13 +32,20 @@ int main(int argc, char **argv)
         sonivo_destroy(h);
         return 1;
     }
-    int status = 0, titles = 0;
-    int64_t frame = 0, damage_at = -1;
+    int status = 0, titles = 0, sample_bytes = 0;
+    int64_t frame = 0, damage_at = -1, samples = 0;
     for (;;) {
         unsigned char *audio;
         size_t bytes;
         int r = sonivo_next_decoded_frame(h, &frame, &audio, &bytes);
         if (r == SONIVO_MSG_DONE || r == SONIVO_MSG_NEED_MORE) break;
+        if (r == SONIVO_MSG_NEW_FORMAT) {
+            long rate;
+            int channels, encoding;
+            sonivo_query_format(h, &rate, &channels, &encoding);
+            sample_bytes = channels * sonivo_encoding_bytes(encoding);
+            continue;
+        }
         if (r == SONIVO_FAILURE) {
             if (sonivo_last_error(h) == SONIVO_ERR_RESYNC_LIMIT && sonivo_input_position(h) != damage_at) {
                 damage_at = sonivo_input_position(h);
@@ -48,6 +55,7 @@ int main(int argc, char **argv)
             status = 1;
             break;
         }
+        if (sample_bytes) samples += (int64_t)(bytes / (size_t)sample_bytes);
         char *text = NULL;
         if ((sonivo_meta_flags(h) & SONIVO_NEW_ICY) && sonivo_get_icy(h, &text) == SONIVO_SUCCESS && text) {
             char *utf8 = sonivo_icy_to_utf8(text);
@@ -56,7 +64,7 @@ int main(int argc, char **argv)
             ++titles;
         }
     }
-    printf("%d title(s)\n", titles);
+    printf("%d title(s), %lld samples\n", titles, (long long)samples);
     sonivo_destroy(h);
     return status;
 }

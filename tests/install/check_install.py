@@ -359,7 +359,8 @@ def check_icy(program, sample, tmp, env):
     frames = [int(line.split()[1].rstrip(":")) for line in lines[:-1] if line.startswith("frame ")]
     want = ["StreamTitle='First';", "StreamTitle='Second';StreamUrl='';", "StreamTitle='Caf\u00e9';",
             "StreamTitle='Caf\u00e9 \u20ac';"]
-    if titles != want or lines[-1] != f"{len(want)} title(s)" or frames != sorted(frames):
+    # The blocks are taken out of the audio: all of it decodes, as from the sample.
+    if titles != want or lines[-1] != f"{len(want)} title(s), 132300 samples" or frames != sorted(frames):
         fail(f"icy_titles on a dump with interval {interval} printed\n{output}")
     else:
         print("icy_titles: " + "; ".join(lines))
