@@ -402,7 +402,8 @@ def check_examples_on_vectors(examples, args, tmp, env):
     table = os.path.join(vectors_dir, "vectors.json")
     needed = ("decode_to_wav", "feed_from_memory", "seek_positions")
     if not args.shared or not os.path.isfile(table):
-        print(f"SKIP (no shared data): the examples on the conformance streams ({table} is missing)")
+        print(f"SKIP: the examples on the conformance streams ({table} is missing); "
+              "checks skipped for lack of the shared folder: 1")
         return
     if not all(name in examples and "pkg-config" in examples[name] for name in needed):
         return
