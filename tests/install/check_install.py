@@ -147,20 +147,12 @@ def check_player_files(args, prefix, env):
         print(f"installed player: {version.strip() if version else '?'}; plays the sample with -t")
 
 
-def header_declares(args, name):
-    with open(os.path.join(args.source, "include", "sonivo", "sonivo.h"), encoding="utf-8") as f:
-        return re.search(r"\b" + name + r"\s*\(", f.read()) is not None
-
-
 def build_examples(args, prefix, tmp):
     """Builds examples/*.c with pkg-config and as a CMake project.
 
     Returns {example name: {"pkg-config": program, "cmake": program}}."""
     source = os.path.join(args.source, "examples")
     names = sorted(n[:-2] for n in os.listdir(source) if n.endswith(".c"))
-    if "icy_titles" in names and not header_declares(args, "sonivo_get_icy"):
-        print("sonivo.h has no sonivo_get_icy: the ICY example is not built")
-        names.remove("icy_titles")
     programs = {name: {} for name in names}
     libdir = os.path.join(prefix, args.libdir)
     if shutil.which("pkg-config"):
