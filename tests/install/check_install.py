@@ -137,6 +137,13 @@ def check_player_files(args, prefix, env):
     if missing:
         return
     print("installed: " + ", ".join(os.path.relpath(path, prefix) for path in files))
+    if shutil.which("man"):
+        # man finds both pages by name in the installed tree.
+        mandir = os.path.join(prefix, args.mandir)
+        for section, page, path in (("1", "sonivo", files[1]), ("3", "libsonivo", files[2])):
+            found = (must_run(["man", "-M", mandir, "-w", section, page], f"man -w {section} {page}") or "").strip()
+            if os.path.realpath(found) != os.path.realpath(path):
+                fail(f"man -M PREFIX/{args.mandir} -w {section} {page} finds {found!r}")
     with open(files[3], encoding="utf-8") as f:
         if "complete -o filenames -F _sonivo sonivo" not in f.read():
             fail("the installed completion does not register itself for sonivo")
