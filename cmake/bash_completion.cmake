@@ -1,8 +1,10 @@
 # Writes the bash completion of the player from its own option table:
-#   cmake -DPLAYER=path/to/sonivo -DOUTPUT=path/to/completion -P bash_completion.cmake
+#   cmake -DPLAYER=path/to/sonivo -DOUTPUT=path/to/completion [-DEMULATOR=a|b] -P bash_completion.cmake
 # The player prints the table with --list-options, one option a line:
 # short name ("-" for none), long name, argument ("none", "number", "text").
-execute_process(COMMAND ${PLAYER} --list-options OUTPUT_VARIABLE table RESULT_VARIABLE status)
+# EMULATOR, its words separated by "|", runs the player of a cross build.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PLAYER} --list-options OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PLAYER} --list-options failed (${status})")
 endif()

@@ -5,12 +5,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/libsonivo.3 DESTINATION ${CMAKE_INSTALL_
 
 if(TARGET sonivo_player)
   install(FILES ${PROJECT_SOURCE_DIR}/man/sonivo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT player)
+endif()
+# The completion is made by running the player: in a cross build through
+# the emulator, and not at all without one.
+if(TARGET sonivo_player AND (CMAKE_CROSSCOMPILING_EMULATOR OR NOT CMAKE_CROSSCOMPILING))
   set(SONIVO_COMPLETION ${PROJECT_BINARY_DIR}/completion/sonivo)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" SONIVO_EMULATOR_WORDS)
   add_custom_command(OUTPUT ${SONIVO_COMPLETION}
-    COMMAND ${CMAKE_COMMAND} -DPLAYER=$<TARGET_FILE:sonivo_player> -DOUTPUT=${SONIVO_COMPLETION}
-            -P ${PROJECT_SOURCE_DIR}/cmake/bash_completion.cmake
+    COMMAND ${CMAKE_COMMAND} -DPLAYER=$<TARGET_FILE:sonivo_player> "-DEMULATOR=${SONIVO_EMULATOR_WORDS}"
+            -DOUTPUT=${SONIVO_COMPLETION} -P ${PROJECT_SOURCE_DIR}/cmake/bash_completion.cmake
     DEPENDS sonivo_player ${PROJECT_SOURCE_DIR}/cmake/bash_completion.cmake
-    COMMENT "Generating the bash completion of sonivo")
+    COMMENT "Generating the bash completion of sonivo" VERBATIM)
   add_custom_target(sonivo_completion ALL DEPENDS ${SONIVO_COMPLETION})
   install(FILES ${SONIVO_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           COMPONENT player)
