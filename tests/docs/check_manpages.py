@@ -4,7 +4,8 @@
 - Both pages pass the linter (mandoc -T lint; groff -ww as well when it is
   there) without a single message.
 - Every option of the player's option table (from the built player's
-  --list-options) is an entry of the OPTIONS section of sonivo(1).
+  --list-options) is an entry of the OPTIONS section of sonivo(1), and
+  every option of the long help is in the subsection of its group there.
 - Every function sonivo.h declares has its prototype in the FUNCTIONS
   section of libsonivo(3), and every error code and parameter key of the
   header is named there.
@@ -86,6 +87,51 @@ def check_options(page_text, table):
           "have an entry under OPTIONS")
 
 
+# The groups of the long help and the subsections of OPTIONS that hold them.
+GROUPS = {"input options": "Input options", "output/processing options": "Output and processing options",
+          "misc options": "Miscellaneous options"}
+
+
+def long_help_groups(player):
+    """{group heading: option names} of the player's --longhelp."""
+    done = subprocess.run([player, "--longhelp"], capture_output=True, text=True)
+    groups, current = {}, None
+    for line in done.stdout.splitlines():
+        if line.strip() in GROUPS:
+            current = groups.setdefault(line.strip(), set())
+            continue
+        if current is None or not line.startswith(" "):
+            continue
+        # The option column: option names, with their argument placeholders
+        # (<n>, n, h, ...) between them, up to the first word of the text.
+        for word in line.split():
+            word = word.rstrip(",").replace("[*]", "")
+            if word.startswith("-") and len(word) > 1:
+                current.add(word)
+            elif not (word.startswith("<") or len(word) == 1):
+                break
+    return groups
+
+
+def check_groups(page_text, player):
+    where, subsection = {}, None
+    for line in section(page_text, "OPTIONS"):
+        if re.match(r"^ {3}\S", line):
+            subsection = line.strip()
+        elif re.match(r"^ {7}-", line):
+            for word in line.split():
+                where.setdefault(word.rstrip(","), subsection)
+    groups = long_help_groups(player)
+    if set(groups) != set(GROUPS):
+        fail(f"the long help has the groups {sorted(groups)}, not {sorted(GROUPS)}")
+    for group, names in sorted(groups.items()):
+        for name in sorted(names):
+            if where.get(name) != GROUPS[group]:
+                fail(f"{name} is under \"{group}\" in the long help but under {where.get(name)!r} in sonivo(1)")
+    print("sonivo(1): the options of the long help are in the subsections of their groups: " +
+          ", ".join(f"{GROUPS[g]} {len(n)}" for g, n in sorted(groups.items())))
+
+
 def header_names(header):
     with open(header, encoding="utf-8") as f:
         text = f.read()
@@ -134,6 +180,7 @@ def main():
     render_cache["sonivo"] = render(player_page)
     render_cache["libsonivo"] = render(library_page)
     check_options(render_cache["sonivo"], option_table(args.player))
+    check_groups(render_cache["sonivo"], args.player)
     check_functions(render_cache["libsonivo"], os.path.join(args.source, "include", "sonivo", "sonivo.h"))
     if failures:
         print(f"{len(failures)} check(s) failed")
