@@ -6,6 +6,8 @@
 - Every option of the player's option table (from the built player's
   --list-options) is an entry of the OPTIONS section of sonivo(1), and
   every option of the long help is in the subsection of its group there.
+- Every command the player's remote control lists with HELP (when the
+  player has it) is an entry of the Commands in REMOTE CONTROL.
 - Every function sonivo.h declares has its prototype in the FUNCTIONS
   section of libsonivo(3), and every error code and parameter key of the
   header is named there.
@@ -132,6 +134,35 @@ def check_groups(page_text, player):
           ", ".join(f"{GROUPS[g]} {len(n)}" for g, n in sorted(groups.items())))
 
 
+def check_remote_commands(page_text, player):
+    try:
+        done = subprocess.run([player, "-R", "-t"], input="HELP\nQUIT\n", capture_output=True, text=True,
+                              timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("the player's remote control did not end after QUIT")
+        return
+    if not done.stdout.startswith("@R "):
+        print("note: this player has no remote control (no greeting): its commands were not compared")
+        return
+    # "@H LOAD/L <trackname>: ...": the command and its short form.
+    listed = set()
+    for line in done.stdout.splitlines():
+        match = re.match(r"^@H ([A-Z][A-Z0-9]*(?:/[A-Z][A-Z0-9]*)*)[ :]", line)
+        if match:
+            listed.update(match.group(1).split("/"))
+    lines = section(page_text, "REMOTE CONTROL")
+    start = next((i for i, line in enumerate(lines) if line.strip() == "Commands"), len(lines))
+    end = next((i for i, line in enumerate(lines) if line.strip() == "Replies"), len(lines))
+    tags = set()
+    for line in lines[start + 1:end]:
+        if re.match(r"^ {7}[A-Z]", line):
+            tags.update(word.rstrip(",") for word in line.split())
+    for word in sorted(listed - tags):
+        fail(f"the remote command {word} (in the player's HELP) has no entry in sonivo(1)")
+    print(f"sonivo(1): {len(listed & tags)} of the {len(listed)} command words of the remote control's HELP "
+          "have an entry under REMOTE CONTROL")
+
+
 def header_names(header):
     with open(header, encoding="utf-8") as f:
         text = f.read()
@@ -181,6 +212,7 @@ def main():
     render_cache["libsonivo"] = render(library_page)
     check_options(render_cache["sonivo"], option_table(args.player))
     check_groups(render_cache["sonivo"], args.player)
+    check_remote_commands(render_cache["sonivo"], args.player)
     check_functions(render_cache["libsonivo"], os.path.join(args.source, "include", "sonivo", "sonivo.h"))
     if failures:
         print(f"{len(failures)} check(s) failed")
