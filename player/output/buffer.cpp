@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ struct reader {
     sigset_t cycle_mask;  // the same with both blocked
     size_t preload_bytes = 0;
     bool finishing = false;
+    bool playing_out = false;  // told to play what it holds, below the preload level too
 };
 
 void install_flag_handlers()
@@ -77,9 +79,18 @@ void wake_writer_if_sleeping(xfermem* xf)
 
 // The reader's wait for a command (wait_command with the rule above); the
 // command, or -1 when nothing came or a signal is waiting (or arrived).
-int reader_wait(xfermem* xf)
+// The writer sends a data notice only when it sees the sleeping mark after
+// it moved its position, so the fill level is looked at again once the mark
+// is set: data that came just before would otherwise wake no one. Both
+// stores and loads are sequentially consistent, so at least one side sees
+// the other's. XFER_DATA when the ring now holds play_level bytes.
+int reader_wait(xfermem* xf, size_t play_level = SIZE_MAX)
 {
     xf->reader_sleeping = 1;
+    if (ring_used(xf) >= play_level) {
+        xf->reader_sleeping = 0;
+        return XFER_DATA;
+    }
     if (xf->writer_sleeping) {
         if (signal_waiting()) {
             xf->reader_sleeping = 0;
@@ -200,7 +211,7 @@ enum class after_wait { restart, play, leave };
 after_wait wait_for_command(reader& r)
 {
     errno = 0;
-    const int command = reader_wait(r.xf);
+    const int command = reader_wait(r.xf, r.xf->paused ? SIZE_MAX : r.preload_bytes);
     switch (command) {
     case -1:
         take_pending_signals(r);
@@ -208,7 +219,13 @@ after_wait wait_for_command(reader& r)
         if (errno) PLAYER_ERROR("Yuck! Error in buffer handling... or somewhere unexpected: %s\n", std::strerror(errno));
         give_up(r);
         return after_wait::restart;
-    case XFER_WAKEUP: break;
+    case XFER_WAKEUP:
+        // A writer that is not itself waiting wants the ring played out
+        // (the end of a track, a resume): all of it, not one device write
+        // per wake-up. A writer waiting for room keeps the hand-over one
+        // write at a time, so that it gets back to its own interrupt soon.
+        r.playing_out = !r.xf->writer_sleeping;
+        break;
     case XFER_TERMINATE: r.finishing = true; break;
     case XFER_DATA: return after_wait::restart;
     case XFER_RESYNC:
@@ -235,9 +252,13 @@ bool cycle(reader& r)
     if (used < max_device_write)
         r.preload_bytes = std::max({r.preload_bytes, size_t(r.xf->size) / 8, max_device_write});
     const bool paused = r.xf->paused;
+    if (used == 0 || used >= r.preload_bytes) r.playing_out = false;
     if (used < r.preload_bytes || paused) {
         if (used == 0 && r.finishing) return false;
-        if (!(r.finishing && !paused && used > 0)) {
+        // Playing out goes on in whole device writes; a rest below one is
+        // played by the next wake-up (the writer may still be adding to it).
+        const bool play_on = r.finishing || (r.playing_out && used >= max_device_write);
+        if (!(play_on && !paused && used > 0)) {
             switch (wait_for_command(r)) {
             case after_wait::restart: return true;
             case after_wait::leave: return false;

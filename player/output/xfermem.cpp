@@ -50,6 +50,15 @@ int wait_readable(int socket, bool blocking)
     }
 }
 
+// A sleeping reader gets one data notice per sleep: the mark goes from 1
+// (sleeping) to 2 (sleeping, told); it stays set, so wake-ups still reach
+// it, and the reader clears it when it wakes.
+bool notice_once(xfermem* xf)
+{
+    int32_t sleeping = 1;
+    return xf->reader_sleeping.compare_exchange_strong(sleeping, 2);
+}
+
 }  // namespace
 
 void xfer_set_wait_mask(const sigset_t* mask) { wait_mask = mask; }
@@ -165,7 +174,7 @@ int ring_write(xfermem* xf, const unsigned char* bytes, size_t count, size_t wak
             std::memcpy(ring + at, bytes, first);
             if (first < count) std::memcpy(ring, bytes + first, count - first);
             xf->write_pos = int32_t((at + count) % size);
-            if (xf->reader_sleeping && ring_used(xf) >= wake_level && send_command(xf->writer_socket, XFER_DATA) < 0)
+            if (ring_used(xf) >= wake_level && notice_once(xf) && send_command(xf->writer_socket, XFER_DATA) < 0)
                 return 1;
             return 0;
         }

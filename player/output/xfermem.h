@@ -2,6 +2,8 @@
 // buffer process (the reader): one shared anonymous block holding a header of
 // fourteen 32-bit fields and the ring, plus a socket pair for one-byte
 // commands. Each position has a single writer; a 32-bit store is atomic.
+// The reader's sleeping mark is 1 while it sleeps and 2 once the writer has
+// sent it a data notice for this sleep (the writer's one change to it).
 #pragma once
 
 #include <atomic>

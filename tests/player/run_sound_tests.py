@@ -298,6 +298,19 @@ class Buffer(SoundCase):
                     self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
                     self.assertTrue(r.stdout == expected)
 
+    def test_track_end_plays_the_ring_out_at_device_speed(self):
+        # The whole stream stays below the preload level (--preload 1), so the
+        # track end alone makes the buffer process play: into a pipe that is
+        # read at once this takes no time, not one wake-up per chunk.
+        v = self.vector(self.LONG)
+        expected = self.stdout_of([v])
+        started = time.monotonic()
+        r = self.run_player(["-q", "-b", "1024", "--preload", "1", "-s", v], timeout=60)
+        elapsed = time.monotonic() - started
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        self.assertTrue(r.stdout == expected)
+        self.assertLess(elapsed, 2.0)
+
     def test_new_format_plays_out_the_old_one_first(self):
         a, b, c = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit"), self.vector("l2-fl16.bit")
         self.assertEqual(self.stdout_of(["-b", "1024", "--smooth", a, b, c, a]),
