@@ -1,7 +1,6 @@
 // Stream header, status line and ICY title on standard error.
 #include "display.h"
 
-#include "pending.h"
 #include "settings.h"
 #include "terminal_text.h"
 

@@ -3,6 +3,9 @@
 #include "player.h"
 
 #include "audio.h"
+#include "control/control_generic.h"
+#include "control/control_seam.h"
+#include "control/term.h"
 #include "display.h"
 #include "equalizer.h"
 #include "help.h"
@@ -10,7 +13,6 @@
 #include "output/buffer.h"
 #include "output/legacy_module.h"
 #include "output_guard.h"
-#include "pending.h"
 #include "net/httpget.h"
 #include "net/playlist.h"
 #include "net/streamdump.h"
@@ -402,6 +404,105 @@ void install_sigint_handler()
     sigaction(SIGINT, &action, nullptr);
 }
 
+// ---- what the terminal keys and the remote interface ask of the player ----
+// (declared in control/control_seam.h)
+
+// Track changes asked for by keys end the track like SIGINT, but decide by
+// themselves whether playing goes on.
+struct key_requests {
+    bool quit = false;
+    bool skip = false;
+};
+
+key_requests key_request;
+
+// After an interrupt: 0 to quit, 1 for the next track, -1 when no key asked.
+int decision_by_key()
+{
+    const key_requests asked = key_request;
+    key_request = key_requests{};
+    if (asked.quit) return 0;
+    return asked.skip ? 1 : -1;
+}
+
+}  // namespace
+
+int64_t control_current_frame() { return run.current_frame; }
+void control_set_current_frame(int64_t frame) { run.current_frame = frame; }
+
+void control_next_track()
+{
+    interrupt_flag = 1;
+    ++run.tracks_to_advance;
+    key_request.skip = true;
+}
+
+void control_previous_track()
+{
+    playlist_step_back(2);
+    control_next_track();
+}
+
+void control_quit()
+{
+    interrupt_flag = 1;
+    run.tracks_to_advance = 0;
+    key_request.quit = true;
+}
+
+unsigned long control_playlist_position() { return playlist_position(); }
+void control_print_playlist(std::FILE* out) { playlist_print(out, true); }
+
+void control_drop_output()
+{
+    if (run.audio_out && run.audio_out->flush) run.audio_out->flush(run.audio_out);
+}
+
+// There is no buffer process in this build yet: -b only warns.
+bool control_buffer_on() { return false; }
+void control_buffer_pause() {}
+void control_buffer_resume() {}
+void control_buffer_discard() {}
+void control_buffer_kick() {}
+size_t control_buffer_used() { return 0; }
+void control_buffer_end() {}
+
+// Only test output (which opens nothing) can follow a pitch change at run
+// time yet; the output modules bring it for devices.
+bool control_apply_pitch(sonivo_handle*, double new_pitch)
+{
+    if (settings.output_mode != OUTPUT_TEST) {
+        PLAYER_ERROR("No run-time pitch change for this output in this build yet.\n");
+        return false;
+    }
+    settings.pitch = new_pitch;
+    return true;
+}
+
+const char* control_decoder_name(sonivo_handle* decoder) { return sonivo_current_decoder(decoder); }
+
+std::string control_icy_name() { return run.http.icy_name; }
+std::string control_icy_url() { return run.http.icy_url; }
+int control_icy_text(sonivo_handle* decoder, char** text) { return sonivo_get_icy(decoder, text); }
+
+bool control_list_names(const std::string& list, std::vector<std::string>& names)
+{
+    settings.list = list;
+    settings.listentry = 0;
+    playlist_prepare({});
+    // Random play and endless loops never run out: one pass is listed.
+    const bool endless = settings.loop < 0 || settings.shuffle == 2;
+    const unsigned long bound = playlist_count();
+    while (const char* name = playlist_next()) {
+        names.emplace_back(name);
+        if (endless && names.size() >= bound) break;
+    }
+    playlist_free();
+    return true;
+}
+
+namespace {
+
 // ---- one track ----
 
 // The decoder's current playing time in seconds; 0 when it cannot tell.
@@ -554,6 +655,7 @@ void set_terminal_title(const std::string& file)
 // within the first second of a track quits.
 int decide_after_interrupt()
 {
+    if (const int by_key = decision_by_key(); by_key >= 0) return by_key;
     timeval now{};
     gettimeofday(&now, nullptr);
     const long elapsed_ms = long(now.tv_sec - run.track_start_time.tv_sec) * 1000 +
@@ -645,6 +747,7 @@ track_end run_frame_loop()
         if (!play_one_frame()) return interrupt_flag ? track_end::interrupted : track_end::finished;
         if (!settings.quiet) show_new_metadata();
         show_progress();
+        if (settings.control) term_control(run.decoder);
     }
 }
 
@@ -671,6 +774,7 @@ bool play_track(const char* name)
         return true;
     }
 
+    if (settings.control && !settings.quiet) term_hint();
     announce_track(name);
     gettimeofday(&run.track_start_time, nullptr);
     const track_end end = run_frame_loop();
@@ -883,6 +987,7 @@ int play_one_frame()
 void orderly_exit(int status)
 {
     streamdump_close();
+    if (settings.control) term_restore();
     if (run.output_ready) output_shutdown(run.audio_out, interrupt_flag);
     run.audio_out = nullptr;
     if (run.decoder) sonivo_destroy(run.decoder);
@@ -924,7 +1029,6 @@ int sonivo_main(int argc, char* argv[])
     }
     if (settings.gain != -1) PLAYER_WARNING("The parameter -g is deprecated and may be removed in the future.\n");
     if (first_track >= argc && settings.list.empty() && !settings.remote) print_usage(true);
-    warn_about_pending_options();
     check_index_size();
     if (check_output_formats() != 0) orderly_exit(1);
     const std::vector<std::string> tracks(argv + first_track, argv + argc);
@@ -970,10 +1074,11 @@ int sonivo_main(int argc, char* argv[])
     }
     read_equalizer_file(run.decoder);
     raise_priority();
-    if (settings.remote) orderly_exit(run_remote_control(run.decoder));
+    if (settings.remote) orderly_exit(remote_control(run.decoder));
 
     playlist_prepare(tracks);
     install_sigint_handler();
+    if (settings.control) term_init();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
     if (output_finish(run.audio_out) != 0) orderly_exit(133);

@@ -357,6 +357,12 @@ const char* playlist_next()
 unsigned long playlist_position() { return list.current; }
 unsigned long playlist_count() { return list.entries.size(); }
 
+void playlist_step_back(unsigned long entries)
+{
+    list.position = list.position > entries ? list.position - entries : 0;
+    list.loop_countdown = settings.loop;
+}
+
 void playlist_print(std::FILE* out, bool mark)
 {
     for (size_t i = 0; i < list.entries.size(); ++i) {

@@ -17,6 +17,10 @@ const char* playlist_next();
 // 1-based number of the entry last handed out, and the number of entries.
 unsigned long playlist_position();
 unsigned long playlist_count();
+// Moves the position back by that many entries (to the start when there are
+// not as many before it): in order of play, the next name handed out is then
+// the entry that many places before the one after the current.
+void playlist_step_back(unsigned long entries);
 // One line per entry; with `mark` the entry playing gets "> ", the others "  ".
 void playlist_print(std::FILE* out, bool mark);
 void playlist_free();

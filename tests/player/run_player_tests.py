@@ -753,26 +753,6 @@ class Scaling(PlayerCase):
         self.assertEqual(r.stdout, self.decode_s16(v))
 
 
-class PendingFeatures(PlayerCase):
-    """Options whose feature is not in this build say so and change nothing else."""
-
-    def test_options_warn_and_playback_is_unchanged(self):
-        v = self.vector("l2-fl13.bit")
-        expected = self.decode_s16(v)
-        cases = [
-            (["-C"], "-C"),
-        ]
-        for args, named in cases:
-            with self.subTest(args=args):
-                r = self.run_player(args + ["-s", v])
-                err = r.stderr.decode()
-                self.assertEqual(r.returncode, 0, err)
-                self.assertEqual(r.stdout, expected)
-                self.assertIn("warning: ", err)
-                self.assertIn(named, err)
-                self.assertIn("not available in this build yet", err)
-
-
 class WriteErrors(PlayerCase):
     """A file the player cannot complete is a write error (status 133), never a
     finished track: a full device, and a file size limit hit with SIGXFSZ
@@ -1072,7 +1052,6 @@ GROUPS = {
     "sigint": Sigint,
     "display": Display,
     "scaling": Scaling,
-    "pending": PendingFeatures,
     "write_errors": WriteErrors,
     "output_checks": OutputChecks,
     "terminal_safety": TerminalSafety,

@@ -1,0 +1,766 @@
+// The generic remote-control interface: start-up and FIFO, the command loop
+// with its line cutting, every command and reply, track loading, playlist
+// listing, the tag block and the teardown.
+#include "control_generic.h"
+
+#include "control_seam.h"
+
+#include "../equalizer.h"
+#include "../messages.h"
+#include "../player.h"
+#include "../settings.h"
+#include "../tag_display.h"
+#include "../terminal_text.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace player {
+
+namespace {
+
+enum remote_mode_value { MODE_STOPPED = 0, MODE_PLAYING = 1, MODE_PAUSED = 2 };
+
+struct remote_state {
+    int mode = MODE_STOPPED;
+    bool silent = false;
+    bool format_notice = false;
+    bool alive = true;
+    std::FILE* out = stdout;
+    int control_fd = STDIN_FILENO;
+};
+
+remote_state remote;
+
+constexpr size_t command_buffer_size = 2048;
+// JUMP takes seconds within this bound (about 31 years), so that turning
+// them into frames cannot overflow.
+constexpr double max_jump_seconds = 1e9;
+
+constexpr std::array<const char*, 4> version_names = {"1.0", "2.0", "2.5", "x.x"};
+constexpr std::array<const char*, 5> mode_names = {"Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel",
+                                                   "Invalid"};
+constexpr std::array<const char*, 3> rva_names = {"off", "mix", "album"};
+
+template <size_t n>
+const char* name_or_last(const std::array<const char*, n>& names, int value)
+{
+    return names[value >= 0 && size_t(value) < n ? size_t(value) : n - 1];
+}
+
+// Text from a file, a stream or the command input as one reply line can
+// carry it: control characters become placeholders. Replies are UTF-8 by
+// protocol, whatever the terminal takes.
+std::string reply_text(std::string_view text)
+{
+    const int terminal_utf8 = globals.utf8_terminal;
+    globals.utf8_terminal = 1;
+    std::string shown = printable_text(text);
+    globals.utf8_terminal = terminal_utf8;
+    return shown;
+}
+
+// The text of a string up to its first zero byte ("" when empty).
+std::string_view string_text(const sonivo_string* s)
+{
+    if (!s || !s->data || s->fill == 0) return {};
+    return std::string_view(s->data, strnlen(s->data, s->fill));
+}
+
+bool same_word(std::string_view a, const char* b)
+{
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// ---- tags ----
+
+void send_id3v1(const char* prefix, const sonivo_id3v1* v1)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v1);
+    std::string text(reinterpret_cast<const char*>(bytes) + 3, 124);
+    for (char& c : text)
+        if (c == 0) c = ' ';
+    remote_send("%s ID3:%s%s", prefix, reply_text(text).c_str(), genre_name(bytes[127]));
+    remote_send("%s ID3.genre:%i", prefix, int(bytes[127]));
+    if (bytes[125] == 0 && bytes[126] != 0) remote_send("%s ID3.track:%i", prefix, int(bytes[126]));
+}
+
+void send_id3v2_excerpt(const sonivo_id3v2* v2)
+{
+    remote_send_lines("I ID3v2.title:%s", v2->title);
+    remote_send_lines("I ID3v2.artist:%s", v2->artist);
+    remote_send_lines("I ID3v2.album:%s", v2->album);
+    remote_send_lines("I ID3v2.year:%s", v2->year);
+    remote_send_lines("I ID3v2.comment:%s", v2->comment);
+    remote_send_lines("I ID3v2.genre:%s", v2->genre);
+}
+
+std::string frame_id(const sonivo_text_entry& e) { return reply_text(std::string_view(e.id, strnlen(e.id, 4))); }
+std::string language(const sonivo_text_entry& e) { return reply_text(std::string_view(e.lang, strnlen(e.lang, 3))); }
+
+void send_entry_text(const sonivo_text_entry& e)
+{
+    if (!string_text(&e.text).empty()) remote_send_lines("T =%s", &e.text);
+}
+
+void send_tag_block(sonivo_handle* decoder)
+{
+    remote_send("T {");
+    sonivo_id3v1* v1 = nullptr;
+    sonivo_id3v2* v2 = nullptr;
+    if (sonivo_get_id3(decoder, &v1, &v2) != SONIVO_SUCCESS) {
+        PLAYER_ERROR("Cannot get ID3 data: %s\n", sonivo_last_error_text(decoder));
+        v1 = nullptr;
+        v2 = nullptr;
+    }
+    if (v1) send_id3v1("T", v1);
+    if (v2) {
+        for (size_t i = 0; i < v2->text_count; ++i) {
+            const sonivo_text_entry& e = v2->text_entries[i];
+            remote_send("T ID3v2.%s:", frame_id(e).c_str());
+            send_entry_text(e);
+        }
+        for (size_t i = 0; i < v2->extra_count; ++i) {
+            const sonivo_text_entry& e = v2->extra_entries[i];
+            remote_send("T ID3v2.%s desc(%s):", frame_id(e).c_str(), reply_text(string_text(&e.description)).c_str());
+            send_entry_text(e);
+        }
+        for (size_t i = 0; i < v2->comment_count; ++i) {
+            const sonivo_text_entry& e = v2->comment_entries[i];
+            remote_send("T ID3v2.%s lang(%s) desc(%s):", frame_id(e).c_str(), language(e).c_str(),
+                        reply_text(string_text(&e.description)).c_str());
+            send_entry_text(e);
+        }
+    }
+    remote_send("T }");
+}
+
+// ---- loading ----
+
+// The file name after its last "/", cut before its last ".".
+std::string track_title(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = file.rfind('.');
+    if (dot != std::string::npos) file.erase(dot);
+    return file;
+}
+
+void send_track_info(sonivo_handle* decoder, const std::string& name)
+{
+    if (sonivo_meta_flags(decoder) & SONIVO_NEW_ID3) {
+        sonivo_id3v1* v1 = nullptr;
+        sonivo_id3v2* v2 = nullptr;
+        if (sonivo_get_id3(decoder, &v1, &v2) != SONIVO_SUCCESS) {
+            PLAYER_ERROR("Cannot get ID3 data: %s\n", sonivo_last_error_text(decoder));
+        } else {
+            if (v1) send_id3v1("I", v1);
+            if (v2) send_id3v2_excerpt(v2);
+        }
+    } else {
+        remote_send("I %s", reply_text(track_title(name)).c_str());
+    }
+    if (const std::string icy_name = control_icy_name(); !icy_name.empty())
+        remote_send("I ICY-NAME: %s", reply_text(icy_name).c_str());
+    if (const std::string icy_url = control_icy_url(); !icy_url.empty())
+        remote_send("I ICY-URL: %s", reply_text(icy_url).c_str());
+}
+
+void remote_load(sonivo_handle* decoder, const std::string& name, int target)
+{
+    if (control_buffer_on()) {
+        control_buffer_discard();
+        if (target == MODE_PLAYING) control_buffer_resume();
+    }
+    if (remote.mode != MODE_STOPPED) {
+        track_close();
+        remote.mode = MODE_STOPPED;
+    }
+    if (!track_open(name.c_str())) {
+        remote_send("E Error opening stream: %s", reply_text(name).c_str());
+        remote_send("P 0");
+        return;
+    }
+    sonivo_seek_to_sample(decoder, 0, SEEK_SET);
+    send_track_info(decoder, name);
+    remote.mode = target;
+    remote.format_notice = true;
+    remote_send(target == MODE_PAUSED ? "P 1" : "P 2");
+}
+
+// "LOADLIST <entry> <url>": lists the list's names, then plays the chosen one
+// (0: the last, negative: none).
+void load_list(sonivo_handle* decoder, const char* argument)
+{
+    const char* p = argument;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const long entry = std::strtol(p, nullptr, 10);
+    while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (!*p) {
+        remote_send("E empty list name");
+        return;
+    }
+    std::vector<std::string> names;
+    control_list_names(p, names);
+    std::string chosen;
+    long number = 0;
+    for (const auto& name : names) {
+        ++number;
+        if (entry == number || entry == 0) chosen = name;
+        remote_send("I LISTENTRY %li: %s", number, reply_text(name).c_str());
+    }
+    if (names.empty()) remote_send("I LIST EMPTY");
+    if (!chosen.empty()) remote_load(decoder, chosen, MODE_PLAYING);
+}
+
+// ---- commands with no argument ----
+
+void toggle_pause()
+{
+    switch (remote.mode) {
+    case MODE_PLAYING:
+        remote.mode = MODE_PAUSED;
+        if (control_buffer_on()) control_buffer_pause();
+        remote_send("P 1");
+        break;
+    case MODE_PAUSED:
+        remote.mode = MODE_PLAYING;
+        if (control_buffer_on()) control_buffer_resume();
+        remote_send("P 2");
+        break;
+    default: remote_send("P 0"); break;
+    }
+}
+
+void stop_track()
+{
+    if (remote.mode != MODE_STOPPED) {
+        if (control_buffer_on()) {
+            control_buffer_pause();
+            control_buffer_discard();
+        }
+        track_close();
+        remote.mode = MODE_STOPPED;
+    }
+    remote_send("P 0");
+}
+
+void scan_track(sonivo_handle* decoder)
+{
+    if (remote.mode == MODE_STOPPED) {
+        remote_send("E No track loaded!");
+        return;
+    }
+    if (sonivo_full_scan(decoder) != SONIVO_SUCCESS) remote_send("E %s", sonivo_last_error_text(decoder));
+    else remote_send("SCAN done");
+}
+
+void send_sample_position(sonivo_handle* decoder)
+{
+    const int64_t position = sonivo_sample_position(decoder);
+    const int64_t total = sonivo_total_samples(decoder);
+    if (total < 0) remote_send("E %s", sonivo_last_error_text(decoder));
+    else remote_send("SAMPLE %li %li", long(int32_t(position)), long(int32_t(total)));
+}
+
+void send_format(sonivo_handle* decoder)
+{
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (sonivo_query_format(decoder, &rate, &channels, &encoding) != SONIVO_SUCCESS)
+        remote_send("E %s", sonivo_last_error_text(decoder));
+    else
+        remote_send("FORMAT %li %i", rate, channels);
+}
+
+void send_equalizer(sonivo_handle* decoder)
+{
+    remote_send("SHOWEQ {");
+    for (int band = 0; band < 32; ++band) {
+        remote_send("SHOWEQ %i : %i : %f", SONIVO_LEFT, band, sonivo_get_equalizer(decoder, SONIVO_LEFT, band));
+        remote_send("SHOWEQ %i : %i : %f", SONIVO_RIGHT, band, sonivo_get_equalizer(decoder, SONIVO_RIGHT, band));
+    }
+    remote_send("SHOWEQ }");
+}
+
+void send_state(sonivo_handle* decoder)
+{
+    remote_send("STATE {");
+    long accurate = 0;
+    if (sonivo_query_state(decoder, SONIVO_STATE_ACCURATE, &accurate, nullptr) == SONIVO_SUCCESS)
+        remote_send("STATE accurate %li", accurate);
+    remote_send("STATE }");
+}
+
+// The help block: each line as sent, after the "@".
+const char* const help_lines[] = {
+    "H {",
+    "H HELP/H: command listing (LONG/SHORT forms), command case insensitve",
+    "H LOAD/L <trackname>: load and start playing resource <trackname>",
+    "H LOADPAUSED/LP <trackname>: load but do not start playing resource <trackname>",
+    "H LOADLIST <entry> <url>: load a playlist from given <url>, and display its entries, optionally load and play "
+    "one of these specificed by the integer <entry> (<0: just list, 0: play last track, >0:play track with that "
+    "position in list)",
+    "H PAUSE/P: pause playback",
+    "H STOP/S: stop playback (closes file)",
+    "H JUMP/J <frame>|<+offset>|<-offset>|<[+|-]seconds>s: jump to mpeg frame <frame> or change position by "
+    "offset, same in seconds if number followed by \"s\"",
+    "H VOLUME/V <percent>: set volume in % (0..100...); float value",
+    "H RVA off|(mix|radio)|(album|audiophile): set rva mode",
+    "H EQ/E <channel> <band> <value>: set equalizer value for frequency band 0 to 31 on channel 1 (left) or 2 "
+    "(right) or 3 (both)",
+    "H EQFILE <filename>: load EQ settings from a file",
+    "H SHOWEQ: show all equalizer settings (as <channel> <band> <value> lines in a SHOWEQ block (like TAG))",
+    "H SEEK/K <sample>|<+offset>|<-offset>: jump to output sample position <samples> or change position by offset",
+    "H SCAN: scan through the file, building seek index",
+    "H SAMPLE: print out the sample position and total number of samples",
+    "H FORMAT: print out sampling rate in Hz and channel count",
+    "H SEQ <bass> <mid> <treble>: simple eq setting...",
+    "H PITCH <[+|-]value>: adjust playback speed (+0.01 is 1 % faster)",
+    "H SILENCE: be silent during playback (meaning silence in text form)",
+    "H STATE: Print auxiliary state info in several lines (just try it to see what info is there).",
+    "H TAG/T: Print all available (ID3) tag info, for ID3v2 that gives output of all collected text fields, using "
+    "the ID3v2.3/4 4-character names. NOTE: ID3v2 data will be deleted on non-forward seeks.",
+    "H    The output is multiple lines, begin marked by \"@T {\", end by \"@T }\".",
+    "H    ID3v1 data is like in the @I info lines (see below), just with \"@T\" in front.",
+    "H    An ID3v2 data field is introduced via ([ ... ] means optional):",
+    "H     @T ID3v2.<NAME>[ [lang(<LANG>)] desc(<description>)]:",
+    "H    The lines of data follow with \"=\" prefixed:",
+    "H     @T =<one line of content in UTF-8 encoding>",
+    "H meaning of the @S stream info:",
+    "H S <mpeg-version> <layer> <sampling freq> <mode(stereo/mono/...)> <mode_ext> <framesize> <stereo> "
+    "<copyright> <error_protected> <emphasis> <bitrate> <extension> <vbr(0/1=yes/no)>",
+    "H The @I lines after loading a track give some ID3 info, the format:",
+    "H      @I ID3:artist  album  year  comment genretext",
+    "H     where artist,album and comment are exactly 30 characters each, year is 4 characters, genre text "
+    "unspecified.",
+    "H     You will encounter \"@I ID3.genre:<number>\" and \"@I ID3.track:<number>\".",
+    "H     Then, there is an excerpt of ID3v2 info in the structure",
+    "H      @I ID3v2.title:Blabla bla Bla",
+    "H     for every line of the \"title\" data field. Likewise for other fields (author, album, etc).",
+    "H }",
+};
+
+void send_help()
+{
+    for (const char* line : help_lines) remote_send("%s", line);
+}
+
+// Handles a command of the first table; false when the line is none of them.
+bool run_plain_command(sonivo_handle* decoder, std::string_view line)
+{
+    if (same_word(line, "PAUSE") || same_word(line, "P")) toggle_pause();
+    else if (same_word(line, "STOP") || same_word(line, "S")) stop_track();
+    else if (same_word(line, "SILENCE")) {
+        remote.silent = true;
+        remote_send("silence");
+    } else if (same_word(line, "TAG") || same_word(line, "T")) send_tag_block(decoder);
+    else if (same_word(line, "SCAN")) scan_track(decoder);
+    else if (same_word(line, "SAMPLE")) send_sample_position(decoder);
+    else if (same_word(line, "FORMAT")) send_format(decoder);
+    else if (same_word(line, "SHOWEQ")) send_equalizer(decoder);
+    else if (same_word(line, "STATE")) send_state(decoder);
+    else if (same_word(line, "QUIT") || same_word(line, "Q")) remote.alive = false;
+    else if (same_word(line, "HELP") || same_word(line, "H")) send_help();
+    else return false;
+    return true;
+}
+
+// ---- commands with an argument ----
+
+bool in_equalizer_range(double v) { return v >= 0 && v <= 3; }
+
+void simple_equalizer(sonivo_handle* decoder, const char* argument)
+{
+    double bass = 0, mid = 0, treble = 0;
+    if (std::sscanf(argument, "%lf %lf %lf", &bass, &mid, &treble) < 3) {
+        remote_send("E invalid arguments for SEQ: %s", reply_text(argument).c_str());
+        return;
+    }
+    if (in_equalizer_range(bass)) sonivo_set_equalizer(decoder, SONIVO_LR, 0, bass);
+    if (in_equalizer_range(mid)) sonivo_set_equalizer(decoder, SONIVO_LR, 1, mid);
+    if (in_equalizer_range(treble))
+        for (int band = 2; band < 32; ++band) sonivo_set_equalizer(decoder, SONIVO_LR, band, treble);
+    remote_send("bass: %f mid: %f treble: %f", bass, mid, treble);
+}
+
+void set_equalizer_band(sonivo_handle* decoder, const char* argument)
+{
+    int channel = 0, band = 0;
+    double value = 0;
+    if (std::sscanf(argument, "%i %i %lf", &channel, &band, &value) < 3) {
+        remote_send("E invalid arguments for EQ: %s", reply_text(argument).c_str());
+        return;
+    }
+    if (sonivo_set_equalizer(decoder, channel, band, value) != SONIVO_SUCCESS)
+        remote_send("E failed to set eq: %s", sonivo_last_error_text(decoder));
+    else
+        remote_send("%i : %i : %f", channel, band, value);
+}
+
+void load_equalizer_file(sonivo_handle* decoder, const char* argument)
+{
+    globals.equalizer_file = argument;
+    if (read_equalizer_file(decoder) != 0) remote_send("E failed to parse given eq file");
+    else remote_send("EQFILE done");
+}
+
+bool relative(const char* argument) { return argument[0] == '+' || argument[0] == '-'; }
+
+void seek_samples(sonivo_handle* decoder, const char* argument)
+{
+    if (remote.mode == MODE_STOPPED) {
+        remote_send("E No track loaded!");
+        return;
+    }
+    const int64_t old_position = sonivo_sample_position(decoder);
+    const int64_t n = std::strtoll(argument, nullptr, 10);
+    if (sonivo_seek_to_sample(decoder, n, relative(argument) ? SEEK_CUR : SEEK_SET) < 0) {
+        remote_send("E Error while seeking: %s", sonivo_last_error_text(decoder));
+        sonivo_seek_to_sample(decoder, 0, SEEK_SET);
+    }
+    if (control_buffer_on()) control_buffer_discard();
+    const int64_t new_position = sonivo_sample_position(decoder);
+    if (new_position <= old_position) sonivo_meta_release(decoder);
+    remote_send("K %lli", static_cast<long long>(new_position));
+}
+
+// The JUMP target: frames, or seconds when the argument ends in "s".
+int64_t jump_frames(sonivo_handle* decoder, const char* argument)
+{
+    const size_t length = std::strlen(argument);
+    double seconds = 0;
+    if (length > 0 && argument[length - 1] == 's' && std::sscanf(argument, "%lf", &seconds) == 1) {
+        if (!(seconds >= -max_jump_seconds)) seconds = seconds != seconds ? 0 : -max_jump_seconds;
+        if (seconds > max_jump_seconds) seconds = max_jump_seconds;
+        return sonivo_seconds_to_frames(decoder, seconds);
+    }
+    const long long value = std::strtoll(argument, nullptr, 10);
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : value;
+}
+
+void jump_to_frame(sonivo_handle* decoder, const char* argument)
+{
+    if (remote.mode == MODE_STOPPED) {
+        remote_send("E No track loaded!");
+        return;
+    }
+    const int64_t old_frame = control_current_frame();
+    int64_t target = jump_frames(decoder, argument);
+    if (relative(argument)) target += old_frame;
+    const int64_t reached = sonivo_seek_to_frame(decoder, target, SEEK_SET);
+    control_set_current_frame(reached);
+    if (reached < 0) {
+        remote_send("E Error while seeking");
+        sonivo_seek_to_frame(decoder, 0, SEEK_SET);
+    }
+    if (control_buffer_on()) control_buffer_discard();
+    if (reached <= old_frame) sonivo_meta_release(decoder);
+    remote_send("J %d", int(reached));
+}
+
+void set_volume(sonivo_handle* decoder, const char* argument)
+{
+    sonivo_set_volume(decoder, std::atof(argument) * 0.01);
+    double base = 0, effective = 0, rva_db = 0;
+    sonivo_get_volume(decoder, &base, &effective, &rva_db);
+    remote_send("V %f%%", base * 100);
+}
+
+void set_pitch(sonivo_handle* decoder, const char* argument)
+{
+    double value = 0;
+    if (std::sscanf(argument, "%lf", &value) != 1) {
+        remote_send("E invalid arguments for PITCH: %s", reply_text(argument).c_str());
+        return;
+    }
+    control_apply_pitch(decoder, value);
+    remote_send("PITCH %f", settings.pitch);
+}
+
+void set_rva(sonivo_handle* decoder, const char* argument)
+{
+    if (same_word(argument, "off")) settings.rva = 0;
+    else if (same_word(argument, "mix") || same_word(argument, "radio")) settings.rva = 1;
+    else if (same_word(argument, "album") || same_word(argument, "audiophile")) settings.rva = 2;
+    sonivo_set_param(decoder, SONIVO_RVA, settings.rva, 0);
+    sonivo_adjust_volume(decoder, 0);
+    remote_send("RVA %s", name_or_last(rva_names, int(settings.rva)));
+}
+
+void run_argument_command(sonivo_handle* decoder, std::string_view word, const char* argument)
+{
+    if (same_word(word, "SEQ")) simple_equalizer(decoder, argument);
+    else if (same_word(word, "EQ") || same_word(word, "E")) set_equalizer_band(decoder, argument);
+    else if (same_word(word, "EQFILE")) load_equalizer_file(decoder, argument);
+    else if (same_word(word, "SEEK") || same_word(word, "K")) seek_samples(decoder, argument);
+    else if (same_word(word, "JUMP") || same_word(word, "J")) jump_to_frame(decoder, argument);
+    else if (same_word(word, "VOLUME") || same_word(word, "V")) set_volume(decoder, argument);
+    else if (same_word(word, "PITCH")) set_pitch(decoder, argument);
+    else if (same_word(word, "RVA")) set_rva(decoder, argument);
+    else if (same_word(word, "LOAD") || same_word(word, "L")) remote_load(decoder, argument, MODE_PLAYING);
+    else if (same_word(word, "LOADLIST")) load_list(decoder, argument);
+    else if (same_word(word, "LOADPAUSED") || same_word(word, "LP")) remote_load(decoder, argument, MODE_PAUSED);
+    else remote_send("E Unknown command: %s", reply_text(word).c_str());
+}
+
+void run_command(sonivo_handle* decoder, const std::string& line)
+{
+    if (run_plain_command(decoder, line)) return;
+    size_t word_start = 0;
+    while (word_start < line.size() && is_blank(line[word_start])) ++word_start;
+    size_t word_end = word_start;
+    while (word_end < line.size() && !is_blank(line[word_end])) ++word_end;
+    if (word_end == word_start || word_end + 1 >= line.size()) {
+        remote_send("E Unknown command or no arguments: %s", reply_text(line.substr(0, word_end)).c_str());
+        return;
+    }
+    const std::string argument = line.substr(word_end + 1);
+    run_argument_command(decoder, std::string_view(line).substr(word_start, word_end - word_start),
+                         argument.c_str());
+}
+
+// ---- the loop ----
+
+void send_stream_info(sonivo_handle* decoder)
+{
+    sonivo_frame_info fi{};
+    sonivo_frame_details(decoder, &fi);
+    remote_send("S %s %d %ld %s %d %d %d %d %d %d %d %d %d", name_or_last(version_names, fi.version), fi.layer,
+                fi.rate, name_or_last(mode_names, fi.mode), fi.mode_ext, fi.framesize > 4 ? fi.framesize - 4 : 0,
+                fi.mode == 3 ? 1 : 2, (fi.flags & SONIVO_FRAME_COPYRIGHT) ? 1 : 0, (fi.flags & SONIVO_FRAME_CRC) ? 1 : 0,
+                fi.emphasis, fi.bitrate, (fi.flags & SONIVO_FRAME_PRIVATE) ? 1 : 0, fi.vbr_kind);
+}
+
+void send_progress(sonivo_handle* decoder)
+{
+    int64_t frame = 0, frames_left = 0;
+    double seconds = 0, seconds_left = 0;
+    if (sonivo_progress(decoder, 0, control_buffer_used(), &frame, &frames_left, &seconds, &seconds_left) ==
+        SONIVO_SUCCESS)
+        remote_send("F %lli %lli %3.2f %3.2f", static_cast<long long>(frame), static_cast<long long>(frames_left),
+                    seconds, seconds_left);
+    if (!(sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)) return;
+    char* text = nullptr;
+    if (control_icy_text(decoder, &text) != 0) return;
+    if (!text) {
+        remote_send("I ICY-META: <nil>");
+        return;
+    }
+    // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
+    char* utf8 = sonivo_icy_to_utf8(text);
+    remote_send("I ICY-META: %s", reply_text(utf8 ? utf8 : "").c_str());
+    std::free(utf8);
+}
+
+void end_of_track()
+{
+    if (settings.keep_open) {
+        remote.mode = MODE_PAUSED;
+        if (control_buffer_on()) control_buffer_pause();
+        remote_send("P 1");
+    } else {
+        remote.mode = MODE_STOPPED;
+        track_close();
+        remote_send("P 0");
+    }
+}
+
+enum class wait_result { input, none, failed };
+
+wait_result wait_for_input(bool poll_only)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(remote.control_fd, &readable);
+    timeval zero{0, 0};
+    const int r = select(remote.control_fd + 1, &readable, nullptr, nullptr, poll_only ? &zero : nullptr);
+    if (r > 0) return wait_result::input;
+    if (r < 0 && errno != EINTR) return wait_result::failed;
+    return wait_result::none;
+}
+
+int open_fifo()
+{
+    const char* path = settings.fifo.c_str();
+    unlink(path);
+    if (mkfifo(path, 0666) != 0) {
+        PLAYER_ERROR("Failed to create FIFO at %s (%s)\n", printable_text(path).c_str(), std::strerror(errno));
+        return -1;
+    }
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
+        PLAYER_ERROR("Failed to open FIFO at %s (%s)\n", printable_text(path).c_str(), std::strerror(errno));
+        unlink(path);
+        return -1;
+    }
+    return fd;
+}
+
+// After the writer closed: opened again without waiting, so that the next
+// writer can connect while the loop goes on.
+bool reopen_fifo()
+{
+    ::close(remote.control_fd);
+    remote.control_fd = ::open(settings.fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (remote.control_fd < 0) {
+        PLAYER_ERROR("open of fifo failed... %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// One pass of the loop: false when it ends (with *status set when that is
+// a failure).
+bool loop_once(sonivo_handle* decoder, int& status)
+{
+    if (remote.mode == MODE_PLAYING) {
+        const wait_result w = wait_for_input(true);
+        if (w == wait_result::failed) {
+            std::fprintf(stderr, "Error waiting for command: %s\n", std::strerror(errno));
+            status = 1;
+            return false;
+        }
+        if (w == wait_result::none) {
+            remote_play_step(decoder);
+            return true;
+        }
+    } else if (wait_for_input(false) != wait_result::input) {
+        return true;
+    }
+    char buffer[command_buffer_size];
+    const ssize_t n = read(remote.control_fd, buffer, sizeof buffer);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return true;
+        PLAYER_ERROR("command read error: %s\n", std::strerror(errno));
+        return false;
+    }
+    if (n == 0) return !settings.fifo.empty() && reopen_fifo();
+    remote_handle_input(decoder, buffer, size_t(n));
+    return true;
+}
+
+}  // namespace
+
+void remote_send(const char* format, ...)
+{
+    std::fputc('@', remote.out);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(remote.out, format, args);
+    va_end(args);
+    std::fputc('\n', remote.out);
+    std::fflush(remote.out);
+}
+
+void remote_send_lines(const char* format, const sonivo_string* text)
+{
+    if (!text || !text->data || text->fill == 0) return;
+    const char* data = text->data;
+    const char* line_start = data;
+    int line_feeds = 0, returns = 0;
+    for (size_t i = 0; i < text->fill; ++i) {
+        const char c = data[i];
+        if (c == '\n' || c == '\r' || c == 0) {
+            if (c == '\n') ++line_feeds;
+            if (c == '\r') ++returns;
+            if ((line_feeds || returns) && line_feeds % 2 == 0 && returns % 2 == 0)
+                remote_send(format, "");
+            else if (line_start)
+                remote_send(format, reply_text(std::string_view(line_start, size_t(data + i - line_start))).c_str());
+            line_start = nullptr;
+        } else {
+            line_feeds = returns = 0;
+            if (!line_start) line_start = data + i;
+        }
+    }
+}
+
+void remote_begin(std::FILE* out)
+{
+    remote = remote_state{};
+    remote.out = out;
+}
+
+bool remote_alive() { return remote.alive; }
+
+void remote_handle_input(sonivo_handle* decoder, char* bytes, size_t count)
+{
+    size_t line_start = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+        bytes[i] = 0;
+        if (i + 1 < count && (bytes[i + 1] == '\r' || bytes[i + 1] == '\n')) bytes[++i] = 0;
+        const char* line = bytes + line_start;
+        const std::string command(line, strnlen(line, i + 1 - line_start));
+        if (!command.empty()) run_command(decoder, command);
+        line_start = i + 1;
+    }
+    if (count == 0 || bytes[count - 1] == 0) return;
+    // The unterminated rest is answered and dropped, not joined to the next read.
+    const std::string rest(bytes + line_start, strnlen(bytes + line_start, count - 1 - line_start));
+    remote_send("E Unfinished command: %s%c", reply_text(rest).c_str(),
+                printable_text(std::string_view(bytes + count - 1, 1))[0]);
+}
+
+bool remote_play_step(sonivo_handle* decoder)
+{
+    if (remote.mode != MODE_PLAYING) return false;
+    if (!play_one_frame()) {
+        end_of_track();
+        return true;
+    }
+    if (remote.format_notice) {
+        send_stream_info(decoder);
+        remote.format_notice = false;
+    }
+    if (!remote.silent) send_progress(decoder);
+    return true;
+}
+
+int remote_control(sonivo_handle* decoder)
+{
+    // Replies are flushed line by line (remote_send), as a line-buffered
+    // stream would.
+    remote_begin(settings.remote_err ? stderr : stdout);
+    std::fputs("@R SONIVO (VeKa) v8\n", remote.out);
+    std::fflush(remote.out);
+    if (!settings.fifo.empty()) {
+        remote.control_fd = open_fifo();
+        if (remote.control_fd < 0) return 1;
+    }
+    int status = 0;
+    while (remote.alive && loop_once(decoder, status)) {
+    }
+    if (status != 0) return status;
+    control_buffer_end();
+    if (!settings.fifo.empty()) {
+        ::close(remote.control_fd);
+        unlink(settings.fifo.c_str());
+    }
+    return 0;
+}
+
+}  // namespace player

@@ -1,0 +1,39 @@
+// The generic remote-control interface: commands read line by line from
+// standard input or a FIFO, replies starting with "@" on standard output (or
+// standard error). Calls the decoder, the display, tag, text and equalizer
+// units and the player through control_seam.h and player.h.
+#pragma once
+
+#include <sonivo/sonivo.h>
+
+#include <cstddef>
+#include <cstdio>
+
+namespace player {
+
+// Runs the interface until QUIT or the end of the command input: 0 after a
+// normal end, 1 when the FIFO cannot be set up or waiting for input fails.
+int remote_control(sonivo_handle* decoder);
+
+// The pieces of the command loop, for tests and the fuzz harness.
+//
+// Puts the interface back to its starting state (stopped, not silent, alive)
+// with its replies going to `out`.
+void remote_begin(std::FILE* out);
+// Cuts the bytes of one read into lines and handles each as a command, then
+// answers an unterminated rest with "E Unfinished command". The bytes are
+// changed in place.
+void remote_handle_input(sonivo_handle* decoder, char* bytes, size_t count);
+// While playing: decodes one frame and sends its replies. False when no
+// track is playing.
+bool remote_play_step(sonivo_handle* decoder);
+// False once QUIT was handled.
+bool remote_alive();
+
+// One reply: "@", the formatted text, a line break.
+__attribute__((format(printf, 1, 2))) void remote_send(const char* format, ...);
+// A text of several lines as one reply per line, each line given to the
+// format's one "%s".
+void remote_send_lines(const char* format, const sonivo_string* text);
+
+}  // namespace player

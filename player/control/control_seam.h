@@ -1,0 +1,65 @@
+// What the terminal keys and the remote-control interface need from the rest
+// of the player. The main unit (sonivo.cpp) implements these with the output,
+// buffer and playlist code the build has; the control units call nothing else
+// of the player besides its display, tag, text, equalizer and settings units.
+#pragma once
+
+#include <sonivo/sonivo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace player {
+
+// The frame the playback loop decoded last, and setting it after a jump.
+int64_t control_current_frame();
+void control_set_current_frame(int64_t frame);
+
+// Track changes asked for from the keys: they end the current track at once
+// (as SIGINT does, but without its quit-within-a-second rule).
+void control_next_track();
+void control_previous_track();  // the entry before the current one
+void control_quit();
+// 1-based number of the playlist entry playing.
+unsigned long control_playlist_position();
+// The playlist on `out`, the entry playing marked.
+void control_print_playlist(std::FILE* out);
+
+// Drops the audio written but not yet played (the output's flush, or the
+// buffer process's content).
+void control_drop_output();
+
+// The buffer process (-b). Without one, control_buffer_on() is false and the
+// others do nothing (control_buffer_used() is 0).
+bool control_buffer_on();
+void control_buffer_pause();
+void control_buffer_resume();
+void control_buffer_discard();
+void control_buffer_kick();
+size_t control_buffer_used();
+// Ends the buffer process (it drops what it holds) and releases its memory,
+// so that the orderly exit finds none.
+void control_buffer_end();
+
+// Sets the pitch (0 = normal speed) for the running output: true when
+// applied; false when refused (reported), the pitch then stays as it was.
+bool control_apply_pitch(sonivo_handle* decoder, double new_pitch);
+
+// Name of the decoder variant in use, or null when it cannot be told.
+const char* control_decoder_name(sonivo_handle* decoder);
+
+// What the server said about the current track (empty when nothing).
+std::string control_icy_name();
+std::string control_icy_url();
+// The stream's new ICY title: 0 with *text set (null when none), or -1.
+int control_icy_text(sonivo_handle* decoder, char** text);
+
+// The track names a playlist (file or URL) yields, in playing order; in
+// random play or with an endless loop count at most one pass over its
+// entries. False when the list cannot be read (reported).
+bool control_list_names(const std::string& list, std::vector<std::string>& names);
+
+}  // namespace player

@@ -1,0 +1,24 @@
+// Terminal control keys: key mode on standard input, the keys (and SIGUSR1,
+// SIGUSR2 standing for two of them) and the per-frame key poll. Calls the
+// decoder, the display units and the player through control_seam.h.
+#pragma once
+
+#include <sonivo/sonivo.h>
+
+namespace player {
+
+// Switches standard input to key mode (once, before the playlist loop).
+void term_init();
+// Puts the terminal attributes back as they were (at exit).
+void term_restore();
+// The line that says how to get the key listing (before each track's title).
+void term_hint();
+// After every frame: reads and acts on the keys waiting, holds playback while
+// stopped, runs the loop mode, and applies the collected seek.
+void term_control(sonivo_handle* decoder);
+
+// Acts on one key as if it had been pressed (what handle_keys does with each
+// key it reads); for tests and the per-frame poll.
+void term_handle_key(sonivo_handle* decoder, char key);
+
+}  // namespace player
