@@ -352,8 +352,544 @@ class TerminalKeys(ControlCase):
         self.assertIn(b"Can't get terminal attributes\n", r.stderr)
 
 
+def syncsafe(n):
+    return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+
+
+def id3v2_tag(frames):
+    """An ID3v2.4 tag of (frame ID, body) pairs."""
+    body = b"".join(fid.encode() + syncsafe(len(data)) + b"\0\0" + data for fid, data in frames)
+    return b"ID3\x04\x00\x00" + syncsafe(len(body)) + body
+
+
+def id3v1_tag(title, artist, album, year, comment, track, genre):
+    def field(text, size):
+        return text.encode("latin-1").ljust(size, b"\0")[:size]
+    return (b"TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
+            field(comment, 28) + b"\0" + bytes([track, genre]))
+
+
+class RemoteClient:
+    """The player in remote mode with a client on its standard input (or a
+    FIFO) and a reader collecting its reply lines."""
+
+    def __init__(self, args, cwd=None, stdin=subprocess.PIPE):
+        self.proc = subprocess.Popen([CONFIG["player"], "-R"] + list(args), stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=cwd)
+        self.raw = b""
+        self.errors = b""
+        self.cond = threading.Condition()
+        self.done = False
+        self.collectors = [threading.Thread(target=self._collect, args=(stream, name), daemon=True)
+                           for stream, name in ((self.proc.stdout, "raw"), (self.proc.stderr, "errors"))]
+        for t in self.collectors:
+            t.start()
+
+    def _collect(self, stream, name):
+        while True:
+            chunk = stream.read1(65536)
+            with self.cond:
+                if not chunk:
+                    if name == "raw":
+                        self.done = True
+                    self.cond.notify_all()
+                    return
+                setattr(self, name, getattr(self, name) + chunk)
+                self.cond.notify_all()
+
+    def ended(self, timeout=WAIT):
+        """Waits for the player to end and for all of its output; the status."""
+        status = self.proc.wait(timeout)
+        for t in self.collectors:
+            t.join(timeout)
+        return status
+
+    def send(self, text):
+        data = text.encode("latin-1") if isinstance(text, str) else text
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def lines(self):
+        with self.cond:
+            return self.raw.decode("utf-8", "replace").split("\n")[:-1]
+
+    def replies(self, since=0, frames=False):
+        """Reply lines from number `since` on, without the "@F" lines unless asked."""
+        return [l for l in self.lines()[since:] if frames or not l.startswith("@F ")]
+
+    def mark(self):
+        return len(self.lines())
+
+    def wait_for(self, line, since=0, timeout=WAIT):
+        """Waits for a reply line (a string, or a compiled pattern); returns
+        the index of the first one at or after line number `since`."""
+        end = time.time() + timeout
+        with self.cond:
+            while True:
+                found = self._find(line, since)
+                if found is not None:
+                    return found
+                left = end - time.time()
+                if left <= 0 or self.done:
+                    raise AssertionError("no reply %r; got %r (errors %r)" %
+                                         (line, self.replies(since)[-30:], self.errors[-500:]))
+                self.cond.wait(min(left, 0.5))
+
+    def _find(self, line, since):
+        for i, l in enumerate(self.raw.decode("utf-8", "replace").split("\n")[:-1]):
+            if i >= since and (l == line if isinstance(line, str) else line.fullmatch(l)):
+                return i
+        return None
+
+    def command(self, text, last_reply, timeout=WAIT):
+        """Sends command lines and returns the replies (without "@F") up to and
+        with the first `last_reply`."""
+        since = self.mark()
+        self.send(text)
+        end = self.wait_for(last_reply, since, timeout)
+        return [l for l in self.lines()[since:end + 1] if not l.startswith("@F ")]
+
+    def exchange(self, text, count, timeout=WAIT):
+        """Sends command lines and returns the next `count` replies (without
+        "@F"), waiting for them."""
+        since = self.mark()
+        self.send(text)
+        end = time.time() + timeout
+        with self.cond:
+            while len(self.replies(since)) < count and not self.done and time.time() < end:
+                self.cond.wait(0.2)
+        return self.replies(since)[:count] if len(self.replies(since)) >= count else self.replies(since)
+
+    def quit(self, timeout=WAIT):
+        try:
+            self.send("QUIT\n")
+        except BrokenPipeError:
+            pass
+        return self.ended(timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                if stream:
+                    stream.close()
+            except OSError:
+                pass
+
+
+class RemoteCase(ControlCase):
+    def start(self, *options, **kw):
+        client = RemoteClient(["-t", *options], **kw)
+        self.addCleanup(client.close)
+        client.wait_for("@R SONIVO (VeKa) v8")
+        return client
+
+    def short_stream(self, name="short.mp3"):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(sample_bytes())
+        return path
+
+    def tagged_stream(self, name="tagged.mp3"):
+        path = os.path.join(self.tmp, name)
+        tag = id3v2_tag([("TIT2", b"\x03First line\nSecond\x1b[31mline"), ("TPE1", b"\x03Artist"),
+                         ("TXXX", b"\x03mood\x00calm"), ("COMM", b"\x03eng\x00A comment")])
+        with open(path, "wb") as f:
+            f.write(tag + sample_bytes()[INFO_FRAME:] * 4)
+        return path
+
+
+class RemotePipe(RemoteCase):
+    """The protocol over standard input and standard output."""
+
+    def test_greeting_comes_first(self):
+        c = self.start()
+        c.wait_for("@R SONIVO (VeKa) v8")
+        self.assertTrue(c.raw.startswith(b"@R SONIVO (VeKa) v8\n"))
+        self.assertEqual(c.quit(), 0)
+        self.assertEqual(c.lines(), ["@R SONIVO (VeKa) v8"])
+
+    def test_load_in_lower_case_plays_with_one_stream_line_before_the_first_frame(self):
+        folder = os.path.join(self.tmp, "some dir")
+        os.mkdir(folder)
+        track = self.short_stream(os.path.join("some dir", "Some.Song.mp3"))
+        c = self.start()
+        since = c.mark()
+        c.send("load %s\n" % track)
+        done = c.wait_for("@P 0", since)
+        got = c.lines()[since:done + 1]
+        self.assertEqual(got[:2], ["@I Some.Song", "@P 2"])
+        first_frame = next(i for i, l in enumerate(got) if l.startswith("@F "))
+        self.assertEqual([l for l in got[:first_frame] if l.startswith("@S ")],
+                         ["@S 1.0 3 44100 Joint-Stereo 2 413 2 0 0 0 128 0 0"])
+        self.assertEqual(sum(1 for l in got if l.startswith("@S ")), 1)
+        self.assertRegex(got[first_frame], r"^@F 0 116 0\.00 3\.03$")
+        self.assertRegex(got[-2], r"^@F 115 1 3\.00 0\.0\d$")
+        self.assertEqual(c.quit(), 0)
+
+    def test_pause_and_stop_state_table(self):
+        track = self.long_stream()
+        c = self.start()
+        cases = [
+            ("PAUSE\n", ["@P 0"]),
+            ("STOP\n", ["@P 0"]),
+            ("LOAD %s\nPAUSE\n" % track, ["@I long", "@P 2", "@P 1"]),
+            ("PAUSE\nPAUSE\n", ["@P 2", "@P 1"]),
+            ("STOP\nPAUSE\n", ["@P 0", "@P 0"]),
+            ("LOADPAUSED %s\n" % track, ["@I long", "@P 1"]),
+            ("LP %s\nl %s\np\n" % (track, track), ["@I long", "@P 1", "@I long", "@P 2", "@P 1"]),
+            ("LOAD %s/missing.mp3\n" % self.tmp, ["@E Error opening stream: %s/missing.mp3" % self.tmp, "@P 0"]),
+            ("PAUSE\n", ["@P 0"]),
+        ]
+        for text, expected in cases:
+            with self.subTest(command=text):
+                self.assertEqual(c.exchange(text, len(expected)), expected)
+        self.assertEqual(c.quit(), 0)
+        self.assertIn(b"missing.mp3", c.errors)
+
+    def test_seek_and_jump_replies_and_tag_release(self):
+        track = self.tagged_stream()
+        c = self.start()
+        c.command("LOADPAUSED %s\n" % track, "@P 1")
+        full_tag = c.command("TAG\n", "@T }")
+        self.assertEqual(full_tag, ["@T {", "@T ID3v2.TIT2:", "@T =First line", "@T =Second?[31mline",
+                                    "@T ID3v2.TPE1:", "@T =Artist", "@T ID3v2.TXXX desc(mood):", "@T =calm",
+                                    "@T ID3v2.COMM lang(eng) desc():", "@T =A comment", "@T }"])
+        empty_tag = ["@T {", "@T }"]
+        steps = [
+            ("JUMP +100\n", "@J 100", full_tag),
+            ("SEEK +44100\n", "@K %d" % (100 * 1152 + 44100), full_tag),
+            ("JUMP 420\n", "@J 420", full_tag),
+            ("JUMP -10s\n", "@J %d" % (420 - int(10 / (1152 / 44100))), empty_tag),
+        ]
+        for command, reply, tag in steps:
+            with self.subTest(command=command):
+                self.assertEqual(c.command(command, reply), [reply])
+                self.assertEqual(c.command("TAG\n", "@T }"), tag)
+        c.command("LOADPAUSED %s\n" % track, "@P 1")
+        c.command("PAUSE\n", "@P 2")
+        c.wait_for(re.compile(r"@F 50 .*"))
+        self.assertEqual(c.command("SEEK 0\nTAG\n", "@T }")[-3:], ["@K 0", "@T {", "@T }"])
+        stopped = c.command("STOP\nJUMP +100\nSEEK 10\nSCAN\n", "@E No track loaded!")
+        self.assertEqual(c.command("SEEK 10\nSCAN\n", "@E No track loaded!", )[-1], "@E No track loaded!")
+        self.assertEqual(stopped[-1], "@E No track loaded!")
+        self.assertEqual(c.quit(), 0)
+
+    def test_setting_replies(self):
+        c = self.start()
+        cases = [
+            ("VOLUME 50\n", ["@V 50.000000%"]),
+            ("V nonsense\n", ["@V 0.000000%"]),
+            ("RVA radio\n", ["@RVA mix"]),
+            ("RVA loud\n", ["@RVA mix"]),
+            ("RVA Audiophile\n", ["@RVA album"]),
+            ("rva OFF\n", ["@RVA off"]),
+            ("SEQ 1 2 5\n", ["@bass: 1.000000 mid: 2.000000 treble: 5.000000"]),
+            ("SEQ 1 2\n", ["@E invalid arguments for SEQ: 1 2"]),
+            ("EQ 1 0x2 1.5\n", ["@1 : 2 : 1.500000"]),
+            ("E 2 010 0.5\n", ["@2 : 8 : 0.500000"]),
+            ("EQ 1 2\n", ["@E invalid arguments for EQ: 1 2"]),
+            ("PITCH 0.05\n", ["@PITCH 0.050000"]),
+            ("PITCH fast\n", ["@E invalid arguments for PITCH: fast"]),
+            ("SILENCE\n", ["@silence"]),
+            ("JUMP\n", ["@E Unknown command or no arguments: JUMP"]),
+            ("  JUMP \n", ["@E Unknown command or no arguments:   JUMP"]),
+            ("frobnicate now\n", ["@E Unknown command: frobnicate"]),
+            ("STATE\n", ["@STATE {", "@STATE accurate 1", "@STATE }"]),
+            ("EQFILE %s/none.eq\n" % self.tmp, ["@E failed to parse given eq file"]),
+        ]
+        for text, expected in cases:
+            with self.subTest(command=text):
+                self.assertEqual(c.exchange(text, len(expected)), expected)
+        bad_band = c.command("EQ 3 32 1\n", re.compile("@E .*"))
+        self.assertRegex(bad_band[0], r"^@E failed to set eq: .*band")
+        showeq = c.command("SHOWEQ\n", "@SHOWEQ }")
+        self.assertEqual(len(showeq), 66)
+        self.assertEqual(showeq[1:7], ["@SHOWEQ 1 : 0 : 1.000000", "@SHOWEQ 2 : 0 : 1.000000",
+                                       "@SHOWEQ 1 : 1 : 2.000000", "@SHOWEQ 2 : 1 : 2.000000",
+                                       "@SHOWEQ 1 : 2 : 1.500000", "@SHOWEQ 2 : 2 : 1.000000"])
+        self.assertEqual(showeq[17:19], ["@SHOWEQ 1 : 8 : 1.000000", "@SHOWEQ 2 : 8 : 0.500000"])
+        eq_file = os.path.join(self.tmp, "flat.eq")
+        with open(eq_file, "w") as f:
+            f.write("# two bands\n2 3\n0.5 0.25\n")
+        self.assertEqual(c.command("EQFILE %s\n" % eq_file, "@EQFILE done"), ["@EQFILE done"])
+        self.assertEqual(c.command("SHOWEQ\n", "@SHOWEQ }")[1:5], ["@SHOWEQ 1 : 0 : 2.000000",
+                                                                   "@SHOWEQ 2 : 0 : 3.000000",
+                                                                   "@SHOWEQ 1 : 1 : 0.500000",
+                                                                   "@SHOWEQ 2 : 1 : 0.250000"])
+        help_block = c.command("HELP\n", "@H }")
+        self.assertEqual(help_block[0], "@H {")
+        self.assertIn("@H VOLUME/V <percent>: set volume in % (0..100...); float value", help_block)
+        self.assertIn("@H PITCH <[+|-]value>: adjust playback speed (+0.01 is 1 % faster)", help_block)
+        self.assertEqual(len(help_block), 38)
+        self.assertEqual(c.quit(), 0)
+
+    def test_sample_format_and_stream_facts_of_a_loaded_track(self):
+        c = self.start()
+        c.command("LOADPAUSED %s\n" % self.short_stream(), "@P 1")
+        self.assertEqual(c.command("SAMPLE\n", re.compile("@SAMPLE .*")), ["@SAMPLE 0 132300"])
+        c.command("JUMP 10\n", "@J 10")
+        # Positions leave out the encoder delay of the sample's gapless data.
+        self.assertEqual(c.command("SAMPLE\n", re.compile("@SAMPLE .*")), ["@SAMPLE %d 132300" % (11520 - 1105)])
+        self.assertEqual(c.command("SCAN\n", "@SCAN done"), ["@SCAN done"])
+        self.assertEqual(c.command("STATE\n", "@STATE }"), ["@STATE {", "@STATE accurate 1", "@STATE }"])
+        self.assertEqual(c.quit(), 0)
+
+    def test_unfinished_command_is_answered_and_dropped(self):
+        c = self.start()
+        c.command("LOADPAUSED %s\n" % self.long_stream(), "@P 1")
+        self.assertEqual(c.command("PAUSE", "@E Unfinished command: PAUSE"), ["@E Unfinished command: PAUSE"])
+        # Not paused by it, and not joined to what comes next.
+        self.assertEqual(c.command("\nPAUSE\n", "@P 2"), ["@P 2"])
+        self.assertEqual(c.command("X", "@E Unfinished command: X"), ["@E Unfinished command: X"])
+        self.assertEqual(c.quit(), 0)
+
+    def test_carriage_return_line_ends_and_empty_lines(self):
+        c = self.start()
+        # CR LF, LF CR, CR CR and LF LF each end one line; empty lines get no reply.
+        self.assertEqual(c.exchange("PAUSE\r\n\r\n\n\nPAUSE\rVOLUME 20\n\rSTOP\r\r", 4),
+                         ["@P 0", "@P 0", "@V 20.000000%", "@P 0"])
+        self.assertEqual(c.exchange("\n\r\nVOLUME 10\n", 1), ["@V 10.000000%"])
+        self.assertEqual(c.quit(), 0)
+        self.assertEqual(len(c.lines()), 6)
+
+    def test_commands_after_quit_in_the_same_read_still_run(self):
+        c = self.start()
+        c.send("QUIT\nPAUSE\n")
+        self.assertEqual(c.ended(), 0)
+        self.assertEqual(c.lines(), ["@R SONIVO (VeKa) v8", "@P 0"])
+
+    def test_end_of_input_ends_the_interface(self):
+        c = self.start()
+        c.command("LOAD %s\n" % self.long_stream(), "@P 2")
+        c.proc.stdin.close()
+        self.assertEqual(c.proc.wait(WAIT), 0)
+
+    def test_load_list_lists_and_plays_the_chosen_entry(self):
+        tracks = [self.short_stream(n) for n in ("one.mp3", "two.mp3", "three.mp3")]
+        listing = os.path.join(self.tmp, "list.m3u")
+        with open(listing, "w") as f:
+            f.write("#EXTM3U\n%s\n\n%s\r\n#EXTINF:3,Two\n%s\n" % tuple(tracks))
+        entries = ["@I LISTENTRY %d: %s" % (i + 1, t) for i, t in enumerate(tracks)]
+        empty = os.path.join(self.tmp, "empty.m3u")
+        with open(empty, "w") as f:
+            f.write("#EXTM3U\n")
+        c = self.start()
+        cases = [
+            ("LOADLIST -1 %s\nPAUSE\n" % listing, entries + ["@P 0"]),
+            ("LOADLIST 0 %s\nPAUSE\n" % listing, entries + ["@I three", "@P 2", "@P 1"]),
+            ("LOADLIST 2 %s\nPAUSE\n" % listing, entries + ["@I two", "@P 2", "@P 1"]),
+            ("LOADLIST 7 %s\nSTOP\n" % listing, entries + ["@P 0"]),
+            ("LOADLIST 2\n", ["@E empty list name"]),
+            ("LOADLIST 2    \n", ["@E empty list name"]),
+            ("LOADLIST 1 %s\n" % empty, ["@I LIST EMPTY"]),
+            ("LOADLIST 1 %s/absent.m3u\n" % self.tmp, ["@I LIST EMPTY"]),
+        ]
+        for text, expected in cases:
+            with self.subTest(command=text):
+                self.assertEqual(c.exchange(text, len(expected)), expected)
+        self.assertEqual(c.quit(), 0)
+
+    def test_load_list_in_endless_loop_lists_one_pass(self):
+        tracks = [self.short_stream(n) for n in ("one.mp3", "two.mp3")]
+        listing = os.path.join(self.tmp, "list.txt")
+        with open(listing, "w") as f:
+            f.write("\n".join(tracks) + "\n")
+        c = self.start("--loop", "-1")
+        got = c.command("LOADLIST -1 %s\nPAUSE\n" % listing, "@P 0")
+        self.assertEqual(got, ["@I LISTENTRY 1: %s" % tracks[0], "@I LISTENTRY 2: %s" % tracks[0], "@P 0"])
+        self.assertEqual(c.quit(), 0)
+
+    def test_keep_open_holds_the_track_at_its_end(self):
+        c = self.start("--keep-open")
+        c.command("LOAD %s\n" % self.short_stream(), "@P 2")
+        c.wait_for("@P 1")
+        self.assertEqual(c.command("SEEK 0\n", "@K 0"), ["@K 0"])
+        since = c.mark()
+        self.assertEqual(c.command("PAUSE\n", "@P 2"), ["@P 2"])
+        c.wait_for("@P 1", since)
+        self.assertTrue(any(l.startswith("@F 0 ") for l in c.lines()[since:]))
+        self.assertEqual(c.quit(), 0)
+
+    def test_replies_to_standard_error_with_remote_err(self):
+        c = RemoteClient(["-t", "--remote-err"])
+        self.addCleanup(c.close)
+        c.send("PAUSE\nQUIT\n")
+        self.assertEqual(c.ended(), 0)
+        self.assertEqual(c.raw, b"")
+        self.assertEqual(c.errors, b"@R SONIVO (VeKa) v8\n@P 0\n")
+
+    def test_id3v1_lines_and_text_made_safe(self):
+        path = os.path.join(self.tmp, "v1.mp3")
+        with open(path, "wb") as f:
+            f.write(sample_bytes()[INFO_FRAME:] + id3v1_tag("Ti\ntle", "Artist", "Album", "1999", "Note", 5, 17))
+        c = self.start()
+        got = c.command("LOADPAUSED %s\n" % path, "@P 1")
+        text = "Ti?tle".ljust(30) + "Artist".ljust(30) + "Album".ljust(30) + "1999" + "Note".ljust(28) + " \x05"
+        self.assertEqual(got, ["@I ID3:" + text.replace("\x05", "?") + "Rock", "@I ID3.genre:17", "@I ID3.track:5",
+                               "@P 1"])
+        self.assertEqual(c.quit(), 0)
+
+
+class RemoteFifo(RemoteCase):
+    """The protocol over a FIFO named with --fifo."""
+
+    def wait_for_fifo(self, path, client):
+        end = time.time() + WAIT
+        while time.time() < end:
+            if os.path.exists(path) and os.path.stat.S_ISFIFO(os.stat(path).st_mode):
+                return
+            self.assertIsNone(client.proc.poll())
+            time.sleep(0.01)
+        self.fail("no FIFO at %s" % path)
+
+    def test_writers_one_after_another_and_quit_removes_the_fifo(self):
+        fifo = os.path.join(self.tmp, "control")
+        with open(fifo, "w") as f:
+            f.write("a stale file that is replaced\n")
+        c = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
+        self.addCleanup(c.close)
+        # The greeting comes before the FIFO has a writer.
+        c.wait_for("@R SONIVO (VeKa) v8")
+        self.wait_for_fifo(fifo, c)
+        track = self.long_stream()
+        with open(fifo, "w") as w:
+            w.write("LOADPAUSED %s\n" % track)
+        c.wait_for("@P 1")
+        self.assertIsNone(c.proc.poll(), "the end of the first writer ended the interface")
+        since = c.mark()
+        with open(fifo, "w") as w:
+            w.write("PAUSE\n")
+            w.flush()
+            c.wait_for("@P 2", since)
+            w.write("STOP\n")
+        c.wait_for("@P 0", since)
+        since = c.mark()
+        with open(fifo, "w") as w:
+            w.write("VOLUME 30\nQUIT\n")
+        self.assertEqual(c.ended(), 0)
+        self.assertEqual(c.replies(since), ["@V 30.000000%"])
+        self.assertFalse(os.path.exists(fifo))
+
+    def test_fifo_that_cannot_be_made(self):
+        fifo = os.path.join(self.tmp, "no such folder", "control")
+        c = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
+        self.addCleanup(c.close)
+        self.assertEqual(c.ended(), 1)
+        self.assertEqual(c.lines(), ["@R SONIVO (VeKa) v8"])
+        self.assertIn(b"error: Failed to create FIFO at %s (No such file or directory)\n" % fifo.encode(),
+                      c.errors)
+
+
+class RemoteSoak(RemoteCase):
+    """Ten thousand random commands, valid and not, against a player that
+    decodes to test output: it must never crash, never stop answering, and
+    every reply line must begin with "@"."""
+
+    COMMANDS = 10000
+
+    def random_garbage(self, rng, length):
+        # No "q" (a bare "q" line would quit), no line ends; control bytes,
+        # zero bytes and bytes above 0x7f included.
+        alphabet = bytes(b for b in range(256) if b not in b"qQ\r\n")
+        return bytes(rng.choice(alphabet) for _ in range(length))
+
+    def make_command(self, rng, tracks, listing, eq_file, late):
+        kind = rng.randrange(100)
+        track = rng.choice(tracks)
+        number = lambda: str(rng.choice([0, 1, 5, 100, 1000, 10 ** 6, 2 ** 31, 2 ** 63 - 1, -1, -100, -(2 ** 40)]))
+        sign = lambda: rng.choice(["", "+", "-"])
+        if kind < 6:
+            return rng.choice(["LOAD", "load", "L"]) + " " + track
+        if kind < 9:
+            return rng.choice(["LOADPAUSED", "LP"]) + " " + track
+        if kind < 11:
+            return "LOADLIST %s %s" % (rng.choice(["-1", "0", "1", "2", "9", ""]), rng.choice([listing, ""]))
+        if kind < 20:
+            return rng.choice(["PAUSE", "P", "p", "STOP", "S", "s"])
+        if kind < 28:
+            return "%s %s%s" % (rng.choice(["SEEK", "K", "seek"]), sign(), number().lstrip("-"))
+        if kind < 36:
+            unit = rng.choice(["", "s", "s", "x"])
+            value = rng.choice([number(), "%.3f" % rng.uniform(-100, 100), "1e308", "nan", "inf", "-inf"])
+            return "%s %s%s%s" % (rng.choice(["JUMP", "J"]), sign(), value.lstrip("-"), unit)
+        if kind < 40:
+            return "VOLUME %s" % rng.choice([number(), "%.2f" % rng.uniform(-50, 500), "nan", "1e309", "x"])
+        if kind < 43:
+            return "RVA %s" % rng.choice(["off", "mix", "radio", "album", "audiophile", "loud", ""])
+        if kind < 47:
+            return "EQ %s %s %s" % (rng.choice(["1", "2", "3", "0", "4", "0x3", "-1"]),
+                                    rng.choice(["0", "31", "32", "-1", "017", "0x1f"]),
+                                    rng.choice(["1", "0.5", "1e300", "-3", "nan", "x"]))
+        if kind < 49:
+            return "SEQ %s %s %s" % tuple(rng.choice(["0", "1", "2.5", "3", "4", "-1", "nan", ""]) for _ in range(3))
+        if kind < 51:
+            return "PITCH %s" % rng.choice(["0", "0.01", "-0.5", "+0.2", "x", "1e308"])
+        if kind < 53:
+            return "EQFILE %s" % rng.choice([eq_file, os.path.join(self.tmp, "absent.eq")])
+        if kind < 62:
+            return rng.choice(["SAMPLE", "FORMAT", "STATE", "SCAN", "TAG", "T", "HELP", "H", "SILENCE" if late else "STATE"])
+        if kind < 66:
+            return rng.choice(["", " ", "\t", "JUMP", "LOAD", "SEEK ", "x y", "  LOAD  "])
+        if kind < 68:
+            # Long lines: one of exactly 2047 bytes (a whole read with its line
+            # feed) and one of 5000 (cut by the reads).
+            return "V " + "9" * (rng.choice([2047, 5000]) - 2)
+        return self.random_garbage(rng, rng.randrange(1, 60)).decode("latin-1")
+
+    def probe(self, c):
+        """The player still answers: STATE gets its block (resent if a read
+        happened to cut it)."""
+        for _ in range(5):
+            since = c.mark()
+            c.send("STATE\n")
+            try:
+                c.wait_for("@STATE }", since, timeout=WAIT)
+                return
+            except AssertionError:
+                if c.proc.poll() is not None:
+                    raise
+        self.fail("the player stopped answering")
+
+    def test_random_commands(self):
+        rng = random.Random(int(os.environ.get("SONIVO_SOAK_SEED", "15")))
+        tracks = [self.short_stream(), self.long_stream(), self.tagged_stream()]
+        listing = os.path.join(self.tmp, "list.m3u")
+        with open(listing, "w") as f:
+            f.write("#EXTM3U\n" + "\n".join(tracks) + "\n")
+        eq_file = os.path.join(self.tmp, "bands.eq")
+        with open(eq_file, "w") as f:
+            f.write("1 1\n0.5 2\n")
+        c = self.start(cwd=self.tmp)
+        # SILENCE only near the end, so that most of the run has "F" lines.
+        lines = [self.make_command(rng, tracks, listing, eq_file, i > self.COMMANDS * 9 // 10)
+                 for i in range(self.COMMANDS)]
+        for i, line in enumerate(lines):
+            low = line.strip().lower()
+            self.assertNotIn(low, ("q", "quit"))
+            self.assertFalse(re.match(r"(?i)\s*(l|load|lp|loadpaused)[ \t]+-", line), line)
+            c.send(line.encode("latin-1") + b"\n")
+            if i % 20 == 19:
+                time.sleep(0.003)  # frames are decoded only while no command waits
+            if i % 500 == 499:
+                self.probe(c)
+                self.assertIsNone(c.proc.poll())
+        self.probe(c)
+        self.assertEqual(c.quit(timeout=60), 0, c.errors[-2000:])
+        bad = [l for l in c.raw.split(b"\n")[:-1] if not l.startswith(b"@")]
+        self.assertEqual(bad, [])
+        self.assertTrue(c.raw.endswith(b"\n"))
+        self.assertNotIn(b"runtime error", c.errors)
+        self.assertNotIn(b"AddressSanitizer", c.errors)
+
+
 GROUPS = {
     "keys": TerminalKeys,
+    "remote": RemotePipe,
+    "fifo": RemoteFifo,
+    "soak": RemoteSoak,
 }
 
 
@@ -363,7 +899,7 @@ def main():
     parser.add_argument("--sample", required=True)
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     args = parser.parse_args()
-    CONFIG.update(player=args.player, sample=args.sample)
+    CONFIG.update(player=os.path.abspath(args.player), sample=os.path.abspath(args.sample))
     suite = unittest.TestSuite()
     for g in args.group or sorted(GROUPS):
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
