@@ -29,7 +29,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" >/dev/null
 
 build=build/fuzz
-targets=(decode_feed decode_file id3v2 text options equalizer http_response playlist icy)
+targets=(decode_feed decode_file id3v2 text options equalizer http_response playlist icy remote)
 
 # Longer inputs for the decoding targets: a few dozen frames.
 max_len_of() {
