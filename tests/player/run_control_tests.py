@@ -345,6 +345,65 @@ class TerminalKeys(ControlCase):
         p.keys("q")
         self.assertEqual(p.finish(), 0)
 
+    def test_loop_mode_repeats_the_last_half_second(self):
+        p = self.start(self.long_stream())
+        self.assertTrue(p.drain.hold_at(60))
+        since = p.mark()
+        p.keys("p")
+        p.drain.allow_frames(160)  # 100 frames more, far beyond half a second (19 frames)
+        p.wait_text(r"Paused\. ", since)
+        self.assertTrue(p.drain.wait_taken(160))
+        time.sleep(0.2)
+        since = p.mark()
+        p.keys("k")
+        p.drain.allow_frames(161)
+        _, looping = p.bookmark(since)
+        self.assertTrue(60 - 19 <= looping <= 60, looping)
+        since = p.mark()
+        p.keys("p")
+        p.drain.allow_frames(200)
+        self.assertTrue(p.drain.wait_taken(200))
+        time.sleep(0.2)
+        p.keys("k")
+        p.drain.allow_frames(201)
+        _, after = p.bookmark(since)
+        self.assertGreater(after, 70)
+        self.assertEqual(p.finish(), 0)
+
+    def test_back_to_start_and_playlist_listing(self):
+        tracks = [self.long_stream(n) for n in ("one.mp3", "two.mp3")]
+        p = self.start(*tracks)
+        self.assertTrue(p.drain.hold_at(40))
+        since = p.mark()
+        p.keys("bl")
+        p.drain.allow_frames(41)
+        m = p.wait_text(r"(?s)\nPlaylist \(\">\" indicates current track\):\n(.*?)\n\n", since)
+        self.assertEqual(m.group(1).split("\n"), ["> " + tracks[0], "  " + tracks[1]])
+        since = p.mark()
+        p.keys("k")
+        p.drain.allow_frames(42)
+        self.assertEqual(p.bookmark(since), (1, 0))
+        p.keys("q")
+        self.assertEqual(p.finish(), 0)
+
+    def test_continue_signal_puts_key_mode_back(self):
+        p = self.start(self.long_stream())
+        self.assertTrue(p.drain.hold_at(3))
+        # What a shell does while the player is stopped: canonical input again.
+        attributes = termios.tcgetattr(p.slave)
+        attributes[3] |= termios.ICANON | termios.ECHO
+        termios.tcsetattr(p.slave, termios.TCSANOW, attributes)
+        p.proc.send_signal(signal.SIGCONT)
+        end = time.time() + WAIT
+        while termios.tcgetattr(p.slave)[3] & termios.ICANON and time.time() < end:
+            time.sleep(0.01)
+        self.assertFalse(termios.tcgetattr(p.slave)[3] & (termios.ICANON | termios.ECHO))
+        since = p.mark()
+        p.keys("k")
+        p.drain.allow_frames(5)
+        self.assertEqual(p.bookmark(since), (1, 3))
+        self.assertEqual(p.finish(), 0)
+
     def test_without_a_terminal_keys_stay_off(self):
         r = subprocess.run([CONFIG["player"], "-C", "-t", self.long_stream()], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
