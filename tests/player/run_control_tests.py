@@ -404,6 +404,23 @@ class TerminalKeys(ControlCase):
         self.assertEqual(p.bookmark(since), (1, 3))
         self.assertEqual(p.finish(), 0)
 
+    def test_information_keys(self):
+        path = os.path.join(self.tmp, "tagged.mp3")
+        tag = id3v2_tag([("TIT2", b"\x03Some Title"), ("TPE1", b"\x03Some Artist")])
+        with open(path, "wb") as f:
+            f.write(tag + sample_bytes()[INFO_FRAME:] * 4)
+        p = self.start(path)
+        self.assertTrue(p.drain.hold_at(60))
+        since = p.mark()
+        p.keys("itmI")
+        p.drain.allow_frames(61)
+        # The frame index: entry 0 is the first frame's offset (after the tag).
+        p.wait_text(r"\n\[0\] 0: %d \(\+0\)\n\[1\] \d+: \d+ \(\+\d+\)\n" % len(tag), since)
+        p.wait_text(r"Accurate position: (yes|no)\n", since)
+        p.wait_text(r"MPEG 1\.0, Layer: III, Freq: 44100", since)
+        p.wait_text(r"(Active decoder: \S+|Cannot get decoder info!)\n", since)
+        self.assertEqual(p.finish(), 0)
+
     def test_without_a_terminal_keys_stay_off(self):
         r = subprocess.run([CONFIG["player"], "-C", "-t", self.long_stream()], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
