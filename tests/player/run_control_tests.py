@@ -28,6 +28,7 @@ import unittest
 CONFIG = {}
 
 F_SETPIPE_SZ = 1031
+PIPE_PAGE = 4096
 FRAME_BYTES = 1152 * 2 * 2  # one s16 stereo Layer III frame at 44100 Hz
 INFO_FRAME = 417  # the sample's first frame, its Info header (128 kbit/s, no padding)
 WAIT = 10.0
@@ -69,9 +70,20 @@ class AudioDrain(threading.Thread):
         """Lets exactly `frames` frames through and waits until the player
         sits in its write of the next one."""
         self.allow_frames(frames)
-        ok = self.wait_taken(frames)
-        time.sleep(0.2)
-        return ok
+        if not self.wait_taken(frames):
+            return False
+        # Bytes beyond the frames taken are the next frame's: the player
+        # writes them only after it has looked at the keys for the frame before.
+        end = time.time() + WAIT
+        while self.pending() == 0 and time.time() < end and not self.closed:
+            time.sleep(0.005)
+        return self.pending() > 0
+
+    def pending(self):
+        """Bytes written into the pipe and not read yet."""
+        count = bytearray(4)
+        fcntl.ioctl(self.fd, termios.FIONREAD, count)
+        return int.from_bytes(count, sys.byteorder)
 
     def allow_all(self):
         self.allow_frames(1 << 40)
@@ -113,7 +125,7 @@ class TerminalPlayer:
         self.master, self.slave = pty.openpty()
         self.attributes_before = termios.tcgetattr(self.slave)
         audio_read, audio_write = os.pipe()
-        fcntl.fcntl(audio_write, F_SETPIPE_SZ, 4096)
+        fcntl.fcntl(audio_write, F_SETPIPE_SZ, PIPE_PAGE)
         self.proc = subprocess.Popen([CONFIG["player"]] + list(args), stdin=self.slave, stdout=audio_write,
                                      stderr=self.slave, close_fds=True)
         os.close(audio_write)
@@ -352,8 +364,7 @@ class TerminalKeys(ControlCase):
         p.keys("p")
         p.drain.allow_frames(160)  # 100 frames more, far beyond half a second (19 frames)
         p.wait_text(r"Paused\. ", since)
-        self.assertTrue(p.drain.wait_taken(160))
-        time.sleep(0.2)
+        self.assertTrue(p.drain.hold_at(160))
         since = p.mark()
         p.keys("k")
         p.drain.allow_frames(161)
@@ -361,9 +372,7 @@ class TerminalKeys(ControlCase):
         self.assertTrue(60 - 19 <= looping <= 60, looping)
         since = p.mark()
         p.keys("p")
-        p.drain.allow_frames(200)
-        self.assertTrue(p.drain.wait_taken(200))
-        time.sleep(0.2)
+        self.assertTrue(p.drain.hold_at(200))
         p.keys("k")
         p.drain.allow_frames(201)
         _, after = p.bookmark(since)
@@ -527,14 +536,18 @@ class RemoteClient:
 
     def exchange(self, text, count, timeout=WAIT):
         """Sends command lines and returns the next `count` replies (without
-        "@F"), waiting for them."""
+        "@F" and "@S"), waiting for them."""
         since = self.mark()
         self.send(text)
         end = time.time() + timeout
+
+        def answers():
+            # The stream line comes with the first frame played, whenever that is.
+            return [l for l in self.replies(since) if not l.startswith("@S ")]
         with self.cond:
-            while len(self.replies(since)) < count and not self.done and time.time() < end:
+            while len(answers()) < count and not self.done and time.time() < end:
                 self.cond.wait(0.2)
-        return self.replies(since)[:count] if len(self.replies(since)) >= count else self.replies(since)
+        return answers()[:count]
 
     def quit(self, timeout=WAIT):
         try:
@@ -719,7 +732,9 @@ class RemotePipe(RemoteCase):
         self.assertEqual(c.command("PAUSE", "@E Unfinished command: PAUSE"), ["@E Unfinished command: PAUSE"])
         # Not paused by it, and not joined to what comes next.
         self.assertEqual(c.command("\nPAUSE\n", "@P 2"), ["@P 2"])
-        self.assertEqual(c.command("X", "@E Unfinished command: X"), ["@E Unfinished command: X"])
+        # (Playing now: the stream line may come first.)
+        got = c.command("X", "@E Unfinished command: X")
+        self.assertEqual([l for l in got if not l.startswith("@S ")], ["@E Unfinished command: X"])
         self.assertEqual(c.quit(), 0)
 
     def test_carriage_return_line_ends_and_empty_lines(self):
