@@ -168,23 +168,28 @@ class TerminalPlayer:
             time.sleep(0.01)
         raise AssertionError("no %r in terminal text: %r" % (pattern, self.output()[since:][-2000:]))
 
-    def press(self, keys, pattern):
+    def press(self, keys, pattern, retype_every=0):
         """Types keys, then lets the player on one frame at a time until the
         terminal shows the pattern (a pseudo-terminal may hand the keys over
-        a little later than they were typed). Returns the match."""
+        a little later than they were typed); with `retype_every`, types them
+        again after that many frames without it. Returns the match."""
         since = self.mark()
         self.keys(keys)
         end = time.time() + WAIT
+        frames = 0
         while time.time() < end:
             m = re.search(pattern, self.output()[since:])
             if m:
                 return m
             self.drain.allow_frames(self.drain.taken // FRAME_BYTES + 1)
+            frames += 1
+            if retype_every and frames % retype_every == 0:
+                self.keys(keys)
             time.sleep(0.05)
         raise AssertionError("no %r in terminal text: %r" % (pattern, self.output()[since:][-2000:]))
 
-    def press_bookmark(self, keys):
-        m = self.press(keys, r"\[BOOKMARK\] track (\d+) frame (-?\d+)\n")
+    def press_bookmark(self, keys, retype_every=0):
+        m = self.press(keys, r"\[BOOKMARK\] track (\d+) frame (-?\d+)\n", retype_every)
         return int(m.group(1)), int(m.group(2))
 
     def bookmark(self, since, timeout=WAIT):
@@ -390,7 +395,9 @@ class TerminalKeys(ControlCase):
         while termios.tcgetattr(p.slave)[3] & termios.ICANON and time.time() < end:
             time.sleep(0.01)
         self.assertFalse(termios.tcgetattr(p.slave)[3] & (termios.ICANON | termios.ECHO))
-        track, frame = p.press_bookmark("k")
+        # Once, under heavy load, a key typed right after the change back was
+        # not seen: it is typed again if nothing comes.
+        track, frame = p.press_bookmark("k", retype_every=20)
         self.assertEqual(track, 1)
         self.assertGreaterEqual(frame, 3)
         self.assertEqual(p.finish(), 0)
