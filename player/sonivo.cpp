@@ -455,28 +455,23 @@ void control_print_playlist(std::FILE* out) { playlist_print(out, true); }
 
 void control_drop_output()
 {
-    if (run.audio_out && run.audio_out->flush) run.audio_out->flush(run.audio_out);
+    if (buffer_memory()) buffer_discard();
+    else if (run.audio_out && run.audio_out->flush) run.audio_out->flush(run.audio_out);
 }
 
-// There is no buffer process in this build yet: -b only warns.
-bool control_buffer_on() { return false; }
-void control_buffer_pause() {}
-void control_buffer_resume() {}
-void control_buffer_discard() {}
-void control_buffer_kick() {}
-size_t control_buffer_used() { return 0; }
-void control_buffer_end() {}
+bool control_buffer_on() { return buffer_memory() != nullptr; }
+void control_buffer_pause() { buffer_pause(); }
+void control_buffer_resume() { buffer_resume(); }
+void control_buffer_discard() { buffer_discard(); }
+void control_buffer_kick() { buffer_kick(); }
+size_t control_buffer_used() { return buffer_used(); }
+// The buffer process drops what it holds and ends; the orderly exit then
+// finds no buffer process to end.
+void control_buffer_end() { buffer_shutdown(true); }
 
-// Only test output (which opens nothing) can follow a pitch change at run
-// time yet; the output modules bring it for devices.
-bool control_apply_pitch(sonivo_handle*, double new_pitch)
+bool control_apply_pitch(sonivo_handle* decoder, double new_pitch)
 {
-    if (settings.output_mode != OUTPUT_TEST) {
-        PLAYER_ERROR("No run-time pitch change for this output in this build yet.\n");
-        return false;
-    }
-    settings.pitch = new_pitch;
-    return true;
+    return apply_pitch(decoder, run.audio_out, new_pitch) != 0;
 }
 
 const char* control_decoder_name(sonivo_handle* decoder) { return sonivo_current_decoder(decoder); }

@@ -668,7 +668,8 @@ class RemotePipe(RemoteCase):
             ("EQ 1 0x2 1.5\n", ["@1 : 2 : 1.500000"]),
             ("E 2 010 0.5\n", ["@2 : 8 : 0.500000"]),
             ("EQ 1 2\n", ["@E invalid arguments for EQ: 1 2"]),
-            ("PITCH 0.05\n", ["@PITCH 0.050000"]),
+            # Without an output format there is nothing to pitch: refused.
+            ("PITCH 0.05\n", ["@PITCH 0.000000"]),
             ("PITCH fast\n", ["@E invalid arguments for PITCH: fast"]),
             ("SILENCE\n", ["@silence"]),
             ("JUMP\n", ["@E Unknown command or no arguments: JUMP"]),
@@ -799,6 +800,27 @@ class RemotePipe(RemoteCase):
         self.assertEqual(c.ended(), 0)
         self.assertEqual(c.raw, b"")
         self.assertEqual(c.errors, b"@R SONIVO (VeKa) v8\n@P 0\n")
+
+    def test_quit_ends_the_buffer_process(self):
+        # Raw output to standard output, paused: the buffer process has no
+        # device to wait for.
+        c = RemoteClient(["-s", "-b", "1024", "--remote-err"])
+        self.addCleanup(c.close)
+        c.send("LOADPAUSED %s\n" % self.long_stream())
+        end = time.time() + WAIT
+        children = []
+        while not children and time.time() < end:
+            try:
+                with open("/proc/%d/task/%d/children" % (c.proc.pid, c.proc.pid)) as f:
+                    children = [int(x) for x in f.read().split()]
+            except OSError:
+                pass
+            time.sleep(0.05)
+        self.assertEqual(len(children), 1, "no buffer process")
+        c.send("QUIT\n")
+        self.assertEqual(c.ended(), 0)
+        with self.assertRaises(ProcessLookupError):
+            os.kill(children[0], 0)
 
     def test_id3v1_lines_and_text_made_safe(self):
         path = os.path.join(self.tmp, "v1.mp3")

@@ -101,12 +101,11 @@ TEST_F(ControlUnits, SettingKeys)
         int verbose;
         double pitch;
     };
-    // Upper-case letters act as lower-case ones, except the pitch keys.
+    // Upper-case letters act as lower-case ones. (Without an output
+    // format the pitch keys are refused and leave the pitch at 0.)
     const key_case cases[] = {
-        {'r', 1, 0, 0},     {'R', 2, 0, 0},      {'r', 0, 0, 0},     {'v', 0, 1, 0},
-        {'V', 0, 2, 0},     {'v', 0, 3, 0},      {'v', 0, 0, 0},     {'C', 0, 0, 0.01},
-        {'c', 0, 0, 0.011}, {'x', 0, 0, 0.010},  {'X', 0, 0, 0.0},   {'x', 0, 0, -0.001},
-        {'w', 0, 0, 0.0},
+        {'r', 1, 0, 0}, {'R', 2, 0, 0}, {'r', 0, 0, 0}, {'v', 0, 1, 0}, {'V', 0, 2, 0},
+        {'v', 0, 3, 0}, {'v', 0, 0, 0}, {'C', 0, 0, 0}, {'x', 0, 0, 0}, {'w', 0, 0, 0},
     };
     for (const auto& c : cases) {
         player::term_handle_key(decoder, c.key);
