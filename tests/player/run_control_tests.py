@@ -251,10 +251,11 @@ class TerminalKeys(ControlCase):
     def test_three_fast_forwards_make_one_seek_of_150_frames(self):
         p = self.start(self.long_stream())
         self.assertTrue(p.drain.hold_at(10))
-        since = p.mark()
-        _, before = p.press_bookmark("k:::")
-        # One seek: the status line shows the whole offset at once.
-        p.wait_text(r"Frame#   %d \[" % (before + 150), since)
+        _, before = p.press_bookmark("k")
+        # One seek: the status line shows the whole offset at once (the
+        # player may have gone on by a frame before the keys arrive).
+        m = p.press(":::", r"Frame#\s+(1[5-9]\d) \[")
+        self.assertTrue(before + 150 <= int(m.group(1)) <= before + 152, (before, m.group(1)))
         _, after = p.press_bookmark("k")
         self.assertTrue(before + 150 <= after <= before + 152, (before, after))
         self.assertEqual(p.finish(), 0)
