@@ -841,8 +841,11 @@ class RemoteFifo(RemoteCase):
     def wait_for_fifo(self, path, client):
         end = time.time() + WAIT
         while time.time() < end:
-            if os.path.exists(path) and os.path.stat.S_ISFIFO(os.stat(path).st_mode):
-                return
+            try:
+                if os.path.stat.S_ISFIFO(os.stat(path).st_mode):
+                    return
+            except FileNotFoundError:
+                pass  # between the removal of the old file and the new FIFO
             self.assertIsNone(client.proc.poll())
             time.sleep(0.01)
         self.fail("no FIFO at %s" % path)
