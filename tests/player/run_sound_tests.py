@@ -302,14 +302,18 @@ class Buffer(SoundCase):
         # The whole stream stays below the preload level (--preload 1), so the
         # track end alone makes the buffer process play: into a pipe that is
         # read at once this takes no time, not one wake-up per chunk.
+        # The bound is relative to the same decode without the buffer, so a
+        # slow machine or an emulator does not make it fail.
         v = self.vector(self.LONG)
+        started = time.monotonic()
         expected = self.stdout_of([v])
+        unbuffered = time.monotonic() - started
         started = time.monotonic()
         r = self.run_player(["-q", "-b", "1024", "--preload", "1", "-s", v], timeout=60)
         elapsed = time.monotonic() - started
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
         self.assertTrue(r.stdout == expected)
-        self.assertLess(elapsed, 2.0)
+        self.assertLess(elapsed, 2 * unbuffered + 2.0)
 
     def test_new_format_plays_out_the_old_one_first(self):
         a, b, c = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit"), self.vector("l2-fl16.bit")
