@@ -394,6 +394,10 @@ class Buffer(SoundCase):
         # Without --smooth only what had left the ring (the pipe, one device
         # write) is heard of the first track; with it the whole ring plays on.
         self.assertGreaterEqual(kept, ring)
+        if CONFIG["emulated"]:
+            # Under an emulator the player reaches its discard much later while
+            # the test already reads, so how much was heard is not a measure.
+            return
         self.assertLess(dropped, kept - ring // 2)
 
     def test_normal_end_plays_everything(self):
