@@ -1,7 +1,7 @@
 // The short and long help texts, the version text and the version banner.
 #include "help.h"
 
-#include "audio.h"
+#include "output/audio.h"
 #include "player.h"
 #include "settings.h"
 

@@ -2,7 +2,7 @@
 // playlist loop, the life of one track, SIGINT handling and the orderly exit.
 #include "player.h"
 
-#include "audio.h"
+#include "output/audio.h"
 #include "control/control_generic.h"
 #include "control/control_seam.h"
 #include "control/term.h"
@@ -12,7 +12,7 @@
 #include "messages.h"
 #include "output/buffer.h"
 #include "output/legacy_module.h"
-#include "output_guard.h"
+#include "output/output_guard.h"
 #include "net/httpget.h"
 #include "net/playlist.h"
 #include "net/streamdump.h"

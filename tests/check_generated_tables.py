@@ -23,7 +23,7 @@ def main():
         gen = os.path.join(a.source, "tools", "gen_tables.py")
         subprocess.run([sys.executable, gen, tables, tmp], check=True)
         bad = [n for n in ("tables.h", "tables.cpp")
-               if not filecmp.cmp(os.path.join(tmp, n), os.path.join(a.source, "lib", "tables", n), shallow=False)]
+               if not filecmp.cmp(os.path.join(tmp, n), os.path.join(a.source, "lib", "base", n), shallow=False)]
     if bad:
         print("generated tables differ from the committed ones: " + ", ".join(bad))
         return 1

@@ -4,7 +4,7 @@
 // flush and drains on close. The PCM lives in module_data.
 #include "alsa.h"
 
-#include "../audio.h"
+#include "audio.h"
 #include "../messages.h"
 #include "legacy_module.h"
 

@@ -2,7 +2,7 @@
 // terminate and abort) and the decoding process's operations on it.
 #include "buffer.h"
 
-#include "../audio.h"
+#include "audio.h"
 #include "../messages.h"
 #include "../settings.h"
 

@@ -2,7 +2,7 @@
 // format, stereo and rate, sets the mixer gain, probes formats and writes.
 #include "oss.h"
 
-#include "../audio.h"
+#include "audio.h"
 #include "../messages.h"
 #include "legacy_module.h"
 

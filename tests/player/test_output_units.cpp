@@ -3,13 +3,13 @@
 // writer's byte count instead of gigabytes of audio), the text sanitizer
 // that stands between file or stream text and the terminal, and the guard
 // that knows the output file under any of its names.
-#include "audio.h"
+#include "output/audio.h"
 #include "display.h"
-#include "output_guard.h"
+#include "output/output_guard.h"
 #include "player.h"
 #include "settings.h"
 #include "terminal_text.h"
-#include "wav.h"
+#include "output/wav.h"
 
 #include <gtest/gtest.h>
 

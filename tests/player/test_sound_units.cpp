@@ -2,7 +2,7 @@
 // sizes, a device write that takes nothing, and a real buffer process
 // playing into a pipe that the test drains at its own pace (preload level,
 // pause and resume, discard, playing out at the end).
-#include "audio.h"
+#include "output/audio.h"
 #include "output/buffer.h"
 #include "settings.h"
 

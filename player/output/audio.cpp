@@ -4,8 +4,8 @@
 #include "audio.h"
 
 #include "messages.h"
-#include "output/buffer.h"
-#include "output/legacy_module.h"
+#include "buffer.h"
+#include "legacy_module.h"
 #include "settings.h"
 #include "wav.h"
 
