@@ -17,6 +17,7 @@
 
 #include "handle.h"
 #include "parse.h"
+#include "positions.h"
 #include "readers.h"
 
 using namespace sonivo;
@@ -581,7 +582,8 @@ TEST(ReaderCalls, WithoutHandleFail)
 }
 
 // ---------------------------------------------------------------------------
-// Frame seek over real streams.
+// Frame seek over real streams: the reader's jump through the frame index,
+// then the frames up to the target read (positions unit).
 
 class FrameSeekTest : public ReaderTest {
 protected:
@@ -610,12 +612,12 @@ TEST_F(FrameSeekTest, LandsOnTheFrameSequentialReadingFinds)
     ASSERT_EQ(sonivo_open_path(h, path.c_str()), SONIVO_SUCCESS);
     for (int64_t target : {30, 5, 5, 0, 39}) {  // forward, back through the index, repeat
         SCOPED_TRACE(target);
-        ASSERT_EQ(h->reader->seek_frame(h, target), 0);
+        ASSERT_EQ(sonivo::seek_to_frame(h, target), 0);
         EXPECT_EQ(h->frame_number, target);
         EXPECT_EQ(h->frame_input_offset, offsets[size_t(target)]);
     }
     // Past the end: stops at the last frame and succeeds.
-    EXPECT_EQ(h->reader->seek_frame(h, 100000), 0);
+    EXPECT_EQ(sonivo::seek_to_frame(h, 100000), 0);
     EXPECT_EQ(h->frame_number, int64_t(offsets.size()) - 1);
 }
 
@@ -628,9 +630,9 @@ TEST_F(FrameSeekTest, UnseekableStreamCannotSeekBackwards)
     int fd = pipe_with(Bytes(data.begin(), data.begin() + std::min<size_t>(data.size(), 30000)));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(sonivo_open_descriptor(h, fd), SONIVO_SUCCESS);
-    ASSERT_EQ(h->reader->seek_frame(h, 10), 0);
+    ASSERT_EQ(sonivo::seek_to_frame(h, 10), 0);
     EXPECT_EQ(h->frame_number, 10);
-    EXPECT_EQ(h->reader->seek_frame(h, 3), -1);
+    EXPECT_EQ(sonivo::seek_to_frame(h, 3), -1);
     EXPECT_EQ(h->err, SONIVO_ERR_NO_SEEK);
     sonivo_close_stream(h);
     close(fd);
@@ -643,7 +645,7 @@ TEST_F(FrameSeekTest, PersistentReadErrorEndsTheSeek)
     ASSERT_EQ(sonivo_install_reader(h, scripted_read, failing_seek), SONIVO_SUCCESS);
     ASSERT_EQ(sonivo_open_descriptor(h, -1), SONIVO_SUCCESS);
     h->err = 0;
-    EXPECT_EQ(h->reader->seek_frame(h, 50), -1);
+    EXPECT_EQ(sonivo::seek_to_frame(h, 50), -1);
     EXPECT_NE(h->err, 0);
     // The failed read consumed nothing: retrying could only fail the same way.
     EXPECT_EQ(source.requests.size(), 1u);

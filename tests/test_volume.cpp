@@ -10,7 +10,7 @@
 
 #include "decode_helpers.h"
 #include "handle.h"
-#include "internal.h"
+#include "volume.h"
 #include "stream_writer.h"
 #include "tag_builder.h"
 

@@ -3,7 +3,14 @@
 
 #include <cstdio>
 
+#include "handle.h"
+
 namespace sonivo {
+
+bool diag_silent(const sonivo_handle_struct* h) { return h && (h->p.flags & SONIVO_SILENT); }
+int diag_verbosity(const sonivo_handle_struct* h) { return h ? h->p.verbosity : 0; }
+bool diag_silent(const sonivo_params_struct* p) { return p && (p->flags & SONIVO_SILENT); }
+int diag_verbosity(const sonivo_params_struct* p) { return p ? p->verbosity : 0; }
 
 void diag_print(const char* file, int line, const char* kind, const char* fmt, ...)
 {

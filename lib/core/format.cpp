@@ -8,7 +8,7 @@
 
 #include "diag.h"
 #include "handle.h"
-#include "internal.h"
+#include "format.h"
 #include "parse.h"
 
 using namespace sonivo;

@@ -7,19 +7,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame.h"
+
 #include "diag.h"
+#include "format.h"
+#include "gapless.h"
 #include "handle.h"
-#include "internal.h"
+#include "layer12.h"
 #include "layer3.h"
 #include "ntom.h"
 #include "parse.h"
 #include "positions.h"
 #include "readers.h"
 #include "synth.h"
+#include "volume.h"
 
 using namespace sonivo;
 
 namespace {
+
+// Decodes the frame just read with its layer's decoder: the clipped samples.
+int decode_layer(Handle* h)
+{
+    switch (h->fr.layer) {
+    case 1: return layer1_decode_frame(h);
+    case 2: return layer2_decode_frame(h);
+    default: return layer3_decode_frame(h);
+    }
+}
 
 // Samples of output the next frame gives (before it is decoded).
 size_t expected_samples(const Handle* h)
@@ -115,6 +130,9 @@ int decode_update(Handle* h)
     }
     h->fr.channel_choice = channel_choice_for(h);
     if (set_synth_functions(h) != 0) return -1;
+    // The layer decoders' tables for this rate mode and subband limit.
+    layer3_init_handle_tables(h);
+    layer12_init_handle_table(h);
     // Only a usable decoder changes the block size, so that a failed update
     // fails again on the next frame instead of leaving a stale buffer size.
     h->out.block_size = block_size_for(h);
@@ -143,13 +161,13 @@ int advance(Handle* h)
     int change = h->decoder_change;
     for (;;) {
         if (frame_to_prime(h)) {
-            h->fr.decode_layer(h);
+            decode_layer(h);
             h->out.fill = 0;
             if (h->fr.down_sample == 3) resample_seek_phase(h, h->frame_number + 1);
             h->to_ignore = 0;
         }
         h->to_decode = 0;
-        int r = read_frame(h);
+        int r = read_next_frame(h);
         if (r == SONIVO_MSG_NEED_MORE) return r;
         if (r == 0 || (r < 0 && h->rd.input_length >= 0 && h->rd.input_position == h->rd.input_length)) {
             h->track_frames = h->frame_number + 1;
@@ -211,7 +229,7 @@ unsigned char zero_byte(const Handle* h)
 void decode_ready_frame(Handle* h)
 {
     size_t expected = samples_to_storage(h, expected_samples(h));
-    h->clip_count += h->fr.decode_layer(h);
+    h->clip_count += decode_layer(h);
     if (h->out.fill < expected) {
         // The 24-bit encodings are padded in their 4-byte storage size, before packing.
         SV_NOTE(h, 1, "Note: broken frame %li, filling up with %lu zeroes, from %lu\n", long(h->frame_number),
@@ -257,6 +275,16 @@ int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
 }  // namespace
 
 int sonivo::advance_frame(Handle* h) { return advance(h); }
+
+int sonivo::read_next_frame(Handle* h)
+{
+    const bool stream_start = h->frame_number < 0;
+    const int r = read_frame(h);
+    if (h->gapless_offsets_due) gapless_frame_offsets(h);
+    // The tags before the first frame have been read: their RVA values apply.
+    if (stream_start && r == 1) rva_update(h);
+    return r;
+}
 
 extern "C" {
 

@@ -57,8 +57,6 @@ inline constexpr int frame_max_body = 3456;
 inline constexpr int frame_read_slack = 8192;
 inline constexpr int frame_buffer_size = frame_lookback + frame_max_body + frame_read_slack;
 
-using DecodeLayerFn = int (*)(Handle*);
-
 // The header fields of the frame just read, its body and the bit reader.
 struct FrameRecord {
     int version_lsf = 0;
@@ -79,7 +77,6 @@ struct FrameRecord {
     int free_format = 0;
     int free_format_size = -1;
     int side_info_size = 0;
-    DecodeLayerFn decode_layer = nullptr;
     int header_change = 2;
     uint32_t previous_header = 0;
     uint32_t first_header = 0;
@@ -291,6 +288,7 @@ struct sonivo_handle_struct {
     int64_t begin_out = 0;      // the two above in output samples
     int64_t end_out = 0;
     int64_t fullend_out = 0;    // output samples of all announced frames
+    bool gapless_offsets_due = false;  // info frame read again: offsets to convert
     // ---- end of gapless offsets ----
 
     // Group 6

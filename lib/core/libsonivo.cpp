@@ -9,7 +9,7 @@
 #include "diag.h"
 #include "handle.h"
 #include "id3.h"
-#include "internal.h"
+#include "libsonivo.h"
 #include "layer12.h"
 #include "layer3.h"
 #include "readers.h"
@@ -263,11 +263,6 @@ void release_output_buffer(Handle* h)
 
 namespace sonivo {
 
-bool diag_silent(const Handle* h) { return h && (h->p.flags & SONIVO_SILENT); }
-int diag_verbosity(const Handle* h) { return h ? h->p.verbosity : 0; }
-bool diag_silent(const Params* p) { return p && (p->flags & SONIVO_SILENT); }
-int diag_verbosity(const Params* p) { return p ? p->verbosity : 0; }
-
 void close_and_reset(Handle* h)
 {
     if (h->reader && h->reader->close) h->reader->close(h);
@@ -294,6 +289,63 @@ int sonivo_library_init(void)
 }
 
 void sonivo_library_exit(void) {}
+
+// Tags and ICY titles are released together: the metadata of one stream.
+void sonivo_meta_release(sonivo_handle* h)
+{
+    if (!h) return;
+    id3v2_reset(h);
+    icy_release(h);
+    h->meta_flags &= ~(META_NEW_ID3 | META_ID3 | META_NEW_ICY | META_ICY);
+}
+
+int sonivo_install_reader(sonivo_handle* h, sonivo_read_fn read_fn, sonivo_seek_fn seek_fn)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    h->rd.caller_read = read_fn;
+    h->rd.caller_seek = seek_fn;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_install_handle_reader(sonivo_handle* h, sonivo_handle_read_fn read_fn, sonivo_handle_seek_fn seek_fn,
+                                 sonivo_cleanup_fn cleanup)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    h->rd.handle_read = read_fn;
+    h->rd.handle_seek = seek_fn;
+    h->rd.handle_cleanup = cleanup;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_open_path(sonivo_handle* h, const char* path)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    return reader_open_path(h, path);
+}
+
+int sonivo_open_descriptor(sonivo_handle* h, int fd)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    return reader_open_descriptor(h, fd);
+}
+
+int sonivo_open_io_handle(sonivo_handle* h, void* io)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    return reader_open_io_handle(h, io);
+}
+
+int sonivo_open_feeder(sonivo_handle* h)
+{
+    if (!h) return SONIVO_FAILURE;
+    close_and_reset(h);
+    return reader_open_feed(h);
+}
 
 const char* sonivo_error_text(int code)
 {

@@ -13,7 +13,10 @@
 #include <cstring>
 
 #include "handle.h"
-#include "internal.h"
+#include "diag.h"
+#include "format.h"
+#include "frame.h"
+#include "gapless.h"
 #include "layer3.h"
 #include "ntom.h"
 #include "parse.h"
@@ -28,6 +31,32 @@ namespace {
 bool trims_gaps(const Handle* h) { return h->p.flags & SONIVO_TRIM_GAPS; }
 bool resampling(const Handle* h) { return h->fr.down_sample == 3; }
 bool seekable(const Handle* h) { return h->rd.flags & RD_CAN_SEEK; }
+
+// A frame seek gives up after this many frame reads in a row that failed.
+constexpr int seek_failed_reads_limit = 16;
+
+// Reads frames until `frame_number` reaches `frame` or the input ends. A
+// failed frame read does not stop the walk (damage is skipped), unless the
+// reads keep failing: nothing consumed, or too many failures in a row.
+int read_frames_up_to(Handle* h, int64_t frame)
+{
+    int failures = 0;
+    while (h->frame_number < frame) {
+        const int64_t before = h->reader->tell(h);
+        const int r = read_next_frame(h);
+        if (r == 0) break;
+        if (r > 0) {
+            failures = 0;
+            continue;
+        }
+        if (h->reader->tell(h) == before || ++failures >= seek_failed_reads_limit) {
+            if (h->err == 0) h->err = SONIVO_ERR_READ;
+            return -1;
+        }
+    }
+    return 0;
+}
+
 
 // Output samples per frame in rate modes 0..2.
 int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h)) >> h->fr.down_sample; }
@@ -128,6 +157,16 @@ void reset_decoder_buffers(Handle* h, int64_t frame)
     if (resampling(h)) resample_seek_phase(h, frame);
 }
 
+}  // namespace
+
+int seek_to_frame(Handle* h, int64_t frame)
+{
+    if (h->reader->seek_frame(h, frame) < 0) return -1;
+    return read_frames_up_to(h, frame);
+}
+
+namespace {
+
 // Moves the decoder so that the next output is the first frame (after the
 // preframes), cut by the first cut. Nearby targets need no input movement.
 int do_seek(Handle* h)
@@ -144,7 +183,7 @@ int do_seek(Handle* h)
         return 0;
     }
     reset_decoder_buffers(h, start);
-    if (h->reader->seek_frame(h, start) < 0) return -1;
+    if (seek_to_frame(h, start) < 0) return -1;
     if (h->frame_number < h->first_frame) h->to_decode = 0;
     h->play_counter = h->frame_number;
     return 0;
@@ -198,6 +237,31 @@ int64_t native_to_outs(const Handle* h, int64_t native_samples)
     native_samples = std::clamp<int64_t>(native_samples, 0, max_seek_frame * samples_per_frame(h));
     if (resampling(h)) return resample_ins_to_outs(h, native_samples);
     return native_samples >> h->fr.down_sample;
+}
+
+void gapless_frame_offsets(Handle* h)
+{
+    h->gapless_offsets_due = false;
+    h->begin_out = native_to_outs(h, h->gapless_begin);
+    h->end_out = native_to_outs(h, h->gapless_end);
+    h->fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h)) : 0;
+}
+
+void gapless_update(Handle* h, int64_t total_samples)
+{
+    const int64_t announced = h->gapless_frames * samples_per_frame(h);
+    if (h->gapless_frames > 0 && total_samples != announced && !diag_silent(h))
+        diag_plain("\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
+    if (announced <= total_samples) return;
+    // Reported as the decoding loop's message: it is the loop's trimming that is switched off.
+    if (!diag_silent(h))
+        diag_print("frame.cpp", __LINE__, "error",
+                   "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
+                   (long long)total_samples, (long long)h->gapless_end);
+    gapless_init(h, -1, 0, 0);
+    gapless_frame_offsets(h);
+    h->last_frame = -1;
+    h->end_cut = 0;
 }
 
 int64_t caller_position(const Handle* h, int64_t internal)
@@ -373,10 +437,10 @@ int sonivo_full_scan(sonivo_handle* h)
     if (r == SONIVO_MSG_DONE) return SONIVO_SUCCESS;
     if (r < 0) return SONIVO_FAILURE;
     const int64_t position = sonivo_sample_position(h);
-    if (h->reader->seek_frame(h, 0) < 0 || h->frame_number != 0) return SONIVO_FAILURE;
+    if (seek_to_frame(h, 0) < 0 || h->frame_number != 0) return SONIVO_FAILURE;
     int64_t frames = 1;
     int64_t samples = samples_per_frame(h);
-    while (read_frame(h) == 1) {
+    while (read_next_frame(h) == 1) {
         ++frames;
         samples += samples_per_frame(h);
     }

@@ -25,11 +25,15 @@ int64_t internal_position(const Handle* h, int64_t caller);
 // starting at frame `f` (stream start and frame seeks).
 void set_frame_targets(Handle* h, int64_t f);
 
-// The decoding loop's advance (frame.cpp): gets the next frame ready.
-int advance_frame(Handle* h);
+// Seek targets for the current frame number.
+void seek_frame_targets(Handle* h);
 
-// Gapless data from an info frame: begin and end in native samples.
-void gapless_init(Handle* h, int64_t frames, int64_t delay, int64_t padding);
+// Puts the stream at frame `frame` (the reader's frame seek, then the
+// frames up to it read): 0, or -1 with the error stored.
+int seek_to_frame(Handle* h, int64_t frame);
+
+// Gapless offsets in output samples of the current rate mode.
+void gapless_frame_offsets(Handle* h);
 // After a full scan: checks the real sample total against the announced one.
 void gapless_update(Handle* h, int64_t total_samples);
 

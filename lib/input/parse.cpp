@@ -11,7 +11,7 @@
 #include "getbits.h"
 #include "id3.h"
 #include "tag_blocks.h"
-#include "internal.h"
+#include "gapless.h"
 #include "layer12.h"
 #include "layer3.h"
 #include "readers.h"
@@ -121,15 +121,6 @@ int guess_free_format_size(Handle* h, uint32_t header, int* guesses)
     return 0;
 }
 
-void choose_layer_decoder(FrameRecord& fr)
-{
-    switch (fr.layer) {
-    case 1: fr.decode_layer = layer1_decode_frame; break;
-    case 2: fr.decode_layer = layer2_decode_frame; break;
-    default: fr.decode_layer = layer3_decode_frame; break;
-    }
-}
-
 int layer3_side_info_size(const FrameRecord& fr)
 {
     int size = fr.version_lsf ? (fr.stereo == 1 ? 9 : 17) : (fr.stereo == 1 ? 17 : 32);
@@ -173,7 +164,6 @@ int decode_header(Handle* h, uint32_t word, int* guesses)
             fr.framesize = fr.free_format_size + fr.padding;
         }
     }
-    choose_layer_decoder(fr);
     long rate = sampling_rates[fr.rate_index];
     long kbps = bitrates[fr.version_lsf][fr.layer - 1][fr.bitrate_index];
     if (!fr.free_format) {
@@ -276,7 +266,10 @@ void keep_paused_read(Handle* h, const ReadState& st)
 Step hand_off_id3v2(Handle* h, ReadState& st)
 {
     h->fr.previous_header = 0;
-    int r = id3v2_read_tag(h, st.word);
+    const bool fed = feeding(h);
+    int r = id3v2_read_tag(h, st.word, fed ? int64_t(chain_unread(h->rd.chain)) : -1);
+    // A tag that has not wholly arrived is read again from its start.
+    if (r == SONIVO_MSG_NEED_MORE && fed) h->rd.chain.pos = h->rd.chain.firstpos;
     if (r < 0) return fail_with(st, r);
     if (r > 0) h->meta_flags |= META_NEW_ID3 | META_ID3;
     return Step::read_again;
@@ -595,15 +588,6 @@ int samples_per_frame(const Handle* h)
     return fr.version_lsf ? 576 : 1152;
 }
 
-void set_bit_pointer(Handle* h, int backstep)
-{
-    FrameRecord& fr = h->fr;
-    fr.byte_pointer = fr.current_body + fr.side_info_size - backstep;
-    if (backstep > 0)
-        std::memmove(fr.byte_pointer, fr.previous_body + fr.previous_framesize - backstep, size_t(backstep));
-    fr.bit_index = 0;
-}
-
 int read_frame(Handle* h)
 {
     FrameRecord& fr = h->fr;
@@ -688,7 +672,6 @@ int read_frame(Handle* h)
                 step = Step::read_again;
                 continue;
             }
-            rva_update(h);
         }
         account_accepted_frame(h, st.word, header_position);
         return 1;

@@ -11,11 +11,6 @@ namespace sonivo {
 // -1 failure (code stored).
 int read_frame(Handle* h);
 
-// Points the bit reader at the main data of a Layer III frame: `backstep`
-// bytes before the end of the side information, copied from the previous
-// body into the look-back room.
-void set_bit_pointer(Handle* h, int backstep);
-
 // Header word tests.
 bool header_valid(uint32_t h);
 bool headers_compatible(uint32_t a, uint32_t b);

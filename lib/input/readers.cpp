@@ -17,7 +17,6 @@
 
 #include "diag.h"
 #include "index.h"
-#include "internal.h"
 #include "parse.h"
 #include "tag_blocks.h"
 
@@ -30,8 +29,6 @@ constexpr int64_t id3v1_size = 128;
 constexpr ptrdiff_t skip_piece = 1024;
 // The buffered readers pull input into the chain in pieces of this size.
 constexpr ptrdiff_t buffer_piece = 4096;
-// A frame seek gives up after this many frame reads in a row that failed.
-constexpr int seek_failed_reads_limit = 16;
 
 bool has_flag(const Handle* h, int flag) { return (h->rd.flags & flag) != 0; }
 
@@ -194,28 +191,9 @@ int stream_back(Handle* h, int64_t count)
     return h->reader->skip_bytes(h, -count) == target ? 0 : -1;
 }
 
-// Reads frames until `frame_number` reaches `frame` or the input ends. A
-// failed frame read does not stop the walk (damage is skipped), unless the
-// reads keep failing: nothing consumed, or too many failures in a row.
-int read_frames_up_to(Handle* h, int64_t frame)
-{
-    int failures = 0;
-    while (h->frame_number < frame) {
-        const int64_t before = h->reader->tell(h);
-        const int r = read_frame(h);
-        if (r == 0) break;
-        if (r > 0) {
-            failures = 0;
-            continue;
-        }
-        if (h->reader->tell(h) == before || ++failures >= seek_failed_reads_limit) {
-            if (h->err == 0) h->err = SONIVO_ERR_READ;
-            return -1;
-        }
-    }
-    return 0;
-}
-
+// Goes back or ahead to the indexed frame at or before `frame` when the
+// stream is not already between it and `frame`; the frames up to `frame`
+// are then read by the caller (positions unit), which owns the frame walk.
 int stream_seek_frame(Handle* h, int64_t frame)
 {
     if (!has_flag(h, RD_CAN_SEEK) && frame < h->frame_number) {
@@ -228,7 +206,7 @@ int stream_seek_frame(Handle* h, int64_t frame)
         if (h->reader->skip_bytes(h, offset - h->reader->tell(h)) != offset) return -1;
         h->frame_number = indexed_frame - 1;
     }
-    return read_frames_up_to(h, frame);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -602,36 +580,8 @@ ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count)
     return got;
 }
 
-}  // namespace sonivo
-
-using namespace sonivo;
-
-extern "C" {
-
-int sonivo_install_reader(sonivo_handle* h, sonivo_read_fn read_fn, sonivo_seek_fn seek_fn)
+int reader_open_path(Handle* h, const char* path)
 {
-    if (!h) return SONIVO_FAILURE;
-    close_and_reset(h);
-    h->rd.caller_read = read_fn;
-    h->rd.caller_seek = seek_fn;
-    return SONIVO_SUCCESS;
-}
-
-int sonivo_install_handle_reader(sonivo_handle* h, sonivo_handle_read_fn read_fn, sonivo_handle_seek_fn seek_fn,
-                                 sonivo_cleanup_fn cleanup)
-{
-    if (!h) return SONIVO_FAILURE;
-    close_and_reset(h);
-    h->rd.handle_read = read_fn;
-    h->rd.handle_seek = seek_fn;
-    h->rd.handle_cleanup = cleanup;
-    return SONIVO_SUCCESS;
-}
-
-int sonivo_open_path(sonivo_handle* h, const char* path)
-{
-    if (!h) return SONIVO_FAILURE;
-    close_and_reset(h);
     if (!path) {
         h->err = SONIVO_ERR_NULL_POINTER;
         return SONIVO_FAILURE;
@@ -646,17 +596,10 @@ int sonivo_open_path(sonivo_handle* h, const char* path)
     return open_stream(h, fd, nullptr, RD_OWN_DESCRIPTOR);
 }
 
-int sonivo_open_descriptor(sonivo_handle* h, int fd)
-{
-    if (!h) return SONIVO_FAILURE;
-    close_and_reset(h);
-    return open_stream(h, fd, nullptr, 0);
-}
+int reader_open_descriptor(Handle* h, int fd) { return open_stream(h, fd, nullptr, 0); }
 
-int sonivo_open_io_handle(sonivo_handle* h, void* io)
+int reader_open_io_handle(Handle* h, void* io)
 {
-    if (!h) return SONIVO_FAILURE;
-    close_and_reset(h);
     if (!h->rd.handle_read) {
         h->err = SONIVO_ERR_NO_READER;
         return SONIVO_FAILURE;
@@ -664,10 +607,8 @@ int sonivo_open_io_handle(sonivo_handle* h, void* io)
     return open_stream(h, -1, io, RD_IO_HANDLE);
 }
 
-int sonivo_open_feeder(sonivo_handle* h)
+int reader_open_feed(Handle* h)
 {
-    if (!h) return SONIVO_FAILURE;
-    close_and_reset(h);
     if (h->p.icy_interval > 0) {
         SV_ERROR(h, "Feed reader cannot do ICY parsing!\n");
         return SONIVO_FAILURE;
@@ -678,6 +619,12 @@ int sonivo_open_feeder(sonivo_handle* h)
     h->rd.flags = 0;
     return feed_reader.init(h) == 0 ? SONIVO_SUCCESS : SONIVO_FAILURE;
 }
+
+}  // namespace sonivo
+
+using namespace sonivo;
+
+extern "C" {
 
 int sonivo_push_input(sonivo_handle* h, const void* data, size_t size)
 {

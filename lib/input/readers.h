@@ -16,6 +16,14 @@ extern const ReaderOps feed_reader;
 extern const ReaderOps buffered_stream_reader;
 extern const ReaderOps buffered_icy_stream_reader;
 
+// The opening half of the public open calls, run after the handle's reset
+// (libsonivo unit): picks the reader and runs its init. SONIVO_SUCCESS, or
+// SONIVO_FAILURE with the error stored.
+int reader_open_path(Handle* h, const char* path);
+int reader_open_descriptor(Handle* h, int fd);
+int reader_open_io_handle(Handle* h, void* io);
+int reader_open_feed(Handle* h);
+
 // Reads up to `count` bytes through the raw read, repeating until all have
 // come or the input ends: the count read, or -1 on a read error.
 ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);

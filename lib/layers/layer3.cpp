@@ -25,6 +25,18 @@ const unsigned char zero_side_info[40] = {};
 
 int reservoir_limit(const FrameRecord& fr) { return fr.version_lsf ? 255 : 511; }
 
+// Points the bit reader at the main data: `backstep` bytes before the end of
+// the side information, the reservoir bytes copied there from the end of the
+// previous body (the look-back room before every body takes them).
+void set_bit_pointer(Handle* h, int backstep)
+{
+    FrameRecord& fr = h->fr;
+    fr.byte_pointer = fr.current_body + fr.side_info_size - backstep;
+    if (backstep > 0)
+        std::memmove(fr.byte_pointer, fr.previous_body + fr.previous_framesize - backstep, size_t(backstep));
+    fr.bit_index = 0;
+}
+
 // When main_data_begin asks for more bytes than earlier frames left, the
 // frame is decoded as silence: its side information is taken as all zero
 // and the main data starts at the oldest byte the reservoir has.

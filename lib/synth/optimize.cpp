@@ -387,8 +387,6 @@ int set_synth_functions(Handle* h)
         return -1;
     }
 
-    layer3_init_handle_tables(h);
-    layer12_init_handle_table(h);
     st.build_window = build_synth_window;
     st.build_window(h);
     return 0;

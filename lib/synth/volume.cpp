@@ -6,7 +6,7 @@
 
 #include "diag.h"
 #include "handle.h"
-#include "internal.h"
+#include "volume.h"
 
 namespace sonivo {
 
@@ -62,18 +62,6 @@ void apply_rva(Handle* h)
 }  // namespace
 
 void rva_update(Handle* h) { apply_rva(h); }
-
-bool rva_value_usable(Handle* h, double value, bool peak, const char* text, const char* source)
-{
-    const bool usable = peak ? std::isfinite(value) && value > 0
-                             : std::isfinite(value) && value >= rva_min_gain && value <= rva_max_gain;
-    if (!usable && !h->rva_warned) {
-        h->rva_warned = true;
-        SV_WARNING(h, "RVA: ignoring the value %s of %s (gains %g to %g dB, peaks above 0)\n", text, source,
-                   rva_min_gain, rva_max_gain);
-    }
-    return usable;
-}
 
 }  // namespace sonivo
 

@@ -4,6 +4,7 @@
 // ID3v2 records.
 #include "id3.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,8 +13,6 @@
 #include <vector>
 
 #include "diag.h"
-#include "internal.h"
-#include "readers.h"
 #include "text.h"
 
 namespace sonivo {
@@ -596,9 +595,11 @@ int64_t first_frame_offset(Handle* h, const unsigned char* tag, size_t length, u
 }
 
 // Reads the tag body and parses its frames: 1 done, 0 not stored,
-// negative a reader error. `frames_end` (when given) receives the offset in
-// the body where the frames end (0 when unknown).
-int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, size_t* frames_end = nullptr)
+// negative a reader error. `held` is what fed input holds of the body and
+// after it (-1: input that is not fed). `frames_end` (when given) receives
+// the offset in the body where the frames end (0 when unknown).
+int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int64_t held,
+                   size_t* frames_end = nullptr)
 {
     h->id3v2.version = (unsigned char)major;
     // Fed input: wait until the whole tag, footer included, has arrived
@@ -606,10 +607,7 @@ int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, siz
     // costs nothing per push, and so that no read restarted for a missing
     // footer parses the frames a second time.
     const size_t footer = (flags & tag_footer) ? tag_header_size : 0;
-    if (h->reader == &feed_reader && chain_unread(h->rd.chain) < length + footer) {
-        h->rd.chain.pos = h->rd.chain.firstpos;  // as a read that ran short
-        return SONIVO_MSG_NEED_MORE;
-    }
+    if (held >= 0 && uint64_t(held) < length + footer) return SONIVO_MSG_NEED_MORE;
     std::unique_ptr<unsigned char, decltype(&std::free)> tag(static_cast<unsigned char*>(std::malloc(length + 1)),
                                                             &std::free);
     if (!tag) {
@@ -652,7 +650,7 @@ int read_cut_tag(Handle* h, unsigned major, unsigned flags)
     const int64_t start = h->reader->tell(h);
     size_t frames_end = 0;
     const size_t available = size_t(h->rd.input_end - start);
-    const int r = parsable(h, major, flags) ? read_and_parse(h, major, flags, available, &frames_end) : 0;
+    const int r = parsable(h, major, flags) ? read_and_parse(h, major, flags, available, -1, &frames_end) : 0;
     if (r < 0) return r;
     const int64_t now = h->reader->tell(h);
     if (now < 0) return int(now);
@@ -670,6 +668,18 @@ bool runs_past_end(Handle* h, uint64_t size)
 }
 
 }  // namespace
+
+bool rva_value_usable(Handle* h, double value, bool peak, const char* text, const char* source)
+{
+    const bool usable = peak ? std::isfinite(value) && value > 0
+                             : std::isfinite(value) && value >= rva_min_gain && value <= rva_max_gain;
+    if (!usable && !h->rva_warned) {
+        h->rva_warned = true;
+        SV_WARNING(h, "RVA: ignoring the value %s of %s (gains %g to %g dB, peaks above 0)\n", text, source,
+                   rva_min_gain, rva_max_gain);
+    }
+    return usable;
+}
 
 void replaygain_value(Handle* h, const char* name, const char* value)
 {
@@ -715,7 +725,7 @@ const unsigned char* id3_find_terminator(const unsigned char* start, unsigned en
     return nullptr;
 }
 
-int id3v2_read_tag(Handle* h, uint32_t first_word)
+int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held)
 {
     const unsigned major = first_word & 0xff;
     if (major == 0xff) return 0;
@@ -741,7 +751,7 @@ int id3v2_read_tag(Handle* h, uint32_t first_word)
     }
     const bool drop = h->p.flags & SONIVO_DROP_ID3V2;
     if (parsable(h, major, flags)) {
-        const int r = read_and_parse(h, major, flags, length);
+        const int r = read_and_parse(h, major, flags, length, held < 0 ? -1 : held - 6);
         if (r <= 0) return r;
     } else {
         if (!drop)
@@ -819,14 +829,6 @@ extern "C" {
 int sonivo_meta_flags(sonivo_handle* h)
 {
     return h ? h->meta_flags : 0;
-}
-
-void sonivo_meta_release(sonivo_handle* h)
-{
-    if (!h) return;
-    id3v2_reset(h);
-    icy_release(h);
-    h->meta_flags &= ~(META_NEW_ID3 | META_ID3 | META_NEW_ICY | META_ICY);
 }
 
 int sonivo_get_id3(sonivo_handle* h, sonivo_id3v1** v1, sonivo_id3v2** v2)

@@ -10,9 +10,12 @@
 namespace sonivo {
 
 // Called with the word "ID3" plus the major version byte. Consumes the tag
-// through the reader: negative = reader error, 0 = not stored (bad header),
-// 1 = consumed.
-int id3v2_read_tag(Handle* h, uint32_t first_word);
+// through the handle's reader operations: negative = reader error, 0 = not
+// stored (bad header), 1 = consumed. For fed input, `held` is the count of
+// bytes the input holds after the word: a tag that has not wholly arrived
+// gives "need more" before anything is stored (the caller rewinds the input
+// as for a short read); -1 for input that is not fed.
+int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held = -1);
 
 // Frees every stored ID3v2 entry and empties the record.
 void id3v2_reset(Handle* h);
@@ -34,5 +37,12 @@ void replaygain_value(Handle* h, const char* name, const char* value);
 // position aligned to the character width, less than `limit` bytes from
 // `start`; null when there is none or nothing follows it.
 const unsigned char* id3_find_terminator(const unsigned char* start, unsigned encoding, size_t limit);
+
+// Whether a gain in dB or a peak factor read from the stream is usable:
+// finite, gains within rva_min_gain..rva_max_gain, peaks above 0. The first
+// unusable value of a stream is reported (`text` as found, from `source`).
+constexpr double rva_min_gain = -60.0;
+constexpr double rva_max_gain = 30.0;
+bool rva_value_usable(Handle* h, double value, bool peak, const char* text, const char* source);
 
 }  // namespace sonivo

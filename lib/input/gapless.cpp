@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gapless.h"
+
 #include "diag.h"
 #include "handle.h"
-#include "internal.h"
+#include "id3.h"
 #include "parse.h"
-#include "positions.h"
 
 namespace sonivo {
 
@@ -245,32 +246,9 @@ void gapless_init(Handle* h, int64_t frames, int64_t delay, int64_t padding)
     }
     h->begin_out = h->end_out = h->fullend_out = 0;
     // An info frame read again after a jump back to the stream start finds the
-    // output format already set up: convert at once, the decoding loop will not.
-    if (!h->fresh) gapless_frame_offsets(h);
-}
-
-void gapless_frame_offsets(Handle* h)
-{
-    h->begin_out = native_to_outs(h, h->gapless_begin);
-    h->end_out = native_to_outs(h, h->gapless_end);
-    h->fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h)) : 0;
-}
-
-void gapless_update(Handle* h, int64_t total_samples)
-{
-    const int64_t announced = h->gapless_frames * samples_per_frame(h);
-    if (h->gapless_frames > 0 && total_samples != announced && !diag_silent(h))
-        diag_plain("\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
-    if (announced <= total_samples) return;
-    // Reported as the decoding loop's message: it is the loop's trimming that is switched off.
-    if (!diag_silent(h))
-        diag_print("frame.cpp", __LINE__, "error",
-                   "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
-                   (long long)total_samples, (long long)h->gapless_end);
-    gapless_init(h, -1, 0, 0);
-    gapless_frame_offsets(h);
-    h->last_frame = -1;
-    h->end_cut = 0;
+    // output format already set up: the frame reader's caller converts the
+    // offsets as soon as the read returns, the decoding loop will not.
+    if (!h->fresh) h->gapless_offsets_due = true;
 }
 
 void gapless_apply_cuts(Handle* h)

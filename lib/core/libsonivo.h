@@ -1,0 +1,12 @@
+// The handle and its parameters.
+#pragma once
+
+#include "handle.h"
+
+namespace sonivo {
+
+// Runs the reader's close, drops a pending new format and resets the handle
+// to stream start (every open begins with this).
+void close_and_reset(Handle* h);
+
+}  // namespace sonivo
