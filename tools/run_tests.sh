@@ -6,7 +6,8 @@
 # skipped for lack of the shared test data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel build and test jobs: SONIVO_JOBS, else one per processor.
+jobs=${SONIVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 for preset in release sanitize portable; do
   echo "== $preset build"

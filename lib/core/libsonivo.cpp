@@ -8,6 +8,7 @@
 
 #include "diag.h"
 #include "handle.h"
+#include "index.h"
 #include "id3.h"
 #include "libsonivo.h"
 #include "layer12.h"

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "handle.h"
+#include "index.h"
 #include "diag.h"
 #include "format.h"
 #include "frame.h"

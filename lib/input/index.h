@@ -3,19 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "index_state.h"
 
 struct sonivo_handle_struct;
 
 namespace sonivo {
-
-struct FrameIndex {
-    std::vector<int64_t> data;  // offsets of frames 0, step, 2*step, ...
-    size_t fill = 0;
-    int64_t step = 1;
-    int64_t next = 0;  // next frame number wanted
-    long grow = 0;     // > 0: grow by this many entries when full
-};
 
 // Sizes the index from the index_size parameter (positive fixed, negative
 // growing, 0 none). Returns 0 or -1.

@@ -8,13 +8,12 @@
 #include <cstring>
 
 #include "diag.h"
+#include "gapless.h"
 #include "getbits.h"
 #include "id3.h"
-#include "tag_blocks.h"
-#include "gapless.h"
-#include "layer12.h"
-#include "layer3.h"
+#include "index.h"
 #include "readers.h"
+#include "tag_blocks.h"
 
 using namespace sonivo;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "handle.h"
+#include "synth.h"
 
 namespace sonivo {
 

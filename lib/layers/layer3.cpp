@@ -11,6 +11,7 @@
 #include "diag.h"
 #include "getbits.h"
 #include "handle.h"
+#include "synth.h"
 #include "parse.h"
 #include "tables.h"
 

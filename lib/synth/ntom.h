@@ -5,16 +5,12 @@
 
 #include <cstdint>
 
+#include "ntom_state.h"
 #include "synth.h"
 
 struct sonivo_handle_struct;
 
 namespace sonivo {
-
-struct ResampleState {
-    uint32_t step = 32768;                // output rate * 32768 / stream rate
-    uint32_t phase[2] = {16384, 16384};   // per channel, in 1/32768 output samples
-};
 
 // Validates the rates and sets the step and phases for the current frame: 0 or -1 (code 3).
 int resample_setup(sonivo_handle_struct* h);

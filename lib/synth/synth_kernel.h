@@ -20,6 +20,7 @@
 #endif
 
 #include "handle.h"
+#include "synth.h"
 
 namespace sonivo::synth_detail {
 

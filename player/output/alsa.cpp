@@ -5,7 +5,7 @@
 #include "alsa.h"
 
 #include "audio.h"
-#include "../messages.h"
+#include "messages.h"
 #include "legacy_module.h"
 
 #include <sonivo/sonivo.h>

@@ -3,8 +3,8 @@
 #include "buffer.h"
 
 #include "audio.h"
-#include "../messages.h"
-#include "../settings.h"
+#include "messages.h"
+#include "settings.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The registry of compiled-in output modules and its messages.
 #include "legacy_module.h"
 
-#include "../messages.h"
+#include "messages.h"
 #include "oss.h"
 #ifdef SONIVO_WITH_ALSA
 #include "alsa.h"

@@ -3,7 +3,7 @@
 #include "oss.h"
 
 #include "audio.h"
-#include "../messages.h"
+#include "messages.h"
 #include "legacy_module.h"
 
 #include <sonivo/sonivo.h>

@@ -1,7 +1,7 @@
 // Transfer memory: the shared ring, its fill level, and the command bytes.
 #include "xfermem.h"
 
-#include "../messages.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>

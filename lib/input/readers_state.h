@@ -1,0 +1,68 @@
+// State of the input readers (readers unit): the reader operations, flags and
+// the open input.
+#pragma once
+
+#include <sonivo/sonivo.h>
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "chain_state.h"
+
+struct sonivo_handle_struct;
+using Handle = sonivo_handle_struct;
+
+namespace sonivo {
+
+enum ReaderFlags {
+    RD_OWN_DESCRIPTOR = 0x1,
+    RD_TRAILING_TAG = 0x2,
+    RD_CAN_SEEK = 0x4,
+    RD_BUFFERED = 0x8,
+    RD_NONBLOCKING = 0x20,
+    RD_IO_HANDLE = 0x40,
+};
+
+// The twelve reader operations.
+struct ReaderOps {
+    int (*init)(Handle*);
+    void (*close)(Handle*);
+    ptrdiff_t (*bulk_read)(Handle*, unsigned char* buf, ptrdiff_t count);
+    int (*header_read)(Handle*, uint32_t* word);
+    int (*header_shift)(Handle*, uint32_t* word);
+    int64_t (*skip_bytes)(Handle*, int64_t count);
+    int (*read_frame_body)(Handle*, unsigned char* buf, int count);
+    int (*back_bytes)(Handle*, int64_t count);
+    int (*seek_frame)(Handle*, int64_t frame);
+    int64_t (*tell)(Handle*);
+    void (*rewind)(Handle*);
+    void (*forget)(Handle*);
+};
+
+struct ReaderState {
+    int64_t input_length = -1;
+    int64_t input_position = 0;
+    int fd = -1;
+    void* io_handle = nullptr;
+    int flags = 0;
+    long timeout = 0;
+    ptrdiff_t (*raw_read)(sonivo_handle_struct*, void* buf, size_t count) = nullptr;
+    sonivo_read_fn caller_read = nullptr;
+    sonivo_seek_fn caller_seek = nullptr;
+    sonivo_handle_read_fn handle_read = nullptr;
+    sonivo_handle_seek_fn handle_seek = nullptr;
+    sonivo_cleanup_fn handle_cleanup = nullptr;
+    // Seekable input: its size, and the APEv2/Lyrics3v2 blocks found before
+    // the ID3v1 tag or at the end (start and end offsets; -1 none).
+    int64_t input_end = -1;
+    int64_t blocks_start = -1;
+    int64_t blocks_end = -1;
+    sonivo_read_fn effective_read = nullptr;
+    off_t (*effective_seek)(Handle*, off_t offset, int whence) = nullptr;
+    ptrdiff_t (*underlying_read)(Handle*, unsigned char* buf, ptrdiff_t count) = nullptr;
+    BufferChain chain;
+};
+
+}  // namespace sonivo

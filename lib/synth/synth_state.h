@@ -1,0 +1,77 @@
+// State of the synthesis (synth unit) in the handle: the routine types and
+// table, the filterbank rings and window, and the 8-bit conversion table.
+#pragma once
+
+#include <memory>
+
+struct sonivo_handle_struct;
+
+namespace sonivo {
+
+using SynthBlockFn = int (*)(float* bands, int channel, sonivo_handle_struct* h, int advance);
+using SynthPairFn = int (*)(float* left, float* right, sonivo_handle_struct* h);
+using SynthMonoFn = int (*)(float* bands, sonivo_handle_struct* h);
+
+inline constexpr int synth_rate_modes = 4;    // 1:1, 2:1, 4:1, N-to-M
+inline constexpr int synth_sample_classes = 4;  // s16, 8-bit, float, 32-bit
+
+// Sample classes (second index of the routine table).
+enum SampleClass { CLASS_S16 = 0, CLASS_8BIT = 1, CLASS_FLOAT = 2, CLASS_S32 = 3 };
+
+// The routine table: [rate mode][sample class] in four groups.
+struct SynthTable {
+    SynthBlockFn block[synth_rate_modes][synth_sample_classes];
+    SynthPairFn pair[synth_rate_modes][synth_sample_classes];
+    SynthMonoFn dup[synth_rate_modes][synth_sample_classes];
+    SynthMonoFn single[synth_rate_modes][synth_sample_classes];
+};
+
+// 8-bit conversion table: indexed -4096..4095 by a 16-bit sample >> 3.
+inline constexpr int conv16to8_size = 8192;
+inline constexpr int conv16to8_offset = 4096;
+
+struct SynthState {
+    // rings[channel][0] is array A, rings[channel][1] array B; 17 rows x 16 slots.
+    alignas(16) float rings[2][2][272] = {};
+    int ring_slot = 1;
+    alignas(64) float window[544 + 512] = {};
+    // The same window as doubles, one 32-entry row per output sample with
+    // the tap signs folded in, as the window sums read it (built with it).
+    alignas(64) double dot_window[32 * 32] = {};
+    alignas(64) float float_window[32 * 32] = {};  // the same in single precision
+    double current_scale = -1.0;  // scale built into the window; < 0 none yet
+    SynthBlockFn synth_block = nullptr;
+    SynthPairFn synth_both = nullptr;
+    SynthMonoFn synth_single = nullptr;
+    void (*build_window)(sonivo_handle_struct* h) = nullptr;
+    int sample_class = 0;
+
+    // The handle's routine table (the generic one, unless a decoder variant
+    // replaced entries); empty until a variant is chosen or routines installed.
+    SynthTable table = {};
+    // conv16to8 storage (allocated the first time 8-bit output is set up) and
+    // the pointer to its entry 0.
+    std::unique_ptr<unsigned char[]> conv16to8_storage;
+    const unsigned char* conv16to8 = nullptr;
+
+    // Dither noise (dither_noise_size values, made when a dithered decoder
+    // is first chosen) and the position of the next time slot's noise.
+    std::unique_ptr<float[]> dither_noise;
+    int dither_pos = 0;
+};
+
+// Values of dither noise a dithered decoder draws from.
+inline constexpr int dither_noise_size = 65536;
+
+// Decoder types (the index of the decoder's name).
+enum DecoderType {
+    DECODER_AUTO = 0, DECODER_GENERIC = 1, DECODER_GENERIC_DITHER = 2, DECODER_I386 = 3, DECODER_I486 = 4,
+    DECODER_I586 = 5, DECODER_I586_DITHER = 6, DECODER_MMX = 7, DECODER_3DNOW = 8, DECODER_3DNOWEXT = 9,
+    DECODER_ALTIVEC = 10, DECODER_SSE = 11, DECODER_X86_64 = 12, DECODER_ARM = 13, DECODER_NEON = 14,
+    DECODER_AVX = 15, DECODER_3DNOW_VINTAGE = 16, DECODER_3DNOWEXT_VINTAGE = 17, DECODER_SSE_VINTAGE = 18,
+    DECODER_NODEC = 19
+};
+// 1 normal, 2 vector.
+enum DecoderClass { DECODER_CLASS_NORMAL = 1, DECODER_CLASS_VECTOR = 2 };
+
+}  // namespace sonivo
