@@ -169,9 +169,9 @@ std::string encoding_names()
 {
     try {
         std::string names;
-        for (const auto& e : known_encodings) {
+        for (const int code : known_encodings) {
             if (!names.empty()) names += ' ';
-            names += e.short_name;
+            names += encoding_short_name(code);
         }
         return names;
     } catch (const std::bad_alloc&) {

@@ -76,6 +76,22 @@ TEST(EncodingFacts, ListsInOrder)
     sonivo_encoding_list(nullptr, nullptr);
 }
 
+// The short names both command-line tools take: each names its encoding and
+// nothing else does.
+TEST(EncodingFacts, ShortNamesGoBothWays)
+{
+    const char* names[] = {"s16", "u16", "s32", "u32", "s24", "u24", "f32", "s8", "u8", "ulaw", "alaw"};
+    for (size_t i = 0; i < std::size(all_listed); ++i) {
+        ASSERT_NE(sonivo_encoding_name(all_listed[i]), nullptr) << i;
+        EXPECT_STREQ(sonivo_encoding_name(all_listed[i]), names[i]);
+        EXPECT_EQ(sonivo_encoding_of_name(names[i]), all_listed[i]) << names[i];
+    }
+    for (const int code : {0, int(SONIVO_ENC_FLOAT_64), int(SONIVO_ENC_ANY), int(SONIVO_ENC_16)})
+        EXPECT_EQ(sonivo_encoding_name(code), nullptr) << code;
+    for (const char* name : {"", "S16", "s1", "s16 ", "float"}) EXPECT_EQ(sonivo_encoding_of_name(name), 0) << name;
+    EXPECT_EQ(sonivo_encoding_of_name(nullptr), 0);
+}
+
 // Allowing one mask on a cleared set: which encodings become allowed.
 TEST(FormatMatrix, AllowSetsEncodingsWhollyInTheMask)
 {

@@ -39,23 +39,10 @@ struct Options {
     const char* output = nullptr;
 };
 
-struct EncodingName {
-    const char* name;
-    int code;
-};
-
-constexpr EncodingName encoding_names[] = {
-    {"s16", SONIVO_ENC_SIGNED_16}, {"u16", SONIVO_ENC_UNSIGNED_16}, {"s32", SONIVO_ENC_SIGNED_32},
-    {"u32", SONIVO_ENC_UNSIGNED_32}, {"s24", SONIVO_ENC_SIGNED_24},   {"u24", SONIVO_ENC_UNSIGNED_24},
-    {"f32", SONIVO_ENC_FLOAT_32},    {"s8", SONIVO_ENC_SIGNED_8},     {"u8", SONIVO_ENC_UNSIGNED_8},
-    {"ulaw", SONIVO_ENC_ULAW_8},     {"alaw", SONIVO_ENC_ALAW_8},
-};
-
 const char* encoding_name(int code)
 {
-    for (const auto& e : encoding_names)
-        if (e.code == code) return e.name;
-    return "?";
+    const char* name = sonivo_encoding_name(code);
+    return name ? name : "?";
 }
 
 [[noreturn]] void usage()
@@ -89,10 +76,7 @@ Options parse_options(int argc, char** argv)
             return argv[++i];
         };
         if (a == "-e" || a == "--encoding") {
-            const char* name = value();
-            o.encoding = 0;
-            for (const auto& e : encoding_names)
-                if (std::strcmp(e.name, name) == 0) o.encoding = e.code;
+            o.encoding = sonivo_encoding_of_name(value());
             if (!o.encoding) usage();
         } else if (a == "-r" || a == "--rate") {
             o.rate = number_in(value(), 1, LONG_MAX, "the rate");

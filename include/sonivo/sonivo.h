@@ -338,6 +338,11 @@ SONIVO_API void sonivo_standard_rates(const long **list, size_t *count);
 SONIVO_API void sonivo_encoding_list(const int **list, size_t *count);
 /* Bytes per sample of an encoding; 0 for an unknown one. */
 SONIVO_API int sonivo_encoding_bytes(int encoding);
+/* The short name of one of the 11 encodings ("s16", "u16", "s32", "u32",
+ * "s24", "u24", "f32", "s8", "u8", "ulaw", "alaw"; static), or NULL. */
+SONIVO_API const char *sonivo_encoding_name(int encoding);
+/* The encoding a short name stands for (exact match), or 0 for none. */
+SONIVO_API int sonivo_encoding_of_name(const char *name);
 /* 0 or -1 (SONIVO_ERR_CHANNELS, SONIVO_ERR_RATE). */
 SONIVO_API int sonivo_formats_clear(sonivo_handle *h);
 SONIVO_API int sonivo_formats_allow_all(sonivo_handle *h);

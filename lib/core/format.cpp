@@ -5,6 +5,7 @@
 #include <sonivo/sonivo.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "diag.h"
 #include "handle.h"
@@ -30,6 +31,11 @@ constexpr int public_encodings[11] = {
     SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_SIGNED_32, SONIVO_ENC_UNSIGNED_32,
     SONIVO_ENC_SIGNED_24, SONIVO_ENC_UNSIGNED_24, SONIVO_ENC_FLOAT_32,  SONIVO_ENC_SIGNED_8,
     SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_ULAW_8,     SONIVO_ENC_ALAW_8,
+};
+
+// The short names of the public encodings, in the same order.
+constexpr const char* public_encoding_names[11] = {
+    "s16", "u16", "s32", "u32", "s24", "u24", "f32", "s8", "u8", "ulaw", "alaw",
 };
 
 int encoding_index(int encoding)
@@ -284,6 +290,21 @@ void sonivo_encoding_list(const int** list, size_t* count)
 {
     if (list) *list = public_encodings;
     if (count) *count = 11;
+}
+
+const char* sonivo_encoding_name(int encoding)
+{
+    for (size_t i = 0; i < std::size(public_encodings); ++i)
+        if (public_encodings[i] == encoding) return public_encoding_names[i];
+    return nullptr;
+}
+
+int sonivo_encoding_of_name(const char* name)
+{
+    if (!name) return 0;
+    for (size_t i = 0; i < std::size(public_encodings); ++i)
+        if (std::strcmp(public_encoding_names[i], name) == 0) return public_encodings[i];
+    return 0;
 }
 
 int sonivo_encoding_bytes(int encoding)

@@ -491,80 +491,52 @@ const ReaderOps closed_reader = {
     .forget = nullptr,
 };
 
-const ReaderOps stream_reader = {
-    .init = stream_init,
-    .close = stream_close,
-    .bulk_read = plain_bulk_read,
-    .header_read = header_read,
-    .header_shift = header_shift,
-    .skip_bytes = stream_skip,
-    .read_frame_body = read_frame_body,
-    .back_bytes = stream_back,
-    .seek_frame = stream_seek_frame,
-    .tell = stream_tell,
-    .rewind = stream_rewind,
-    .forget = nullptr,
-};
+namespace {
 
-const ReaderOps icy_stream_reader = {
-    .init = stream_init,
-    .close = stream_close,
-    .bulk_read = icy_bulk_read,
-    .header_read = header_read,
-    .header_shift = header_shift,
-    .skip_bytes = stream_skip,
-    .read_frame_body = read_frame_body,
-    .back_bytes = stream_back,
-    .seek_frame = stream_seek_frame,
-    .tell = stream_tell,
-    .rewind = stream_rewind,
-    .forget = nullptr,
-};
+using BulkReadFn = ptrdiff_t (*)(Handle*, unsigned char* buf, ptrdiff_t count);
 
-const ReaderOps feed_reader = {
-    .init = feed_init,
-    .close = stream_close,
-    .bulk_read = feed_read,
-    .header_read = header_read,
-    .header_shift = header_shift,
-    .skip_bytes = feed_skip,
-    .read_frame_body = read_frame_body,
-    .back_bytes = feed_back,
-    .seek_frame = feed_seek_frame,
-    .tell = stream_tell,
-    .rewind = stream_rewind,
-    .forget = chain_forget_op,
-};
+// The operations of a stream reader on a descriptor or I/O handle: the
+// variants differ only in their bulk read and in whether a buffer chain
+// forgets what the parser has passed.
+constexpr ReaderOps stream_operations(BulkReadFn bulk_read, void (*forget)(Handle*))
+{
+    return {
+        .init = stream_init,
+        .close = stream_close,
+        .bulk_read = bulk_read,
+        .header_read = header_read,
+        .header_shift = header_shift,
+        .skip_bytes = stream_skip,
+        .read_frame_body = read_frame_body,
+        .back_bytes = stream_back,
+        .seek_frame = stream_seek_frame,
+        .tell = stream_tell,
+        .rewind = stream_rewind,
+        .forget = forget,
+    };
+}
 
-const ReaderOps buffered_stream_reader = {
-    .init = stream_init,
-    .close = stream_close,
-    .bulk_read = buffered_read,
-    .header_read = header_read,
-    .header_shift = header_shift,
-    .skip_bytes = stream_skip,
-    .read_frame_body = read_frame_body,
-    .back_bytes = stream_back,
-    .seek_frame = stream_seek_frame,
-    .tell = stream_tell,
-    .rewind = stream_rewind,
-    .forget = chain_forget_op,
-};
+// Fed input: the stream operations over the chain the caller fills, which
+// cannot seek and whose skips and steps back stay inside what was pushed.
+constexpr ReaderOps feed_operations()
+{
+    ReaderOps ops = stream_operations(feed_read, chain_forget_op);
+    ops.init = feed_init;
+    ops.skip_bytes = feed_skip;
+    ops.back_bytes = feed_back;
+    ops.seek_frame = feed_seek_frame;
+    return ops;
+}
 
-const ReaderOps buffered_icy_stream_reader = {
-    .init = stream_init,
-    .close = stream_close,
-    .bulk_read = buffered_read,
-    .header_read = header_read,
-    .header_shift = header_shift,
-    .skip_bytes = stream_skip,
-    .read_frame_body = read_frame_body,
-    .back_bytes = stream_back,
-    .seek_frame = stream_seek_frame,
-    .tell = stream_tell,
-    .rewind = stream_rewind,
-    .forget = chain_forget_op,
-};
+}  // namespace
+
+constinit const ReaderOps stream_reader = stream_operations(plain_bulk_read, nullptr);
+constinit const ReaderOps icy_stream_reader = stream_operations(icy_bulk_read, nullptr);
+constinit const ReaderOps feed_reader = feed_operations();
+// Two tables with the same operations: which one a stream has says whether
+// its underlying read strips ICY metadata when the stream is set up again.
+constinit const ReaderOps buffered_stream_reader = stream_operations(buffered_read, chain_forget_op);
+constinit const ReaderOps buffered_icy_stream_reader = stream_operations(buffered_read, chain_forget_op);
 
 ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count)
 {

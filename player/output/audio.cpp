@@ -24,13 +24,12 @@ namespace player {
 
 namespace {
 
-constexpr encoding_name encoding_table[] = {
-    {SONIVO_ENC_SIGNED_16, "s16", "signed 16 bit"},   {SONIVO_ENC_UNSIGNED_16, "u16", "unsigned 16 bit"},
-    {SONIVO_ENC_UNSIGNED_8, "u8", "unsigned 8 bit"},  {SONIVO_ENC_SIGNED_8, "s8", "signed 8 bit"},
-    {SONIVO_ENC_ULAW_8, "ulaw", "mu-law (8 bit)"},    {SONIVO_ENC_ALAW_8, "alaw", "a-law (8 bit)"},
-    {SONIVO_ENC_FLOAT_32, "f32", "float (32 bit)"},   {SONIVO_ENC_SIGNED_32, "s32", "signed 32 bit"},
-    {SONIVO_ENC_UNSIGNED_32, "u32", "unsigned 32 bit"}, {SONIVO_ENC_SIGNED_24, "s24", "signed 24 bit"},
-    {SONIVO_ENC_UNSIGNED_24, "u24", "unsigned 24 bit"},
+// The order in which -e tries the encodings' names (the library names them)
+// and the help lists them.
+constexpr int encoding_order[] = {
+    SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_SIGNED_8,
+    SONIVO_ENC_ULAW_8,    SONIVO_ENC_ALAW_8,      SONIVO_ENC_FLOAT_32,   SONIVO_ENC_SIGNED_32,
+    SONIVO_ENC_UNSIGNED_32, SONIVO_ENC_SIGNED_24, SONIVO_ENC_UNSIGNED_24,
 };
 
 // A device write that takes nothing is tried this many times more.
@@ -242,8 +241,10 @@ bool buffer_on() { return buffer_memory() != nullptr; }
 // S16 and s16le both select s16; -1 when no name matches.
 int matching_encoding()
 {
-    for (const auto& e : encoding_table)
-        if (strncasecmp(settings.encoding.c_str(), e.short_name, std::strlen(e.short_name)) == 0) return e.code;
+    for (const int code : encoding_order) {
+        const char* name = sonivo_encoding_name(code);
+        if (strncasecmp(settings.encoding.c_str(), name, std::strlen(name)) == 0) return code;
+    }
     return -1;
 }
 
@@ -376,13 +377,12 @@ int close_output(audio_output_t* ao)
     return -1;
 }
 
-const std::span<const encoding_name> known_encodings{encoding_table};
+const std::span<const int> known_encodings{encoding_order};
 
 const char* encoding_short_name(int code)
 {
-    for (const auto& e : encoding_table)
-        if (e.code == code) return e.short_name;
-    return "???";
+    const char* name = sonivo_encoding_name(code);
+    return name ? name : "???";
 }
 
 long pitched_rate(long rate)

@@ -34,14 +34,8 @@ struct audio_output_t {
     int quiet_open_errors = 0;
 };
 
-// One output encoding: code, the short name -e accepts, and a long name.
-struct encoding_name {
-    int code;
-    const char* short_name;
-    const char* long_name;
-};
-
-extern const std::span<const encoding_name> known_encodings;
+// The output encodings in the order -e tries and the help lists their names.
+extern const std::span<const int> known_encodings;
 
 // Short name of an encoding code, or "???".
 const char* encoding_short_name(int code);
