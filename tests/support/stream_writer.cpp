@@ -10,22 +10,53 @@ namespace sonivo::test {
 
 namespace {
 
-// kbit/s by [lsf][layer - 1][bitrate index]; index 0 (free) and 15 give 0.
-constexpr int bitrate_table[2][3][16] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+// The bitrates and sampling rates are worked out here from how the standard
+// builds its tables, not copied from the decoder, so that a wrong entry in
+// either shows as a disagreement.
+
+// MPEG-1 Layer III: a series of quarter octaves from 32 kbit/s (32, 40, 48,
+// 56, then twice that, ...), bitrate index 1 its first value.
+constexpr int quarter_octave(int base, int step) { return (base << (step / 4)) * (4 + step % 4) / 4; }
+
+// kbit/s of bitrate index i (1..14) by [lsf][layer - 1].
+constexpr int standard_bitrate(int lsf, int layer, int i)
+{
+    if (!lsf) {
+        if (layer == 1) return 32 * i;                    // 32 .. 448 in steps of 32
+        if (layer == 3) return quarter_octave(32, i - 1);  // 32, 40, 48, .. 256, 320
+        return i == 1 ? 32 : quarter_octave(32, i);       // Layer II: 40 left out, 384 added
+    }
+    // Layer I: 32, 48, 56 as in MPEG-1 Layer II, then 64 .. 192 in steps of 16, then 224, 256.
+    if (layer == 1) return i <= 3 ? (i == 1 ? 32 : quarter_octave(32, i)) : (i <= 12 ? 16 * i : 32 * (i - 6));
+    return i <= 8 ? 8 * i : 64 + 16 * (i - 8);  // Layers II and III: 8 .. 64, then 80 .. 160
+}
+
+struct BitrateTable {
+    int kbps[2][3][16] = {};
 };
 
-// Hz by version and sampling code.
-constexpr long rate_table[3][3] = {
-    {44100, 48000, 32000},
-    {22050, 24000, 16000},
-    {11025, 12000, 8000},
-};
+// Index 0 (free format) and 15 (forbidden) stay 0.
+constexpr BitrateTable make_bitrate_table()
+{
+    BitrateTable t;
+    for (int lsf = 0; lsf < 2; ++lsf)
+        for (int layer = 1; layer <= 3; ++layer)
+            for (int i = 1; i < 15; ++i) t.kbps[lsf][layer - 1][i] = standard_bitrate(lsf, layer, i);
+    return t;
+}
+
+constexpr BitrateTable bitrates = make_bitrate_table();
+
+// The spot checks of the standard's tables: last and middle entries.
+static_assert(bitrates.kbps[0][0][14] == 448 && bitrates.kbps[0][1][14] == 384 && bitrates.kbps[0][2][14] == 320);
+static_assert(bitrates.kbps[0][1][2] == 48 && bitrates.kbps[0][2][2] == 40 && bitrates.kbps[0][2][9] == 128);
+static_assert(bitrates.kbps[1][0][14] == 256 && bitrates.kbps[1][0][3] == 56 && bitrates.kbps[1][0][12] == 192);
+static_assert(bitrates.kbps[1][1][14] == 160 && bitrates.kbps[1][2][8] == 64 && bitrates.kbps[1][2][9] == 80);
+
+// Hz by version (MPEG-1, 2, 2.5) and sampling code: MPEG-2 halves the MPEG-1
+// rates and MPEG-2.5 quarters them.
+constexpr long mpeg1_rates[3] = {44100, 48000, 32000};
+constexpr long standard_rate(int version, int code) { return mpeg1_rates[code] >> version; }
 
 // The two version bits (20 and 19) of the header.
 uint32_t version_bits(Version v)
@@ -83,11 +114,11 @@ FrameDesc mpeg_frame(Version v, int layer, int bitrate_index, int rate_code, int
     return f;
 }
 
-long sample_rate(const FrameDesc& f) { return rate_table[int(f.version)][f.rate_code % 3]; }
+long sample_rate(const FrameDesc& f) { return standard_rate(int(f.version), f.rate_code % 3); }
 
 int bitrate_kbps(const FrameDesc& f)
 {
-    return bitrate_table[f.lsf() ? 1 : 0][f.layer - 1][f.bitrate_index & 15];
+    return bitrates.kbps[f.lsf() ? 1 : 0][f.layer - 1][f.bitrate_index & 15];
 }
 
 int samples_per_frame(const FrameDesc& f)
