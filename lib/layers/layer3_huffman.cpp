@@ -335,47 +335,93 @@ inline bool quad_value(BitWindow& b, bool set, float f, float& out)
     return true;
 }
 
+// How the values of a granule are laid out. The long walk writes them one
+// after the other and keeps one highest band; the short (and mixed) walk
+// writes each window's values three apart, takes one scale factor per list
+// entry and keeps the highest band of each window (entry 3 the long part).
+// next_entry() is false when the list is used up.
+struct LongWalk {
+    Cursor& c;
+    const GainContext& g;
+    int& max_band;
+    bool next_entry()
+    {
+        take_long_entry(c, g);
+        return true;
+    }
+    int step() const { return 1; }
+    void nonzero() { max_band = c.band; }
+};
+
+struct ShortWalk {
+    Cursor& c;
+    const GainContext& g;
+    const float* spectrum;
+    const int*& sf;
+    int* max_band;
+    bool next_entry() { return take_short_entry(c, g, spectrum, sf); }
+    int step() const { return c.step; }
+    void nonzero() { max_band[c.window] = c.band; }
+};
+
+// The big-value pairs of the first `regions` regions; false when the walk
+// runs out of list entries.
+template <class Walk>
+bool read_big_values(BitWindow& b, const GranuleInfo& gi, const Regions& reg, int regions, Cursor& c, Walk& w)
+{
+    for (int r = 0; r < regions; ++r) {
+        const BigValueTable& t = big_value_tables[gi.table_select[r]];
+        for (int i = reg.pairs[r]; i > 0; --i) {
+            if (c.pairs_left == 0 && !w.next_entry()) return false;
+            refill(b);
+            uint32_t e = decode_pair(b, t);
+            int x = int(e >> 12) & 15, y = int(e >> 8) & 15;
+            c.out[0] = big_value(b, x, t.linbits, c.f);
+            c.out[w.step()] = big_value(b, y, t.linbits, c.f);
+            c.out += 2 * w.step();
+            --c.pairs_left;
+            if (x | y) w.nonzero();
+        }
+    }
+    return true;
+}
+
+// The count1 quadruples up to the end of the granule's bits; false when the
+// walk runs out of list entries.
+template <class Walk>
+bool read_count1(BitWindow& b, const GranuleInfo& gi, const Regions& reg, Cursor& c, Walk& w)
+{
+    if (reg.quads <= 0 || unread(b) <= 0) return true;
+    const uint8_t* lut = count1_tables[gi.count1table_select];
+    for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
+        int flags = read_quad(b, lut);
+        if (flags < 0) break;
+        bool complete = true;
+        for (int j = 0; j < 4 && complete; ++j) {
+            if ((j & 1) == 0) {
+                if (c.pairs_left == 0 && !w.next_entry()) return false;
+                --c.pairs_left;
+            }
+            bool set = flags & (8 >> j);
+            if (set) w.nonzero();
+            complete = quad_value(b, set, c.f, *c.out);
+            if (complete) c.out += w.step();
+        }
+        if (!complete) break;
+    }
+    return true;
+}
+
 void decode_long(BitWindow& b, float* spectrum, const GainContext& g, const WalkLists& lists, int rate,
                  const Layer3State& l3, GranuleInfo& gi)
 {
     const Regions reg = split_regions(gi);
     Cursor c{lists.long_list, lists.long_list + 22, spectrum, 1, 0, 3, 0, 0.0f};
     int m = -1;
-    float* out = spectrum;
-    for (int r = 0; r < 3; ++r) {
-        const BigValueTable& t = big_value_tables[gi.table_select[r]];
-        for (int i = reg.pairs[r]; i > 0; --i) {
-            if (c.pairs_left == 0) take_long_entry(c, g);
-            refill(b);
-            uint32_t e = decode_pair(b, t);
-            int x = int(e >> 12) & 15, y = int(e >> 8) & 15;
-            out[0] = big_value(b, x, t.linbits, c.f);
-            out[1] = big_value(b, y, t.linbits, c.f);
-            out += 2;
-            --c.pairs_left;
-            if (x | y) m = c.band;
-        }
-    }
-    if (reg.quads > 0 && unread(b) > 0) {
-        const uint8_t* lut = count1_tables[gi.count1table_select];
-        for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
-            int flags = read_quad(b, lut);
-            if (flags < 0) break;
-            bool complete = true;
-            for (int j = 0; j < 4 && complete; ++j) {
-                if ((j & 1) == 0) {
-                    if (c.pairs_left == 0) take_long_entry(c, g);
-                    --c.pairs_left;
-                }
-                bool set = flags & (8 >> j);
-                if (set) m = c.band;
-                complete = quad_value(b, set, c.f, *out);
-                if (complete) ++out;
-            }
-            if (!complete) break;
-        }
-    }
-    std::fill(out, spectrum + 576, 0.0f);
+    LongWalk walk{c, g, m};
+    read_big_values(b, gi, reg, 3, c, walk);
+    read_count1(b, gi, reg, c, walk);
+    std::fill(c.out, spectrum + 576, 0.0f);
     gi.last_band_long = m + 1;
     gi.active_subbands = l3.long_subband_limit[rate][m + 1];
 }
@@ -392,43 +438,11 @@ bool decode_short(Handle* h, BitWindow& b, float* spectrum, const GainContext& g
     const int* sf = g.sf;
     int m[4] = {mixed ? 2 : -1, mixed ? 2 : -1, mixed ? 2 : -1, -1};
     std::fill(spectrum, spectrum + 576, 0.0f);
-    auto overflow = [&]() {
+    ShortWalk walk{c, g, spectrum, sf, m};
+    if (!read_big_values(b, gi, reg, 2, c, walk) || !read_count1(b, gi, reg, c, walk)) {
         SV_ERROR(h, "attempted xrpnt overflow (%p !< %p)\n", static_cast<void*>(c.out),
                  static_cast<void*>(spectrum + 576));
         return false;
-    };
-    for (int r = 0; r < 2; ++r) {
-        const BigValueTable& t = big_value_tables[gi.table_select[r]];
-        for (int i = reg.pairs[r]; i > 0; --i) {
-            if (c.pairs_left == 0 && !take_short_entry(c, g, spectrum, sf)) return overflow();
-            refill(b);
-            uint32_t e = decode_pair(b, t);
-            int x = int(e >> 12) & 15, y = int(e >> 8) & 15;
-            c.out[0] = big_value(b, x, t.linbits, c.f);
-            c.out[c.step] = big_value(b, y, t.linbits, c.f);
-            c.out += 2 * c.step;
-            --c.pairs_left;
-            if (x | y) m[c.window] = c.band;
-        }
-    }
-    if (reg.quads > 0 && unread(b) > 0) {
-        const uint8_t* lut = count1_tables[gi.count1table_select];
-        for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
-            int flags = read_quad(b, lut);
-            if (flags < 0) break;
-            bool complete = true;
-            for (int j = 0; j < 4 && complete; ++j) {
-                if ((j & 1) == 0) {
-                    if (c.pairs_left == 0 && !take_short_entry(c, g, spectrum, sf)) return overflow();
-                    --c.pairs_left;
-                }
-                bool set = flags & (8 >> j);
-                if (set) m[c.window] = c.band;
-                complete = quad_value(b, set, c.f, *c.out);
-                if (complete) c.out += c.step;
-            }
-            if (!complete) break;
-        }
     }
     const Layer3State& l3 = h->l3;
     for (int w = 0; w < 3; ++w) gi.last_band_short[w] = m[w] + 1;
