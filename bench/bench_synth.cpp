@@ -9,6 +9,8 @@
 
 #include "handle.h"
 #include "synth.h"
+#include "optimize.h"
+#include "tabinit.h"
 
 namespace {
 

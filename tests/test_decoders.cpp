@@ -16,6 +16,9 @@
 #include "handle.h"
 #include "layer3.h"
 #include "synth.h"
+#include "dither.h"
+#include "optimize.h"
+#include "layer3_hybrid.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "handle.h"
 #include "layer12.h"
 #include "tables.h"
+#include "layer1.h"
+#include "layer2.h"
 
 namespace {
 

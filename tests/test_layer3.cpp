@@ -18,6 +18,8 @@
 #include "handle.h"
 #include "layer3.h"
 #include "tables.h"
+#include "layer3_huffman.h"
+#include "layer3_hybrid.h"
 
 namespace sonivo {
 namespace {

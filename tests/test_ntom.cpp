@@ -18,6 +18,8 @@
 #include "handle.h"
 #include "ntom.h"
 #include "synth.h"
+#include "optimize.h"
+#include "tabinit.h"
 
 namespace {
 

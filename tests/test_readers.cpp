@@ -19,6 +19,7 @@
 #include "parse.h"
 #include "positions.h"
 #include "readers.h"
+#include "chain.h"
 
 using namespace sonivo;
 

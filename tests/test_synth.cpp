@@ -21,6 +21,8 @@
 #include "synth.h"
 #include "synth_kernel.h"
 #include "tables.h"
+#include "optimize.h"
+#include "tabinit.h"
 
 namespace {
 

@@ -21,6 +21,10 @@
 #include "readers.h"
 #include "synth.h"
 #include "volume.h"
+#include "optimize.h"
+#include "tabinit.h"
+#include "layer1.h"
+#include "layer2.h"
 
 using namespace sonivo;
 

@@ -15,6 +15,11 @@
 #include "layer3.h"
 #include "readers.h"
 #include "synth.h"
+#include "optimize.h"
+#include "tabinit.h"
+#include "layer2.h"
+#include "chain.h"
+#include "icy.h"
 
 using namespace sonivo;
 

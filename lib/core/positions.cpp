@@ -24,6 +24,8 @@
 #include "positions.h"
 #include "readers.h"
 #include "synth.h"
+#include "optimize.h"
+#include "chain.h"
 
 namespace sonivo {
 

@@ -2,11 +2,13 @@
 // re-read. Feed mode keeps the caller's pushed data here; the buffered
 // readers keep what they read from unseekable input, so that the frame
 // parser can go back. Spare blocks wait in a small pool to spare allocations.
+#include "chain.h"
+
+#include <sonivo/sonivo.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-#include "readers.h"
 
 namespace sonivo {
 

@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "handle.h"
 #include "readers.h"
+#include "icy.h"
 
 namespace sonivo {
 

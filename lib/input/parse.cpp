@@ -14,6 +14,7 @@
 #include "index.h"
 #include "readers.h"
 #include "tag_blocks.h"
+#include "chain.h"
 
 using namespace sonivo;
 

@@ -19,6 +19,8 @@
 #include "index.h"
 #include "parse.h"
 #include "tag_blocks.h"
+#include "chain.h"
+#include "icy.h"
 
 namespace sonivo {
 

@@ -9,6 +9,7 @@
 #include "getbits.h"
 #include "handle.h"
 #include "layer12.h"
+#include "layer1.h"
 
 namespace sonivo {
 

@@ -6,6 +6,7 @@
 
 #include "handle.h"
 #include "synth.h"
+#include "synth_right.h"
 
 namespace sonivo {
 

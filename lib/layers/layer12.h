@@ -1,4 +1,5 @@
-// Layer I and II decoders: per-handle state and entry points.
+// Layer I and II: the requantisation tables and the synthesis hand-off both
+// layers share (layer12 unit).
 #pragma once
 
 #include "layer12_state.h"
@@ -21,17 +22,9 @@ void layer12_table_scaled(const sonivo_handle_struct* h, float* row, int k);
 // Fills every row with the generator and sets column 63 (silence) to 0.
 void layer12_fill_scale_table(sonivo_handle_struct* h, Layer12RowGenerator generator);
 
-// Library initialisation of the Layer II group tables.
-void layer2_init_tables();
 // Per-handle requantisation table, chosen with the synthesis variant.
 void layer12_init_handle_table(sonivo_handle_struct* h);
-int layer1_decode_frame(sonivo_handle_struct* h);
-int layer2_decode_frame(sonivo_handle_struct* h);
 
-// Which of the five allocation tables a Layer II frame uses: by bitrate
-// index, or for free format by the bitrate its frame size gives.
-int layer2_table_for(int rate_index, int stereo, int bitrate_index);
-int layer2_free_format_table(int rate_index, int stereo, double kbps);
 
 // Hands one time slot of both channels' subband samples to the synthesis the
 // frame asks for (both channels, or the single output channel); returns the

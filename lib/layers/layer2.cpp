@@ -16,6 +16,7 @@
 #include "layer12.h"
 #include "parse.h"
 #include "tables.h"
+#include "layer2.h"
 
 namespace sonivo {
 

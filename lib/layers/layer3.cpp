@@ -14,6 +14,9 @@
 #include "synth.h"
 #include "parse.h"
 #include "tables.h"
+#include "synth_right.h"
+#include "layer3_huffman.h"
+#include "layer3_hybrid.h"
 
 namespace sonivo {
 

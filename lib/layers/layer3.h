@@ -1,10 +1,11 @@
-// Layer III decoder: per-handle state and entry points.
+// Layer III decoder: the frame routine, side information, bit reservoir,
+// scale factors and handle tables (layer3 unit).
 //
-// The decoder is split in three units: layer3.cpp (frame routine, side
-// information, bit reservoir, scale factors, handle tables),
-// layer3_huffman.cpp (Huffman decoding with folded requantisation) and
-// layer3_hybrid.cpp (stereo processing, alias reduction, hybrid filterbank).
-// The structures below are what they hand to each other.
+// The decoder is split in three units: layer3 and the two it calls,
+// layer3_huffman (Huffman decoding with folded requantisation, its header
+// layer3_huffman.h) and layer3_hybrid (stereo processing, alias reduction,
+// hybrid filterbank, layer3_hybrid.h). The granule structures below are
+// what they hand to each other.
 #pragma once
 
 #include "layer3_state.h"
@@ -12,17 +13,6 @@
 struct sonivo_handle_struct;
 
 namespace sonivo {
-
-// The overlap memory holds four subbands interleaved: time slot s of
-// subband sb is at layer3_overlap_index(sb, s), so the values of one
-// subband are overlap_step floats apart and one time slot of four
-// neighbouring subbands (the first a multiple of 4) is contiguous.
-inline constexpr int overlap_step = 4;
-constexpr int layer3_overlap_index(int sb, int s) { return (sb & ~3) * 18 + s * overlap_step + (sb & 3); }
-
-// The portable 36-point transform.
-void layer3_imdct36(const float* in, const float* prev, float* next, const float* window, float* out);
-
 
 // Library initialisation of the static Layer III tables.
 void layer3_init_tables();
@@ -87,30 +77,12 @@ int layer3_read_side_info(sonivo_handle_struct* h, SideInfo& si, int channels, i
 int layer3_read_scale_factors_mpeg1(sonivo_handle_struct* h, int* scale_factors, const GranuleInfo& gi);
 int layer3_read_scale_factors_lsf(sonivo_handle_struct* h, int* scale_factors, GranuleInfo& gi,
                                   int intensity_channel);
-// Huffman decoding and requantisation of one granule of one channel.
-// 0 success, 1 data ran past part2_3_length, 2 write cursor overflow.
-int layer3_decode_spectrum(sonivo_handle_struct* h, float* spectrum, const int* scale_factors, GranuleInfo& gi,
-                           int rate_index, int part2_bits);
 
-// Stereo processing of one granule (spectra of both channels in
-// `spectrum[2][576]`); `gi1`/`sf1` are the second channel's.
-void layer3_ms_stereo(float (*spectrum)[576], int active_subbands);
-void layer3_intensity_stereo(float (*spectrum)[576], const int* sf1, const GranuleInfo& gi1, int ms_stereo,
-                             int lsf, int rate_index);
-void layer3_alias_reduce(float* spectrum, const GranuleInfo& gi);
-// The same butterflies one at a time (the reference the vector form is checked against).
-void layer3_alias_reduce_reference(float* spectrum, const GranuleInfo& gi);
-// IMDCT, windowing and overlap-add of one channel into `slots[18][32]`.
-void layer3_hybrid(sonivo_handle_struct* h, float* spectrum, float (*slots)[32], int channel, const GranuleInfo& gi);
 // Gain generators: the plain one and the one scaled for integer synthesis.
 float layer3_gain_plain(sonivo_handle_struct* h, int exponent);
 float layer3_gain_scaled(sonivo_handle_struct* h, int exponent);
 using GainFn = float (*)(sonivo_handle_struct* h, int exponent);
 // Fills the handle's gain and subband limit tables with the given generator.
 void layer3_init_handle_tables_with(sonivo_handle_struct* h, GainFn generator);
-
-// Static table builders of the units (called by layer3_init_tables).
-void layer3_init_huffman_tables();
-void layer3_init_hybrid_tables();
 
 }  // namespace sonivo

@@ -13,6 +13,7 @@
 #include "handle.h"
 #include "layer3.h"
 #include "tables.h"
+#include "layer3_huffman.h"
 
 namespace sonivo {
 

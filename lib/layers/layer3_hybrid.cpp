@@ -16,6 +16,7 @@
 #include "handle.h"
 #include "layer3.h"
 #include "tables.h"
+#include "layer3_hybrid.h"
 
 namespace sonivo {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "synth_kernel.h"
+#include "dither.h"
 
 namespace sonivo {
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "ntom_state.h"
-#include "synth.h"
 
 struct sonivo_handle_struct;
 
@@ -20,9 +19,5 @@ int64_t resample_next_outsamples(const sonivo_handle_struct* h);
 int64_t resample_frames_to_outsamples(const sonivo_handle_struct* h, int64_t frame);
 int64_t resample_ins_to_outs(const sonivo_handle_struct* h, int64_t ins);
 int64_t resample_outs_to_frame(const sonivo_handle_struct* h, int64_t outs);
-
-// Installs the rate mode 3 block, pair, dup and single routines of every
-// sample class into the routine table.
-void ntom_fill_synth_table(SynthTable& table);
 
 }  // namespace sonivo

@@ -10,6 +10,11 @@
 #include "diag.h"
 #include "ntom.h"
 #include "synth_kernel.h"
+#include "dither.h"
+#include "optimize.h"
+#include "synth_8bit.h"
+#include "synth_ntom.h"
+#include "tabinit.h"
 
 namespace sonivo {
 

@@ -1,5 +1,6 @@
 // Matrixing of the synthesis filterbank and the signed 16-bit routines.
 #include "synth_kernel.h"
+#include "synth.h"
 
 #if SONIVO_SSE2
 #include <xmmintrin.h>

@@ -2,6 +2,7 @@
 // and the wrappers that make 8-bit output from a decoder's own 1:1 16-bit
 // routine (so 8-bit output rounds as that decoder's 16-bit output does).
 #include "synth_kernel.h"
+#include "synth_8bit.h"
 
 namespace sonivo {
 

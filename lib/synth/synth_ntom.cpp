@@ -6,6 +6,7 @@
 
 #include "ntom.h"
 #include "synth_kernel.h"
+#include "synth_ntom.h"
 
 namespace sonivo {
 

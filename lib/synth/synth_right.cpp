@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "handle.h"
+#include "synth_right.h"
 
 namespace sonivo {
 

@@ -8,6 +8,7 @@
 #include "diag.h"
 #include "synth_kernel.h"
 #include "tables.h"
+#include "tabinit.h"
 
 namespace sonivo {
 

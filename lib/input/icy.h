@@ -1,0 +1,19 @@
+// ICY metadata: the reader of the metadata blocks interleaved with the audio
+// of a stream opened with an ICY interval (icy unit).
+#pragma once
+
+#include <cstddef>
+
+#include "handle.h"
+
+namespace sonivo {
+
+// Bulk read that strips the interleaved metadata blocks.
+ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);
+// Called when a descriptor or I/O-handle stream is opened with an ICY
+// interval above 0: sets the metadata countdown to the interval.
+void icy_stream_start(Handle* h);
+// Frees the stored ICY text (stream reset, meta release, handle end).
+void icy_release(Handle* h);
+
+}  // namespace sonivo

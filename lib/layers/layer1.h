@@ -1,0 +1,11 @@
+// Layer I decoder (layer1 unit).
+#pragma once
+
+struct sonivo_handle_struct;
+
+namespace sonivo {
+
+// Decodes the frame the bit reader points at; returns the clip count.
+int layer1_decode_frame(sonivo_handle_struct* h);
+
+}  // namespace sonivo

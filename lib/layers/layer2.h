@@ -1,0 +1,18 @@
+// Layer II decoder (layer2 unit).
+#pragma once
+
+struct sonivo_handle_struct;
+
+namespace sonivo {
+
+// Library initialisation of the Layer II group tables.
+void layer2_init_tables();
+// Decodes the frame the bit reader points at; returns the clip count.
+int layer2_decode_frame(sonivo_handle_struct* h);
+
+// Which of the five allocation tables a Layer II frame uses: by bitrate
+// index, or for free format by the bitrate its frame size gives.
+int layer2_table_for(int rate_index, int stereo, int bitrate_index);
+int layer2_free_format_table(int rate_index, int stereo, double kbps);
+
+}  // namespace sonivo

@@ -1,0 +1,18 @@
+// Layer III Huffman decoding with folded requantisation (layer3_huffman unit).
+#pragma once
+
+#include "layer3.h"
+
+struct sonivo_handle_struct;
+
+namespace sonivo {
+
+// Huffman decoding and requantisation of one granule of one channel.
+// 0 success, 1 data ran past part2_3_length, 2 write cursor overflow.
+int layer3_decode_spectrum(sonivo_handle_struct* h, float* spectrum, const int* scale_factors, GranuleInfo& gi,
+                           int rate_index, int part2_bits);
+
+// Static Huffman and power tables (called by layer3_init_tables).
+void layer3_init_huffman_tables();
+
+}  // namespace sonivo
