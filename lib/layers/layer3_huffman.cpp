@@ -365,25 +365,36 @@ struct ShortWalk {
     void nonzero() { max_band[c.window] = c.band; }
 };
 
-// The big-value pairs of the first `regions` regions; false when the walk
-// runs out of list entries.
+// The big-value pairs of the first `regions` regions (three for long blocks,
+// two for short ones); false when the walk runs out of list entries.
+// The loops keep the write position and band factor in locals (a float
+// store could otherwise change them in the cursor) and hand them back to
+// the cursor around each list entry taken.
 template <class Walk>
 bool read_big_values(BitWindow& b, const GranuleInfo& gi, const Regions& reg, int regions, Cursor& c, Walk& w)
 {
+    float* out = c.out;
+    float f = c.f;
     for (int r = 0; r < regions; ++r) {
         const BigValueTable& t = big_value_tables[gi.table_select[r]];
         for (int i = reg.pairs[r]; i > 0; --i) {
-            if (c.pairs_left == 0 && !w.next_entry()) return false;
+            if (c.pairs_left == 0) {
+                c.out = out;
+                if (!w.next_entry()) return false;
+                out = c.out;
+                f = c.f;
+            }
             refill(b);
             uint32_t e = decode_pair(b, t);
             int x = int(e >> 12) & 15, y = int(e >> 8) & 15;
-            c.out[0] = big_value(b, x, t.linbits, c.f);
-            c.out[w.step()] = big_value(b, y, t.linbits, c.f);
-            c.out += 2 * w.step();
+            out[0] = big_value(b, x, t.linbits, f);
+            out[w.step()] = big_value(b, y, t.linbits, f);
+            out += 2 * w.step();
             --c.pairs_left;
             if (x | y) w.nonzero();
         }
     }
+    c.out = out;
     return true;
 }
 
@@ -394,22 +405,30 @@ bool read_count1(BitWindow& b, const GranuleInfo& gi, const Regions& reg, Cursor
 {
     if (reg.quads <= 0 || unread(b) <= 0) return true;
     const uint8_t* lut = count1_tables[gi.count1table_select];
+    float* out = c.out;
+    float f = c.f;
     for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
         int flags = read_quad(b, lut);
         if (flags < 0) break;
         bool complete = true;
         for (int j = 0; j < 4 && complete; ++j) {
             if ((j & 1) == 0) {
-                if (c.pairs_left == 0 && !w.next_entry()) return false;
+                if (c.pairs_left == 0) {
+                    c.out = out;
+                    if (!w.next_entry()) return false;
+                    out = c.out;
+                    f = c.f;
+                }
                 --c.pairs_left;
             }
             bool set = flags & (8 >> j);
             if (set) w.nonzero();
-            complete = quad_value(b, set, c.f, *c.out);
-            if (complete) c.out += w.step();
+            complete = quad_value(b, set, f, *out);
+            if (complete) out += w.step();
         }
         if (!complete) break;
     }
+    c.out = out;
     return true;
 }
 
