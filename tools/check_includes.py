@@ -20,11 +20,12 @@ LIBRARY_FLOORS = ["base", "tags", "input", "synth", "layers", "core"]
 # headers of the floors (named *_state.h) and the ground floor.
 HANDLE_HEADER = "handle.h"
 
-# The player: the application units at the top of player/ may include every
-# subfolder; a subfolder may include its own headers, the shared units
-# below, and nothing else of the player.
+# The player: the application spine (player.h: start-up, options, the life
+# of a track; pending.h) sits on top. The subfolders come below it in this
+# order; each may include its own headers, those of the subfolders before
+# it and the player's other units at player/ top, never the spine.
 PLAYER_SUBFOLDERS = ["output", "net", "control"]
-PLAYER_SHARED = ["settings.h", "messages.h", "terminal_text.h", "help.h"]
+PLAYER_APPLICATION = ["player.h", "pending.h"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCES = (".h", ".cpp")
@@ -88,20 +89,24 @@ def check_player(root):
     problems = []
     if not os.path.isdir(player):
         return problems
-    top = {os.path.basename(p) for p in files_under(player) if p.endswith(".h")}
-    for sub in PLAYER_SUBFOLDERS:
+    for level, sub in enumerate(PLAYER_SUBFOLDERS):
         folder = os.path.join(player, sub)
         if not os.path.isdir(folder):
             continue
-        own = {os.path.basename(p) for p in files_under(folder) if p.endswith(".h")}
         for path in files_under(folder):
             where = os.path.relpath(path, root)
             for number, target in includes_of(path):
-                if target in own or target in PLAYER_SHARED:
+                # Quoted includes are found next to the file first, then in player/.
+                found = [p for p in (os.path.join(folder, target), os.path.join(player, target)) if os.path.isfile(p)]
+                if not found:
                     continue
-                if target in top or "/" in target:
-                    problems.append(f"{where}:{number}: {sub}/ includes {target}: a subfolder may include only "
-                                    f"its own headers and {', '.join(PLAYER_SHARED)}")
+                place = os.path.relpath(os.path.normpath(found[0]), player)
+                parts = place.split(os.sep)
+                if len(parts) == 1:
+                    if parts[0] in PLAYER_APPLICATION:
+                        problems.append(f"{where}:{number}: {sub}/ includes {target}, the application spine")
+                elif parts[0] in PLAYER_SUBFOLDERS and PLAYER_SUBFOLDERS.index(parts[0]) > level:
+                    problems.append(f"{where}:{number}: {sub}/ includes {target} of the later subfolder {parts[0]}/")
     return problems
 
 
@@ -112,7 +117,7 @@ def main():
         print(p)
     if problems:
         print(f"{len(problems)} include(s) against the order: library floors {' < '.join(LIBRARY_FLOORS)}; "
-              f"player application units above {', '.join(PLAYER_SUBFOLDERS)}")
+              f"player {' < '.join(PLAYER_SUBFOLDERS)} < {', '.join(PLAYER_APPLICATION)}")
         return 1
     print("includes point one way")
     return 0
