@@ -8,10 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Parallel build and test jobs: SONIVO_JOBS, else one per processor.
 jobs=${SONIVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Warnings fail the builds here (SONIVO_WERROR=OFF to see them all instead).
+werror=${SONIVO_WERROR:-ON}
 
 for preset in release sanitize portable; do
   echo "== $preset build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DSONIVO_WERROR="$werror" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
@@ -27,7 +29,7 @@ done
 # iconv modules). Tests and scripts that start the decode tool or the
 # player reach them through emulator wrappers.
 echo "== aarch64 build"
-cmake --preset aarch64 >/dev/null
+cmake --preset aarch64 -DSONIVO_WERROR="$werror" >/dev/null
 cmake --build --preset aarch64 -j "$jobs"
 echo "== aarch64 tests (qemu-user)"
 ctest --preset aarch64 -j "$jobs" \
