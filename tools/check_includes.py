@@ -26,6 +26,12 @@ HANDLE_HEADER = "handle.h"
 # it and the player's other units at player/ top, never the spine.
 PLAYER_SUBFOLDERS = ["output", "net", "control"]
 PLAYER_APPLICATION = ["player.h", "pending.h"]
+# Known exceptions, each with its reason: (file, include).
+PLAYER_EXCEPTIONS = {
+    # The remote control's LOAD and STOP open, close and play tracks through
+    # the spine's track calls (the rest goes through control_seam.h).
+    ("control/control_generic.cpp", "../player.h"),
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCES = (".h", ".cpp")
@@ -102,6 +108,8 @@ def check_player(root):
                     continue
                 place = os.path.relpath(os.path.normpath(found[0]), player)
                 parts = place.split(os.sep)
+                if (f"{sub}/{os.path.basename(path)}", target) in PLAYER_EXCEPTIONS:
+                    continue
                 if len(parts) == 1:
                     if parts[0] in PLAYER_APPLICATION:
                         problems.append(f"{where}:{number}: {sub}/ includes {target}, the application spine")
