@@ -1,11 +1,11 @@
 # CTest labels, so that one kind of test can be run alone:
 #   unit         the fast tests: GoogleTest cases of the library and the
-#                player's units, the C API, the header's example, the table,
-#                include and format checks (ctest -L unit)
+#                player's units, the C API, the header's example, the manual
+#                pages, the table, include and format checks (ctest -L unit)
 #   conformance  decodes of the conformance and encoder-made streams
 #   player       the player and its network input driven end to end
 #   fuzz-corpus  replays of the fuzz targets' corpora
-#   install      installation and linking of the installed library
+#   install      installation, packages and linking of the installed library
 # The GoogleTest cases get theirs where they are discovered; every other
 # test of a folder is labelled by sonivo_label_tests() at the end of its
 # CMakeLists.txt, from its name.
@@ -18,7 +18,7 @@ function(sonivo_label_tests)
       set(label player)
     elseif(name MATCHES "^fuzz_replay_")
       set(label fuzz-corpus)
-    elseif(name MATCHES "^install_")
+    elseif(name MATCHES "^install_|^debian_")
       set(label install)
     else()
       set(label unit)
