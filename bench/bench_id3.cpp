@@ -40,10 +40,7 @@ void parse_once(benchmark::State& state, const Bytes& tag)
     state.counters["bytes"] = double(tag.size());
 }
 
-void BM_Tag256KiB10000Frames(benchmark::State& state)
-{
-    parse_once(state, many_frames_tag(10000, tag_bytes));
-}
+void BM_Tag256KiB10000Frames(benchmark::State& state) { parse_once(state, many_frames_tag(10000, tag_bytes)); }
 BENCHMARK(BM_Tag256KiB10000Frames)->Unit(benchmark::kMillisecond);
 
 void BM_TagFrameCount(benchmark::State& state)

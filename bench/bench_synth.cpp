@@ -77,8 +77,7 @@ void register_all()
         const sonivo::SynthTable* table;
     };
     std::vector<Engine> engines = {{"baseline", &sonivo::generic_synth_table()}};
-    if (sonivo::avx2_synth_usable())
-        engines.push_back({"avx2", &sonivo::avx2_synth_table()});
+    if (sonivo::avx2_synth_usable()) engines.push_back({"avx2", &sonivo::avx2_synth_table()});
     struct Class {
         const char* name;
         int encoding;

@@ -55,7 +55,10 @@ int main(int argc, char **argv)
     sonivo_handle *h = sonivo_create(NULL, &err);
     FILE *out = fopen(argv[2], "wb");
     if (!h || !out || sonivo_open_feeder(h) != SONIVO_SUCCESS) {
-        fprintf(stderr, "%s\n", !h ? sonivo_error_text(err) : !out ? "cannot create the output" : sonivo_last_error_text(h));
+        fprintf(stderr, "%s\n",
+                !h     ? sonivo_error_text(err)
+                : !out ? "cannot create the output"
+                       : sonivo_last_error_text(h));
         if (out) fclose(out);
         sonivo_destroy(h);
         free(data);
@@ -104,9 +107,8 @@ int main(int argc, char **argv)
     }
     if (fclose(out) != 0) status = 1;
     if (status == 0 && channels > 0)
-        printf("%s: %ld Hz, %d channel(s), %lu pieces of at most %lu bytes, %lu samples\n", argv[1], rate,
-               channels, (unsigned long)pieces, (unsigned long)piece,
-               (unsigned long)(pcm_bytes / (2u * (unsigned)channels)));
+        printf("%s: %ld Hz, %d channel(s), %lu pieces of at most %lu bytes, %lu samples\n", argv[1], rate, channels,
+               (unsigned long)pieces, (unsigned long)piece, (unsigned long)(pcm_bytes / (2u * (unsigned)channels)));
     else if (status == 0) {
         fprintf(stderr, "%s: no audio\n", argv[1]);
         status = 1;

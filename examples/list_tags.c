@@ -11,10 +11,7 @@
 #include <string.h>
 
 /* A string of the library, or "" for an empty one. */
-static const char *text_of(const sonivo_string *s)
-{
-    return s && s->fill ? s->data : "";
-}
+static const char *text_of(const sonivo_string *s) { return s && s->fill ? s->data : ""; }
 
 static void print_entries(const char *kind, const sonivo_text_entry *entries, size_t count)
 {

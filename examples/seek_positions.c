@@ -78,8 +78,7 @@ int main(int argc, char **argv)
 
     int status = 0;
     if (argc > 2) {
-        for (int i = 2; i < argc; ++i)
-            status |= seek_and_show(h, strtoll(argv[i], NULL, 10), SEEK_SET, channels, rate);
+        for (int i = 2; i < argc; ++i) status |= seek_and_show(h, strtoll(argv[i], NULL, 10), SEEK_SET, channels, rate);
     } else {
         for (int quarter = 0; quarter < 4; ++quarter)
             status |= seek_and_show(h, total * quarter / 4, SEEK_SET, channels, rate);

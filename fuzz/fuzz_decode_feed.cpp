@@ -15,16 +15,21 @@ namespace {
 
 using namespace fuzz;
 
-enum class Api { handle_buffer, copy_loop, stepping, caller_buffer };
+enum class Api {
+    handle_buffer,
+    copy_loop,
+    stepping,
+    caller_buffer
+};
 
 struct FeedChoice {
     Api api = Api::handle_buffer;
-    size_t max_chunk = 0;       // 0: everything in one push
+    size_t max_chunk = 0;  // 0: everything in one push
     uint32_t chunk_seed = 0;
-    long speed = 0;             // half/double speed factors 0..3
+    long speed = 0;  // half/double speed factors 0..3
     bool half_speed = false;
     bool seek_once = false;
-    int seek_after = 0;         // frames decoded before the seek
+    int seek_after = 0;  // frames decoded before the seek
     long resync_limit = 1024;
     long feed_block = 4096;
     size_t out_size = SONIVO_SAFE_BUFFER;  // caller buffer size
@@ -56,7 +61,9 @@ FeedChoice read_feed_choice(Choices& c)
 class Chunker {
 public:
     Chunker(std::span<const uint8_t> stream, size_t max_chunk, uint32_t seed)
-        : stream_(stream), max_(max_chunk), state_(seed * 2654435761u + 1) {}
+        : stream_(stream), max_(max_chunk), state_(seed * 2654435761u + 1)
+    {
+    }
 
     bool done() const { return pos_ >= stream_.size(); }
     std::span<const uint8_t> next()

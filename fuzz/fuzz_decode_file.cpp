@@ -18,7 +18,12 @@ using namespace fuzz;
 
 constexpr size_t script_length = 16;
 
-enum class Source { io_handle, io_unseekable, descriptor, descriptor_unseekable };
+enum class Source {
+    io_handle,
+    io_unseekable,
+    descriptor,
+    descriptor_unseekable
+};
 
 struct ReaderChoice {
     Source source = Source::io_handle;
@@ -54,7 +59,10 @@ ssize_t handle_read(void* io, void* buffer, size_t count)
 {
     return memory_read(static_cast<MemoryInput*>(io), buffer, count);
 }
-off_t handle_seek(void* io, off_t offset, int whence) { return memory_seek(static_cast<MemoryInput*>(io), offset, whence); }
+off_t handle_seek(void* io, off_t offset, int whence)
+{
+    return memory_seek(static_cast<MemoryInput*>(io), offset, whence);
+}
 
 bool open_stream(sonivo_handle* h, const ReaderChoice& r, MemoryInput& in)
 {

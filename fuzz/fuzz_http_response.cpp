@@ -20,8 +20,8 @@ using namespace fuzz;
 // Larger inputs could fill the socket buffer before the parser reads.
 constexpr size_t max_input = 60000;
 
-constexpr const char* request_urls[] = {"http://127.0.0.1:8000/stream", "https://user:pw@[::1]:8443/a/b",
-                                        "http://host", "https://host/dir/"};
+constexpr const char* request_urls[] = {"http://127.0.0.1:8000/stream", "https://user:pw@[::1]:8443/a/b", "http://host",
+                                        "https://host/dir/"};
 
 }  // namespace
 
@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(info.content_type.size() < player::max_line_length);
         FUZZ_CHECK(info.icy_name.size() < player::max_line_length);
         FUZZ_CHECK(info.icy_url.size() < player::max_line_length);
-        if (outcome == player::http_response::redirect)
-            FUZZ_CHECK(!current.empty());
+        if (outcome == player::http_response::redirect) FUZZ_CHECK(!current.empty());
         if (outcome == player::http_response::body) {
             // The byte after the headers is still there: the body is untouched.
             unsigned char next = 0;

@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t calls = 0; calls <= letters; ++calls) {
         const int r = player::getlopt(argc, argv.data(), quiet_table(), state);
         FUZZ_CHECK(state.arg_index >= 1 && state.arg_index <= argc);
-        FUZZ_CHECK(r == 1 || r == player::GETLOPT_END || r == player::GETLOPT_UNKNOWN ||
-                   r == player::GETLOPT_MISSING);
+        FUZZ_CHECK(r == 1 || r == player::GETLOPT_END || r == player::GETLOPT_UNKNOWN || r == player::GETLOPT_MISSING);
         if (r != 1) break;
         FUZZ_CHECK(calls < letters);
     }

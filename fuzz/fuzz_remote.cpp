@@ -46,8 +46,12 @@ std::vector<uint8_t> make_stream()
 {
     std::vector<uint8_t> frames;
     static constexpr char title[] = "\x03one\ntwo\r\n\r\nthree\x1b";
-    static constexpr char extra[] = "\x03" "desc\n\0value\r";
-    static constexpr char comment[] = "\x03" "eng\0\n\0";
+    static constexpr char extra[] =
+        "\x03"
+        "desc\n\0value\r";
+    static constexpr char comment[] =
+        "\x03"
+        "eng\0\n\0";
     put_frame(frames, "TIT2", std::string_view(title, sizeof title - 1));
     put_frame(frames, "TXXX", std::string_view(extra, sizeof extra - 1));
     put_frame(frames, "COMM", std::string_view(comment, sizeof comment - 1));
@@ -62,8 +66,14 @@ std::vector<uint8_t> make_stream()
     return s;
 }
 
-ssize_t handle_read(void* io, void* buffer, size_t count) { return memory_read(static_cast<MemoryInput*>(io), buffer, count); }
-off_t handle_seek(void* io, off_t offset, int whence) { return memory_seek(static_cast<MemoryInput*>(io), offset, whence); }
+ssize_t handle_read(void* io, void* buffer, size_t count)
+{
+    return memory_read(static_cast<MemoryInput*>(io), buffer, count);
+}
+off_t handle_seek(void* io, off_t offset, int whence)
+{
+    return memory_seek(static_cast<MemoryInput*>(io), offset, whence);
+}
 
 // Every reply is a line that begins with "@".
 void check_replies(const char* text, size_t size)

@@ -24,12 +24,12 @@ namespace fuzz {
 
 // A fact the library must never violate: report it and abort, so the
 // fuzzer records the input as a crash.
-#define FUZZ_CHECK(condition)                                                                   \
-    do {                                                                                        \
-        if (!(condition)) {                                                                     \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                       \
-        }                                                                                       \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 
 // Takes choice bytes from the front of the input; past the end every byte
@@ -68,12 +68,12 @@ constexpr size_t output_choice_bytes = 4;
 struct OutputChoice {
     int encoding = SONIVO_ENC_SIGNED_16;
     int channels = SONIVO_CH_MONO | SONIVO_CH_STEREO;
-    int only_rate = -1;   // index of the one allowed standard rate, -1 all
-    long down_sample = 0; // 0, 1 (2:1) or 2 (4:1)
-    long force_rate = 0;  // N-to-M target, 0 none
+    int only_rate = -1;    // index of the one allowed standard rate, -1 all
+    long down_sample = 0;  // 0, 1 (2:1) or 2 (4:1)
+    long force_rate = 0;   // N-to-M target, 0 none
     long add_flags = 0;
-    bool keep_gaps = false;       // clears SONIVO_TRIM_GAPS
-    bool no_rate_fallback = false; // clears SONIVO_RATE_FALLBACK
+    bool keep_gaps = false;         // clears SONIVO_TRIM_GAPS
+    bool no_rate_fallback = false;  // clears SONIVO_RATE_FALLBACK
 };
 
 // Rates for N-to-M resampling: standard ones, odd ones and the limit.
@@ -97,11 +97,11 @@ inline OutputChoice read_output_choice(Choices& c)
     o.only_rate = (rate >> 6) == 3 ? int(rate >> 2) % 9 : -1;
     // Flag bits the fuzzer may switch on; the others keep their defaults
     // (silence stays on so that messages do not slow fuzzing down).
-    static constexpr long flag_bits[] = {SONIVO_DOWNMIX_LEFT,     SONIVO_DOWNMIX_RIGHT,  SONIVO_DOWNMIX_MIX,
-                                         SONIVO_ALWAYS_STEREO,    SONIVO_ONLY_8BIT,      SONIVO_STRICT_SYNC,
-                                         SONIVO_BUFFER_UNSEEKABLE, SONIVO_APPROX_SEEK,   SONIVO_ONLY_FLOAT,
-                                         SONIVO_RAW_ID3_TEXT,     SONIVO_IGNORE_STREAMLENGTH, SONIVO_DROP_ID3V2,
-                                         SONIVO_SKIP_INFO_FRAME,  SONIVO_KEEP_PICTURES};
+    static constexpr long flag_bits[] = {SONIVO_DOWNMIX_LEFT,      SONIVO_DOWNMIX_RIGHT,       SONIVO_DOWNMIX_MIX,
+                                         SONIVO_ALWAYS_STEREO,     SONIVO_ONLY_8BIT,           SONIVO_STRICT_SYNC,
+                                         SONIVO_BUFFER_UNSEEKABLE, SONIVO_APPROX_SEEK,         SONIVO_ONLY_FLOAT,
+                                         SONIVO_RAW_ID3_TEXT,      SONIVO_IGNORE_STREAMLENGTH, SONIVO_DROP_ID3V2,
+                                         SONIVO_SKIP_INFO_FRAME,   SONIVO_KEEP_PICTURES};
     for (size_t bit = 0; bit < std::size(flag_bits); ++bit)
         if (flags & (1u << bit)) o.add_flags |= flag_bits[bit];
     // The top bits clear the default trimming and rate fallback.

@@ -73,8 +73,10 @@ void id3_text(unsigned encoding, std::span<const uint8_t> text)
     sonivo_string_init(&s);
     sonivo::id3_text_to_utf8(&s, encoding, text.data(), text.size(), false);
     // UTF-8 input is copied as it is; the other encodings are converted.
-    if (encoding == sonivo::ID3_UTF8) check_terminated(s);
-    else check_utf8_string(s);
+    if (encoding == sonivo::ID3_UTF8)
+        check_terminated(s);
+    else
+        check_utf8_string(s);
     sonivo_string_length(&s, 1);
     sonivo_string_free(&s);
 }
@@ -99,8 +101,10 @@ void icy_text(std::span<const uint8_t> bytes)
         char* converted = sonivo::icy_text_to_utf8(text.c_str(), force);
         FUZZ_CHECK(converted != nullptr);
         const size_t length = std::strlen(converted);
-        if (is_utf8 && !force) FUZZ_CHECK(std::strcmp(converted, text.c_str()) == 0);
-        else FUZZ_CHECK(valid_utf8(reinterpret_cast<const unsigned char*>(converted), length));
+        if (is_utf8 && !force)
+            FUZZ_CHECK(std::strcmp(converted, text.c_str()) == 0);
+        else
+            FUZZ_CHECK(valid_utf8(reinterpret_cast<const unsigned char*>(converted), length));
         std::free(converted);
     }
     std::free(sonivo_icy_to_utf8(text.c_str()));
@@ -155,14 +159,14 @@ void string_operations(Choices& c)
             model += ends[a % 4];
             break;
         }
-        case 7:
-            sonivo_string_length(&s, a & 1);
-            break;
+        case 7: sonivo_string_length(&s, a & 1); break;
         case 8:
             // Shrinking cuts the text and keeps it terminated.
             FUZZ_CHECK(sonivo_string_resize(&s, a) == 1);
-            if (a == 0) model.clear();
-            else if (model.size() + 1 > a) model.resize(a - 1);
+            if (a == 0)
+                model.clear();
+            else if (model.size() + 1 > a)
+                model.resize(a - 1);
             break;
         }
         check_terminated(s);

@@ -19,8 +19,7 @@ constexpr std::array<const char*, 4> version_names = {"1.0", "2.0", "2.5", "x.x"
 constexpr std::array<const char*, 4> layer_names = {"Unknown", "I", "II", "III"};
 constexpr std::array<const char*, 5> long_mode_names = {"Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel",
                                                         "Invalid"};
-constexpr std::array<const char*, 5> short_mode_names = {"stereo", "joint-stereo", "dual-channel", "mono",
-                                                         "invalid"};
+constexpr std::array<const char*, 5> short_mode_names = {"stereo", "joint-stereo", "dual-channel", "mono", "invalid"};
 constexpr std::array<const char*, 3> rva_mode_names = {"off", "mix", "album"};
 
 // A name from a table; values past its end (or negative ones) take the last
@@ -74,9 +73,8 @@ std::string bitrate_text(const stream_facts& facts, int header_bytes)
         if (i.bitrate != 0) {
             std::snprintf(text, sizeof text, "%d kbit/s", i.bitrate);
         } else {
-            const double kbits = double(i.rate) * 0.008 * (facts.body_size + header_bytes) /
-                                     samples_per_frame(i.version, i.layer) +
-                                 0.5;
+            const double kbits =
+                double(i.rate) * 0.008 * (facts.body_size + header_bytes) / samples_per_frame(i.version, i.layer) + 0.5;
             std::snprintf(text, sizeof text, "%d kbit/s (free format)", int(kbits));
         }
         return text;
@@ -140,8 +138,7 @@ void show_header_short(sonivo_handle* decoder)
     if (!read_stream_facts(decoder, facts)) return;
     const sonivo_frame_info& i = facts.info;
     std::fprintf(stderr, "MPEG %s layer %s, %s, %ld Hz %s\n", last_if_beyond(version_names, i.version),
-                 layer_name(i.layer), bitrate_text(facts, 0).c_str(), i.rate,
-                 last_if_beyond(short_mode_names, i.mode));
+                 layer_name(i.layer), bitrate_text(facts, 0).c_str(), i.rate, last_if_beyond(short_mode_names, i.mode));
 }
 
 clock_fields clock_of(double seconds)

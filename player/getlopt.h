@@ -11,7 +11,7 @@ namespace player {
 
 // Kind bits of an option entry.
 enum option_kind {
-    OPT_ARG = 1,     // the option takes an argument
+    OPT_ARG = 1,  // the option takes an argument
     OPT_TEXT = 2,
     OPT_INT = 4,
     OPT_LONG = 8,
@@ -32,16 +32,16 @@ struct option_entry {
     char short_name;        // 0 for none
     const char* long_name;  // every entry has one
     int kind;
-    option_action action;   // may be null
-    option_target target;   // may be empty
-    long value;             // stored by options without argument
+    option_action action;  // may be null
+    option_target target;  // may be empty
+    long value;            // stored by options without argument
 };
 
 // Parser state kept between calls.
 struct getlopt_state {
-    int arg_index = 1;         // next word of argv to look at
-    int cluster_pos = 0;       // position inside a word of short options
-    std::string current_arg;   // the argument, or the option's own name
+    int arg_index = 1;        // next word of argv to look at
+    int cluster_pos = 0;      // position inside a word of short options
+    std::string current_arg;  // the argument, or the option's own name
 };
 
 // Handles the next option; after GETLOPT_END the words from state.arg_index on

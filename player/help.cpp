@@ -47,7 +47,8 @@ constexpr const char* input_options[] = {
     " -k <n> --skip <n>         skip n frames at beginning\n",
     "        --skip-id3v2       skip ID3v2 tags without parsing\n",
     " -n     --frames <n>       play only <n> frames of every stream\n",
-    "        --fuzzy            Enable fuzzy seeks (guessing byte offsets or using approximate seek points from Xing TOC)\n",
+    "        --fuzzy            Enable fuzzy seeks (guessing byte offsets or using approximate seek points from Xing "
+    "TOC)\n",
     " -y     --no-resync        DISABLES resync on error (--resync is deprecated)\n",
     " -p <f> --proxy <f>        set WWW proxy\n",
     " -u     --auth             set auth values for HTTP access\n",
@@ -63,8 +64,10 @@ constexpr const char* input_options[] = {
     " -Z     --random           full random play\n",
     "        --no-icy-meta      Do not accept ICY meta data\n",
     " -i     --index            index / scan through the track before playback\n",
-    "        --index-size <n>   change size of frame index (up to 1048576 entries; a negative size grows it by that many)\n",
-    "        --preframes  <n>   number of frames to decode in advance after seeking (to keep layer 3 bit reservoir happy)\n",
+    "        --index-size <n>   change size of frame index (up to 1048576 entries; a negative size grows it by that "
+    "many)\n",
+    "        --preframes  <n>   number of frames to decode in advance after seeking (to keep layer 3 bit reservoir "
+    "happy)\n",
     "        --resync-limit <n> Set number of bytes to search for valid MPEG data; <0 means search whole stream.\n",
     "        --streamdump <f>   Dump a copy of input data (as read by libsonivo) to given file.\n",
     "        --icy-interval <n> Enforce ICY interval in bytes (for playing a stream dump.\n",
@@ -116,7 +119,8 @@ constexpr const char* output_options_head[] = {
     " -g     --gain             [DEPRECATED] set audio hardware output gain\n",
 };
 
-constexpr const char* output_scale_line = " -f <n> --scale <n>        scale output samples (soft gain - based on 32768), default=%li)\n";
+constexpr const char* output_scale_line =
+    " -f <n> --scale <n>        scale output samples (soft gain - based on 32768), default=%li)\n";
 
 constexpr const char* output_options_mid[] = {
     "        --rva-mix,\n",
@@ -152,7 +156,6 @@ constexpr const char* output_options_tail[] = {
     "        --preload <value>  fraction of buffer to fill before playback\n",
     "        --smooth           keep buffer over track boundaries\n",
 };
-
 
 void print_lines(std::FILE* out, std::span<const char* const> lines)
 {

@@ -16,8 +16,8 @@ constexpr const char* unit_name(const char* path)
     return base;
 }
 
-__attribute__((format(printf, 4, 5))) inline void report(const char* file, int line, const char* kind,
-                                                          const char* fmt, ...)
+__attribute__((format(printf, 4, 5))) inline void report(const char* file, int line, const char* kind, const char* fmt,
+                                                         ...)
 {
     std::fprintf(stderr, "[%s:%d] %s: ", file, line, kind);
     va_list args;

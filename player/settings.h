@@ -97,10 +97,10 @@ extern player_settings settings;
 
 // Process-wide values beside the record.
 struct player_globals {
-    std::string auth;            // HTTP authentication string
-    std::string equalizer_file;  // file named by -E
-    int cpu_3dnow = 0;           // 1 force the 3DNow! decoder, 2 force the plain i586 one
-    int raw_output_fd = 1;       // where raw output (-s, -O) is written
+    std::string auth;                    // HTTP authentication string
+    std::string equalizer_file;          // file named by -E
+    int cpu_3dnow = 0;                   // 1 force the 3DNow! decoder, 2 force the plain i586 one
+    int raw_output_fd = 1;               // where raw output (-s, -O) is written
     std::FILE* message_stream = stdout;  // for the CONTINUE report
     std::string program_name = "sonivo";
     int utf8_terminal = 0;

@@ -56,10 +56,10 @@ struct run_state {
     bool library_ready = false;
     bool output_ready = false;
     long block_size = 0;
-    std::string last_directory;  // of the track before, for "Directory:"
+    std::string last_directory;           // of the track before, for "Directory:"
     bool raw_output_to_truncate = false;  // -O opened its file without truncating it yet
-    bool damaged_stretch = false;  // a resync-limit error since the last good frame
-    int64_t damage_position = -1;  // input position at that error
+    bool damaged_stretch = false;         // a resync-limit error since the last good frame
+    int64_t damage_position = -1;         // input position at that error
     // The format a WAV, AU or CDR file was started with; later tracks are
     // converted to it so that the file stays one valid whole.
     bool file_format_fixed = false;
@@ -68,7 +68,7 @@ struct run_state {
     int file_encoding = 0;
     long stream_rate = 0;  // of the frames last seen, to note each conversion once
     int stream_channels = 0;
-    http_info http;              // what the server said about the current track
+    http_info http;  // what the server said about the current track
     unsigned long tracks_opened = 0;
     unsigned long tracks_failed = 0;  // could not be opened
 };
@@ -152,9 +152,12 @@ void select_output(const char* arg)
 {
     const std::string s = arg;
     if (s.size() <= 1) {
-        if (s == "h") settings.output_ports |= 1;
-        else if (s == "s") settings.output_ports |= 2;
-        else if (s == "l") settings.output_ports |= 4;
+        if (s == "h")
+            settings.output_ports |= 1;
+        else if (s == "s")
+            settings.output_ports |= 2;
+        else if (s == "l")
+            settings.output_ports |= 4;
         else {
             PLAYER_ERROR("\"%s\" is no valid output\n", arg);
             orderly_exit(1);
@@ -308,12 +311,18 @@ void write_decoder_parameters()
         long value;
     };
     const step steps[] = {
-        {SONIVO_VERBOSE, settings.verbose},        {SONIVO_FLAGS, settings.flags},
-        {SONIVO_DOWN_SAMPLE, settings.down_sample}, {SONIVO_RVA, settings.rva},
-        {SONIVO_FORCE_RATE, settings.rate},        {SONIVO_HALF_SPEED, settings.halfspeed},
-        {SONIVO_DOUBLE_SPEED, settings.doublespeed}, {SONIVO_ICY_INTERVAL, 0},
-        {SONIVO_RESYNC_LIMIT, settings.resync_limit}, {SONIVO_TIMEOUT, settings.timeout},
-        {SONIVO_OUTSCALE, settings.scale},         {SONIVO_PREFRAMES, settings.preframes},
+        {SONIVO_VERBOSE, settings.verbose},
+        {SONIVO_FLAGS, settings.flags},
+        {SONIVO_DOWN_SAMPLE, settings.down_sample},
+        {SONIVO_RVA, settings.rva},
+        {SONIVO_FORCE_RATE, settings.rate},
+        {SONIVO_HALF_SPEED, settings.halfspeed},
+        {SONIVO_DOUBLE_SPEED, settings.doublespeed},
+        {SONIVO_ICY_INTERVAL, 0},
+        {SONIVO_RESYNC_LIMIT, settings.resync_limit},
+        {SONIVO_TIMEOUT, settings.timeout},
+        {SONIVO_OUTSCALE, settings.scale},
+        {SONIVO_PREFRAMES, settings.preframes},
     };
     int number = 0;
     for (const auto& s : steps) {
@@ -455,8 +464,10 @@ void control_print_playlist(std::FILE* out) { playlist_print(out, true); }
 
 void control_drop_output()
 {
-    if (buffer_memory()) buffer_discard();
-    else if (run.audio_out && run.audio_out->flush) run.audio_out->flush(run.audio_out);
+    if (buffer_memory())
+        buffer_discard();
+    else if (run.audio_out && run.audio_out->flush)
+        run.audio_out->flush(run.audio_out);
 }
 
 bool control_buffer_on() { return buffer_memory() != nullptr; }
@@ -572,13 +583,15 @@ bool handle_new_format()
         std::fprintf(stderr, "\nNote: New output format %liHz %ich, format %i\n", rate, channels, encoding);
     if (!settings.quiet) {
         std::fputc('\n', stderr);
-        if (settings.verbose) show_header_long(run.decoder);
-        else show_header_short(run.decoder);
+        if (settings.verbose)
+            show_header_long(run.decoder);
+        else
+            show_header_short(run.decoder);
     }
     if (run.file_format_fixed) {
         if (rate == run.file_rate && channels == run.file_channels && encoding == run.file_encoding) return true;
-        PLAYER_ERROR("This stream cannot be converted to the output file's %li Hz, %i channel(s), %s.\n",
-                     run.file_rate, run.file_channels, encoding_short_name(run.file_encoding));
+        PLAYER_ERROR("This stream cannot be converted to the output file's %li Hz, %i channel(s), %s.\n", run.file_rate,
+                     run.file_channels, encoding_short_name(run.file_encoding));
         return false;
     }
     if (settings.buffer > 0) {
@@ -653,8 +666,8 @@ int decide_after_interrupt()
     if (const int by_key = decision_by_key(); by_key >= 0) return by_key;
     timeval now{};
     gettimeofday(&now, nullptr);
-    const long elapsed_ms = long(now.tv_sec - run.track_start_time.tv_sec) * 1000 +
-                            long(now.tv_usec - run.track_start_time.tv_usec) / 1000;
+    const long elapsed_ms =
+        long(now.tv_sec - run.track_start_time.tv_sec) * 1000 + long(now.tv_usec - run.track_start_time.tv_usec) / 1000;
     if (elapsed_ms < 1000) return 0;
     ++run.tracks_to_advance;
     return 1;
@@ -664,9 +677,10 @@ void report_initial_seek_failure()
 {
     PLAYER_ERROR("Initial seek failed: %s\n", sonivo_last_error_text(run.decoder));
     if (sonivo_last_error(run.decoder) == SONIVO_ERR_OUTPUT_FORMAT) {
-        std::fputs("So, you have trouble getting an output format... this is the matrix of currently possible "
-                   "formats:\n",
-                   stderr);
+        std::fputs(
+            "So, you have trouble getting an output format... this is the matrix of currently possible "
+            "formats:\n",
+            stderr);
         print_format_matrix(run.audio_out, run.decoder);
         std::fputs("Somehow the input data and your choices don't allow one of these.\n", stderr);
     }
@@ -705,7 +719,11 @@ void report_track_end(const std::string& name)
     }
 }
 
-enum class track_end { finished, exhausted, interrupted };
+enum class track_end {
+    finished,
+    exhausted,
+    interrupted
+};
 
 // Tags and ICY titles that arrived with the frame just played.
 void show_new_metadata()
@@ -857,10 +875,10 @@ int parse_command_line(int argc, char* argv[])
         int r = getlopt(argc, argv, option_table, state);
         if (r == GETLOPT_END) break;
         if (r == GETLOPT_MISSING || r == GETLOPT_UNKNOWN) {
-            std::fprintf(stderr,
-                         r == GETLOPT_MISSING ? "%s: Missing argument for option \"%s\".\n"
-                                              : "%s: Unknown option \"%s\".\n",
-                         globals.program_name.c_str(), state.current_arg.c_str());
+            std::fprintf(
+                stderr,
+                r == GETLOPT_MISSING ? "%s: Missing argument for option \"%s\".\n" : "%s: Unknown option \"%s\".\n",
+                globals.program_name.c_str(), state.current_arg.c_str());
             print_usage(true);
         }
     }
@@ -920,8 +938,10 @@ int track_open(const char* name)
 void track_close()
 {
     sonivo_close_stream(run.decoder);
-    if (run.network_input) transport_close(run.input_fd);
-    else if (run.input_fd > STDIN_FILENO) ::close(run.input_fd);
+    if (run.network_input)
+        transport_close(run.input_fd);
+    else if (run.input_fd > STDIN_FILENO)
+        ::close(run.input_fd);
     run.input_fd = -1;
     run.network_input = 0;
 }

@@ -13,6 +13,7 @@ namespace player {
 namespace {
 
 // The ID3v1 genre list with its later extensions, numbered from 0.
+// clang-format off
 constexpr std::array<const char*, 148> genre_names = {
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
     "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
@@ -33,6 +34,7 @@ constexpr std::array<const char*, 148> genre_names = {
     "Heavy Metal", "Black Metal", "Crossover", "Contemporary C", "Christian Rock", "Merengue", "Salsa",
     "Thrash Metal", "Anime", "JPop", "SynthPop",
 };
+// clang-format on
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -122,15 +124,18 @@ tag_texts collect_texts(const sonivo_id3v1* v1, const sonivo_id3v2* v2)
         fill_from_v1(v1->comment, sizeof v1->comment, t.comment);
         fill_from_v1(v1->year, sizeof v1->year, t.year);
     }
-    if (t.genre.present()) t.genre.text = rewrite_genre(t.genre.text);
-    else if (v1) t.genre.text.assign(genre_name(v1->genre), 0, 30);
+    if (t.genre.present())
+        t.genre.text = rewrite_genre(t.genre.text);
+    else if (v1)
+        t.genre.text.assign(genre_name(v1->genre), 0, 30);
     t.genre.length = t.genre.text.size();
     return t;
 }
 
 void print_long_layout(const tag_texts& t, std::FILE* stream)
 {
-    std::fprintf(stream, "\n\tTitle:   %s\n\tArtist:  %s\n\tAlbum:   %s\n\tYear:    %s\n\tGenre:   %s\n\tComment: %s\n\n",
+    std::fprintf(stream,
+                 "\n\tTitle:   %s\n\tArtist:  %s\n\tAlbum:   %s\n\tYear:    %s\n\tGenre:   %s\n\tComment: %s\n\n",
                  t.title.text.c_str(), t.artist.text.c_str(), t.album.text.c_str(), t.year.text.c_str(),
                  t.genre.text.c_str(), t.comment.text.c_str());
 }
@@ -204,7 +209,8 @@ std::string rewrite_genre(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         // Outside a number: "(" or a digit starts one, anything else ends the scan.
-        if (text[i] == '(') ++i;
+        if (text[i] == '(')
+            ++i;
         else if (!is_digit(text[i])) {
             rest = i;
             break;
@@ -235,8 +241,10 @@ void show_tags(sonivo_handle* decoder, bool long_layout, std::FILE* stream)
     sonivo_id3v2* v2 = nullptr;
     if (sonivo_get_id3(decoder, &v1, &v2) != SONIVO_SUCCESS || (!v1 && !v2)) return;
     const tag_texts texts = collect_texts(v1, v2);
-    if (long_layout) print_long_layout(texts, stream);
-    else print_short_layout(texts, stream);
+    if (long_layout)
+        print_long_layout(texts, stream);
+    else
+        print_short_layout(texts, stream);
     if ((settings.app_flags & APP_LYRICS) && v2) print_lyrics(*v2);
 }
 

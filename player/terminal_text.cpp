@@ -24,8 +24,10 @@ void fold_to_ascii(std::string_view source, std::string& target)
 {
     target.clear();
     for (unsigned char byte : source) {
-        if (byte < 0x80) target += char(byte);
-        else if (!is_continuation(byte)) target += '*';
+        if (byte < 0x80)
+            target += char(byte);
+        else if (!is_continuation(byte))
+            target += '*';
     }
 }
 
@@ -41,10 +43,13 @@ std::string printable_text(std::string_view text)
     shown.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const bool utf8_c1 = globals.utf8_terminal && byte == 0xc2 && i + 1 < text.size() && is_c1_byte(static_cast<unsigned char>(text[i + 1]));
+        const bool utf8_c1 = globals.utf8_terminal && byte == 0xc2 && i + 1 < text.size() &&
+                             is_c1_byte(static_cast<unsigned char>(text[i + 1]));
         if (utf8_c1) ++i;
-        if (is_c0_control(byte) || utf8_c1 || (!globals.utf8_terminal && is_c1_byte(byte))) shown += control_placeholder;
-        else shown += char(byte);
+        if (is_c0_control(byte) || utf8_c1 || (!globals.utf8_terminal && is_c1_byte(byte)))
+            shown += control_placeholder;
+        else
+            shown += char(byte);
     }
     return shown;
 }

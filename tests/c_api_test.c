@@ -18,8 +18,8 @@ static int version_agrees(void)
         return 0;
     }
     if (strcmp(sonivo_version(), SONIVO_VERSION) != 0 || sonivo_version_number() != SONIVO_VERSION_NUMBER) {
-        fprintf(stderr, "library version %s (0x%lx), header %s (0x%x)\n", sonivo_version(),
-                sonivo_version_number(), SONIVO_VERSION, SONIVO_VERSION_NUMBER);
+        fprintf(stderr, "library version %s (0x%lx), header %s (0x%x)\n", sonivo_version(), sonivo_version_number(),
+                SONIVO_VERSION, SONIVO_VERSION_NUMBER);
         return 0;
     }
     return 1;

@@ -68,7 +68,8 @@ HandlePtr open_stream(const std::string& path, const RateMode& mode, int encodin
     const long* rates = nullptr;
     size_t count = 0;
     sonivo_standard_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i) sonivo_format_allow(h.get(), rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
+    for (size_t i = 0; i < count; ++i)
+        sonivo_format_allow(h.get(), rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
     if (mode.force_rate) sonivo_format_allow(h.get(), mode.force_rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
     if (sonivo_open_path(h.get(), path.c_str()) != SONIVO_SUCCESS) return nullptr;
     return h;
@@ -213,8 +214,10 @@ TEST_P(ChannelChoice, IsThatChannelOfTheStereoDecodeInEveryLayer3Stream)
     const ChannelCase c = GetParam();
     const std::string shared = shared_dir();
     std::vector<std::string> streams;
-    if (!shared.empty()) streams = layer3_streams(shared);
-    else std::printf("no shared test data: only the encoder-made stream is checked\n");
+    if (!shared.empty())
+        streams = layer3_streams(shared);
+    else
+        std::printf("no shared test data: only the encoder-made stream is checked\n");
     TempDir dir;
     const std::string left_right = encode_left_right_stream(dir);
     if (!left_right.empty()) streams.push_back(left_right);

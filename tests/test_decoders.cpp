@@ -48,7 +48,12 @@ TEST(DecoderNames, TypeOfNameIgnoresCaseAndKnowsAutoAndUnknown)
 // Flags of processors: none (no CPUID), a family-4 one, and a current
 // x86-64 one with AVX2 and FMA saved by the system.
 CpuFlags flags_without_cpuid() { return {}; }
-CpuFlags flags_family4() { CpuFlags f; f.id = 4u << 8; return f; }
+CpuFlags flags_family4()
+{
+    CpuFlags f;
+    f.id = 4u << 8;
+    return f;
+}
 CpuFlags flags_avx2()
 {
     CpuFlags f;
@@ -136,7 +141,8 @@ TEST(DecoderChoice, NamesWithoutRoutinesFailWithTheMessage)
 {
     sonivo_library_init();
     const auto builtin = names_of(sonivo_builtin_decoders());
-    for (const char* name : {"i486", "AltiVec", "x86-64", "ARM", "NEON", "AVX", "SSE", "MMX", "3DNow", "nodec", "foo"}) {
+    for (const char* name :
+         {"i486", "AltiVec", "x86-64", "ARM", "NEON", "AVX", "SSE", "MMX", "3DNow", "nodec", "foo"}) {
         if (std::find(builtin.begin(), builtin.end(), name) != builtin.end()) continue;  // this build offers it
         SCOPED_TRACE(name);
         testing::internal::CaptureStderr();
@@ -171,12 +177,14 @@ TEST(DitherNoise, HighPassTpdfTableValues)
         std::array<int, 5> index;
         std::array<float, 5> value;
     };
-    for (const Case& c : {Case{65536, {0, 1, 100, 32767, 65535},
-                               {0.1506069302558899f, -0.20703662931919098f, -0.5363509654998779f,
-                                -0.11910519003868103f, -0.005026024300605059f}},
-                          Case{150, {0, 1, 74, 75, 149},
-                               {-0.05103771761059761f, 0.255893737077713f, 1.4707064628601074f,
-                                -1.2038259506225586f, -0.16484734416007996f}}}) {
+    for (const Case& c : {Case{65536,
+                               {0, 1, 100, 32767, 65535},
+                               {0.1506069302558899f, -0.20703662931919098f, -0.5363509654998779f, -0.11910519003868103f,
+                                -0.005026024300605059f}},
+                          Case{150,
+                               {0, 1, 74, 75, 149},
+                               {-0.05103771761059761f, 0.255893737077713f, 1.4707064628601074f, -1.2038259506225586f,
+                                -0.16484734416007996f}}}) {
         SCOPED_TRACE(c.count);
         std::vector<float> t(c.count);
         sonivo::dither_noise_generate(t.data(), c.count, sonivo::DITHER_HIGHPASS_TPDF);

@@ -21,7 +21,8 @@ Decoded decode_as(const std::string& path, int encoding)
     const long* rates = nullptr;
     size_t count = 0;
     sonivo_standard_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i) sonivo_format_allow(h.get(), rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
+    for (size_t i = 0; i < count; ++i)
+        sonivo_format_allow(h.get(), rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
     EXPECT_EQ(sonivo_open_path(h.get(), path.c_str()), SONIVO_SUCCESS);
     return decode_all(h.get());
 }
@@ -31,11 +32,31 @@ double sample16(const Decoded& d, size_t i)
 {
     const uint8_t* p = d.pcm.data();
     switch (d.encoding) {
-    case SONIVO_ENC_SIGNED_16: { int16_t v; std::memcpy(&v, p + 2 * i, 2); return v; }
-    case SONIVO_ENC_UNSIGNED_16: { uint16_t v; std::memcpy(&v, p + 2 * i, 2); return double(v) - 32768.0; }
-    case SONIVO_ENC_SIGNED_32: { int32_t v; std::memcpy(&v, p + 4 * i, 4); return v / 65536.0; }
-    case SONIVO_ENC_UNSIGNED_32: { uint32_t v; std::memcpy(&v, p + 4 * i, 4); return (double(v) - 2147483648.0) / 65536.0; }
-    case SONIVO_ENC_FLOAT_32: { float v; std::memcpy(&v, p + 4 * i, 4); return v * 32768.0; }
+    case SONIVO_ENC_SIGNED_16: {
+        int16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        return v;
+    }
+    case SONIVO_ENC_UNSIGNED_16: {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        return double(v) - 32768.0;
+    }
+    case SONIVO_ENC_SIGNED_32: {
+        int32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return v / 65536.0;
+    }
+    case SONIVO_ENC_UNSIGNED_32: {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return (double(v) - 2147483648.0) / 65536.0;
+    }
+    case SONIVO_ENC_FLOAT_32: {
+        float v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return v * 32768.0;
+    }
     case SONIVO_ENC_SIGNED_24:
     case SONIVO_ENC_UNSIGNED_24: {
         const uint8_t* s = p + 3 * i;
@@ -81,15 +102,12 @@ TEST_P(EncodingsAgree, WithSigned16OutputOfConformanceStreams)
 // 16-bit rounding is half a step away from the exact value, the other
 // encodings as fine or finer: at most a little over half a step apart.
 // 8-bit keeps the top byte of the 16-bit value.
-INSTANTIATE_TEST_SUITE_P(Encodings, EncodingsAgree,
-                         testing::Values(EncodingCase{"u16", SONIVO_ENC_UNSIGNED_16, 0.0},
-                                         EncodingCase{"s32", SONIVO_ENC_SIGNED_32, 0.51},
-                                         EncodingCase{"u32", SONIVO_ENC_UNSIGNED_32, 0.51},
-                                         EncodingCase{"s24", SONIVO_ENC_SIGNED_24, 0.51},
-                                         EncodingCase{"u24", SONIVO_ENC_UNSIGNED_24, 0.51},
-                                         EncodingCase{"f32", SONIVO_ENC_FLOAT_32, 0.51},
-                                         EncodingCase{"s8", SONIVO_ENC_SIGNED_8, 256.0},
-                                         EncodingCase{"u8", SONIVO_ENC_UNSIGNED_8, 256.0}),
-                         [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, EncodingsAgree,
+    testing::Values(EncodingCase{"u16", SONIVO_ENC_UNSIGNED_16, 0.0}, EncodingCase{"s32", SONIVO_ENC_SIGNED_32, 0.51},
+                    EncodingCase{"u32", SONIVO_ENC_UNSIGNED_32, 0.51}, EncodingCase{"s24", SONIVO_ENC_SIGNED_24, 0.51},
+                    EncodingCase{"u24", SONIVO_ENC_UNSIGNED_24, 0.51}, EncodingCase{"f32", SONIVO_ENC_FLOAT_32, 0.51},
+                    EncodingCase{"s8", SONIVO_ENC_SIGNED_8, 256.0}, EncodingCase{"u8", SONIVO_ENC_UNSIGNED_8, 256.0}),
+    [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -150,17 +150,29 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 const StreamCase stream_cases[] = {
     // More junk than the junk limit: the stream ends, from a file as fed.
-    {"junk_100k_then_stream", [] { return concat({noise(100000, 1), sample_stream()}); }},
-    {"zeros_100k_then_stream", [] { return concat({Bytes(100000, 0), sample_stream()}); }},
+    {"junk_100k_then_stream",
+     [] {
+         return concat({noise(100000, 1), sample_stream()});
+     }},
+    {"zeros_100k_then_stream",
+     [] {
+         return concat({Bytes(100000, 0), sample_stream()});
+     }},
     // Less junk than the limit: the stream plays after it.
-    {"junk_30k_then_stream", [] { return concat({noise(30000, 2), sample_stream()}); }},
+    {"junk_30k_then_stream",
+     [] {
+         return concat({noise(30000, 2), sample_stream()});
+     }},
     // Damage in mid-stream, shorter and longer than the resync limit.
     {"damage_500_mid_stream", [] { return damaged_sample(noise(500, 3), 40); }},
     {"damage_3000_mid_stream", [] { return damaged_sample(noise(3000, 4), 40); }},
     {"zeros_3000_mid_stream", [] { return damaged_sample(Bytes(3000, 0), 40); }},
     {"free_format_after_junk", free_format_after_junk},
     // A real free-format stream (shared test data).
-    {"free_format_encoded", [] { return concat({noise(2000, 5), read_file(shared_dir() + "/vectors/encoded/l2_free_st_200.mp2")}); }},
+    {"free_format_encoded",
+     [] {
+         return concat({noise(2000, 5), read_file(shared_dir() + "/vectors/encoded/l2_free_st_200.mp2")});
+     }},
 };
 
 class FeedPushes : public testing::TestWithParam<StreamCase> {};

@@ -17,10 +17,10 @@ using namespace sonivo::test;
 
 namespace {
 
-constexpr int all_listed[] = {SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_SIGNED_32,
-                              SONIVO_ENC_UNSIGNED_32, SONIVO_ENC_SIGNED_24, SONIVO_ENC_UNSIGNED_24,
-                              SONIVO_ENC_FLOAT_32, SONIVO_ENC_SIGNED_8, SONIVO_ENC_UNSIGNED_8,
-                              SONIVO_ENC_ULAW_8, SONIVO_ENC_ALAW_8};
+constexpr int all_listed[] = {SONIVO_ENC_SIGNED_16,   SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_SIGNED_32,
+                              SONIVO_ENC_UNSIGNED_32, SONIVO_ENC_SIGNED_24,   SONIVO_ENC_UNSIGNED_24,
+                              SONIVO_ENC_FLOAT_32,    SONIVO_ENC_SIGNED_8,    SONIVO_ENC_UNSIGNED_8,
+                              SONIVO_ENC_ULAW_8,      SONIVO_ENC_ALAW_8};
 
 ParamsPtr new_params(long verbosity = 0)
 {
@@ -48,10 +48,21 @@ TEST(EncodingFacts, BytesPerSample)
         int code;
         int bytes;
     } cases[] = {
-        {SONIVO_ENC_SIGNED_16, 2}, {SONIVO_ENC_UNSIGNED_16, 2}, {SONIVO_ENC_SIGNED_32, 4},
-        {SONIVO_ENC_UNSIGNED_32, 4}, {0x5080, 3}, {0x6000, 3}, {SONIVO_ENC_FLOAT_32, 4},
-        {0x400, 8}, {SONIVO_ENC_SIGNED_8, 1}, {SONIVO_ENC_UNSIGNED_8, 1}, {SONIVO_ENC_ULAW_8, 1},
-        {SONIVO_ENC_ALAW_8, 1}, {0x800, 0}, {0, 0}, {0x600, 0},
+        {SONIVO_ENC_SIGNED_16, 2},
+        {SONIVO_ENC_UNSIGNED_16, 2},
+        {SONIVO_ENC_SIGNED_32, 4},
+        {SONIVO_ENC_UNSIGNED_32, 4},
+        {0x5080, 3},
+        {0x6000, 3},
+        {SONIVO_ENC_FLOAT_32, 4},
+        {0x400, 8},
+        {SONIVO_ENC_SIGNED_8, 1},
+        {SONIVO_ENC_UNSIGNED_8, 1},
+        {SONIVO_ENC_ULAW_8, 1},
+        {SONIVO_ENC_ALAW_8, 1},
+        {0x800, 0},
+        {0, 0},
+        {0x600, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(sonivo_encoding_bytes(c.code), c.bytes) << std::hex << c.code;
 }
@@ -194,9 +205,10 @@ TEST(FormatMatrix, HandleCallsStoreCodesAndWorkOnTheirOwnCopy)
 
 TEST(FormatMatrix, NotesNeedVerbosityAboveTwo)
 {
-    const std::string all_notes = "Note: Disabling all formats.\n"
-                                  "Note: Want to enable format 44100/2 for encodings 0xd0.\n"
-                                  "Note: Enabling all formats.\n";
+    const std::string all_notes =
+        "Note: Disabling all formats.\n"
+        "Note: Want to enable format 44100/2 for encodings 0xd0.\n"
+        "Note: Enabling all formats.\n";
     const struct {
         long verbosity;
         bool silent;
@@ -286,15 +298,42 @@ TEST(FormatChoice, NativeHalfOrQuarterRate)
         {"all allowed: native rate, channels, s16", stereo44, {}, 0, 0, 0, 0, 44100, 2, s16},
         {"mono stream stays mono", mono44, {}, 0, 0, 0, 0, 44100, 1, s16},
         {"only u8 22050 mono: half rate after the channel flip", stereo44, {{22050, 1, u8}}, 0, 0, 0, 0, 22050, 1, u8},
-        {"fallback clear, native rate not allowed", stereo44, {{48000, both, 0xFFFF}}, 0, SONIVO_RATE_FALLBACK, 0, 0, 0, 0, 0},
+        {"fallback clear, native rate not allowed",
+         stereo44,
+         {{48000, both, 0xFFFF}},
+         0,
+         SONIVO_RATE_FALLBACK,
+         0,
+         0,
+         0,
+         0,
+         0},
         {"half rate before the channel flip", stereo44, {{44100, 1, s16}, {22050, 2, s16}}, 0, 0, 0, 0, 22050, 2, s16},
         {"quarter rate", stereo44, {{11025, 2, s16}}, 0, 0, 0, 0, 11025, 2, s16},
         {"16-bit range first: u16 before s32", stereo44, {{44100, 2, s32 | u16}}, 0, 0, 0, 0, 44100, 2, u16},
         {"rest range when no 16 bit", stereo44, {{44100, 2, s32}}, 0, 0, 0, 0, 44100, 2, s32},
         {"always stereo on a mono stream", mono44, {}, SONIVO_ALWAYS_STEREO, 0, 0, 0, 44100, 2, s16},
         {"mix to mono", stereo44, {}, SONIVO_DOWNMIX_MIX, 0, 0, 0, 44100, 1, s16},
-        {"always stereo wins over a mono flag", stereo44, {}, SONIVO_DOWNMIX_LEFT | SONIVO_ALWAYS_STEREO, 0, 0, 0, 44100, 2, s16},
-        {"mono flag blocks the flip to stereo", stereo44, {{44100, 2, s16}}, SONIVO_DOWNMIX_RIGHT, SONIVO_RATE_FALLBACK, 0, 0, 0, 0, 0},
+        {"always stereo wins over a mono flag",
+         stereo44,
+         {},
+         SONIVO_DOWNMIX_LEFT | SONIVO_ALWAYS_STEREO,
+         0,
+         0,
+         0,
+         44100,
+         2,
+         s16},
+        {"mono flag blocks the flip to stereo",
+         stereo44,
+         {{44100, 2, s16}},
+         SONIVO_DOWNMIX_RIGHT,
+         SONIVO_RATE_FALLBACK,
+         0,
+         0,
+         0,
+         0,
+         0},
         {"only 8 bit", stereo44, {}, SONIVO_ONLY_8BIT, 0, 0, 0, 44100, 2, SONIVO_ENC_SIGNED_8},
         {"only 8 bit with no 8-bit format", stereo44, {{44100, both, s16}}, SONIVO_ONLY_8BIT, 0, 0, 0, 0, 0, 0},
         {"only float", stereo44, {}, SONIVO_ONLY_FLOAT, 0, 0, 0, 44100, 2, f32},
@@ -312,7 +351,16 @@ TEST(FormatChoice, OtherRatesForResampling)
 {
     const ChoiceCase cases[] = {
         {"only 48000 with a 32000 stream: higher rate", stereo32, {{48000, both, 0xFFFF}}, 0, 0, 0, 0, 48000, 2, s16},
-        {"higher search prefers 16 bit over a closer rate", stereo32, {{44100, 2, s32}, {48000, 2, u16}}, 0, 0, 0, 0, 48000, 2, u16},
+        {"higher search prefers 16 bit over a closer rate",
+         stereo32,
+         {{44100, 2, s32}, {48000, 2, u16}},
+         0,
+         0,
+         0,
+         0,
+         48000,
+         2,
+         u16},
         {"lower rates after all higher ones", stereo22, {{16000, 2, s16}}, 0, 0, 0, 0, 16000, 2, s16},
         {"forced standard rate", stereo48, {}, 0, 0, 44100, 0, 44100, 2, s16},
         {"forced rate flips channels", stereo48, {{44100, 1, s16}}, 0, 0, 44100, 0, 44100, 1, s16},
@@ -333,7 +381,8 @@ TEST(FormatChoice, FailureMessagesNameTheConstraints)
         {SONIVO_ALWAYS_STEREO | SONIVO_DOWNMIX_MIX | SONIVO_ONLY_8BIT, 0,
          "Unable to set up output format! Constraints: stereo, 8bit, 44100, 22050 or 11025Hz."},
         {0, 32000, "Unable to set up output format! Constraints: 32000Hz."},
-        {SONIVO_ALWAYS_STEREO | SONIVO_ONLY_8BIT, 32000, "Unable to set up output format! Constraints: stereo, 8bit, 32000Hz."},
+        {SONIVO_ALWAYS_STEREO | SONIVO_ONLY_8BIT, 32000,
+         "Unable to set up output format! Constraints: stereo, 8bit, 32000Hz."},
     };
     for (const auto& c : cases) {
         HandlePtr h = make_handle(0);

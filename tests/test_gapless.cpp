@@ -71,8 +71,7 @@ TEST(GaplessLengths, DeliveredAndReportedSamples)
         {"trimming off", 100, 0, SONIVO_TRIM_GAPS, 115200, 115200},
         {"lengths ignored: no trimming", 100, SONIVO_IGNORE_STREAMLENGTH, 0, 115200, -1},
         {"frame count too large: absent", 932068, 0, 0, 115200, -1},
-        {"largest frame count: only the begin is cut", 932067, 0, 0, 115200 - 1105,
-         932067LL * 1152 - 576 - 1728},
+        {"largest frame count: only the begin is cut", 932067, 0, 0, 115200 - 1105, 932067LL * 1152 - 576 - 1728},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,12 +310,9 @@ TEST(EncodedStreams, TrimmedOutputIsTheEncodedSignal)
         int vbr_kind, abr_rate;
     };
     const Case cases[] = {
-        {"cbr", 44100, 2, 2.0, "--cbr 128", 0, 0},
-        {"vbr", 44100, 2, 2.0, "--vbr 4", 1, 0},
-        {"abr", 44100, 2, 2.0, "--abr 160", 2, 160},
-        {"mpeg2_mono", 22050, 1, 1.5, "--cbr 64", 0, 0},
-        {"mpeg25", 11025, 2, 1.0, "--cbr 32", 0, 0},
-        {"vbr_48k_mono", 48000, 1, 1.0, "--vbr 2", 1, 0},
+        {"cbr", 44100, 2, 2.0, "--cbr 128", 0, 0},   {"vbr", 44100, 2, 2.0, "--vbr 4", 1, 0},
+        {"abr", 44100, 2, 2.0, "--abr 160", 2, 160}, {"mpeg2_mono", 22050, 1, 1.5, "--cbr 64", 0, 0},
+        {"mpeg25", 11025, 2, 1.0, "--cbr 32", 0, 0}, {"vbr_48k_mono", 48000, 1, 1.0, "--vbr 2", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

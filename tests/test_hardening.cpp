@@ -45,7 +45,12 @@ using namespace sonivo::test;
 // ---- Failed decoder set-up -------------------------------------------------
 
 // How the caller goes on after the first failure.
-enum class GoOn { decode, copy, step, seek_then_decode };
+enum class GoOn {
+    decode,
+    copy,
+    step,
+    seek_then_decode
+};
 
 struct FailedSetUpCase {
     const char* what;
@@ -134,8 +139,7 @@ const FormatChangeCase format_changes[] = {
      4608},
     {"Layer II stereo to mono", mpeg_frame(Version::mpeg1, 2, 10), mpeg_frame(Version::mpeg1, 2, 10, 0, 3), 44100, 1,
      2304},
-    {"Layer III MPEG-1 to MPEG-2", mpeg_frame(Version::mpeg1, 3, 9), mpeg_frame(Version::mpeg2, 3, 8), 22050, 2,
-     2304},
+    {"Layer III MPEG-1 to MPEG-2", mpeg_frame(Version::mpeg1, 3, 9), mpeg_frame(Version::mpeg2, 3, 8), 22050, 2, 2304},
 };
 
 void PrintTo(const FormatChangeCase& c, std::ostream* os) { *os << c.what; }
@@ -160,13 +164,12 @@ TEST_P(FormatChangeSeek, FrameAfterTheSeekIsDecodedInItsOwnFormat)
     for (size_t bytes : d.frame_bytes) EXPECT_EQ(bytes, c.frame_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, FormatChangeSeek, testing::ValuesIn(format_changes),
-                         [](const auto& info) {
-                             std::string name = info.param.what;
-                             for (char& ch : name)
-                                 if (!isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, FormatChangeSeek, testing::ValuesIn(format_changes), [](const auto& info) {
+    std::string name = info.param.what;
+    for (char& ch : name)
+        if (!isalnum((unsigned char)ch)) ch = '_';
+    return name;
+});
 
 // A full scan ends with a frame read that fails. When it fails on a header
 // it cannot use (a free-format header whose size cannot be learned, or a

@@ -201,26 +201,41 @@ TEST_F(TagParse, MalformedFrames)
     };
     const Bytes good_comment = comment_payload(0, "eng", {}, bytes_of("kept"));
     const Case cases[] = {
-        {"comment of 3 bytes", 3, [](TagBuilder& t) { t.frame("COMM", {0, 'e', 'n'}); }, 0, 0, 0, "error",
-         "Invalid frame size of 3 (too small for anything)."},
+        {"comment of 3 bytes", 3,
+         [](TagBuilder& t) {
+             t.frame("COMM", {0, 'e', 'n'});
+         },
+         0, 0, 0, "error", "Invalid frame size of 3 (too small for anything)."},
         {"comment without terminator", 3,
-         [&](TagBuilder& t) { t.frame("COMM", good_comment).frame("COMM", {0, 'e', 'n', 'g', 'd', 'e', 's', 'c'}); },
+         [&](TagBuilder& t) {
+             t.frame("COMM", good_comment).frame("COMM", {0, 'e', 'n', 'g', 'd', 'e', 's', 'c'});
+         },
          0, 1, 0, "error", "No comment text / valid description?"},
-        {"comment with empty text", 3, [](TagBuilder& t) { t.frame("COMM", {0, 'e', 'n', 'g', 'd', 0}); }, 0, 0, 0,
-         "error", "No comment text / valid description?"},
+        {"comment with empty text", 3,
+         [](TagBuilder& t) {
+             t.frame("COMM", {0, 'e', 'n', 'g', 'd', 0});
+         },
+         0, 0, 0, "error", "No comment text / valid description?"},
         {"lyrics without terminator", 3,
-         [&](TagBuilder& t) { t.frame("COMM", good_comment).frame("USLT", {0, 'e', 'n', 'g', 'l', 'a'}); }, 0, 1, 0,
-         "error", "No comment text / valid description?"},
+         [&](TagBuilder& t) {
+             t.frame("COMM", good_comment).frame("USLT", {0, 'e', 'n', 'g', 'l', 'a'});
+         },
+         0, 1, 0, "error", "No comment text / valid description?"},
         {"comment with unknown encoding", 3,
          [](TagBuilder& t) { t.frame("COMM", comment_payload(4, "eng", {}, bytes_of("x"))); }, 0, 0, 0, "error",
          "Unknown text encoding 4, I take no chances, sorry!"},
         {"empty extra text", 3, [](TagBuilder& t) { t.frame("TXXX", {}).padding(4); }, 0, 0, 0, "error",
          "Invalid frame size of 0 (too small for anything)."},
-        {"extra text without terminator", 3, [](TagBuilder& t) { t.frame("TXXX", {0, 'a', 'b'}); }, 0, 0, 0,
-         "error", "No extra frame text / valid description?"},
+        {"extra text without terminator", 3,
+         [](TagBuilder& t) {
+             t.frame("TXXX", {0, 'a', 'b'});
+         },
+         0, 0, 0, "error", "No extra frame text / valid description?"},
         {"utf16 description misaligned", 3,
-         [](TagBuilder& t) { t.frame("TXXX", {1, 'a', 0, 0, 'b'}); }, 0, 0, 0, "error",
-         "No extra frame text / valid description?"},
+         [](TagBuilder& t) {
+             t.frame("TXXX", {1, 'a', 0, 0, 'b'});
+         },
+         0, 0, 0, "error", "No extra frame text / valid description?"},
         {"compressed frame", 3, [](TagBuilder& t) { t.frame("TIT2", latin1("x"), 0x0080); }, 0, 0, 0, "warning",
          "ID3v2: skipping invalid/unsupported frame"},
         {"encrypted frame", 4, [](TagBuilder& t) { t.frame("TIT2", latin1("x"), 0x0004); }, 0, 0, 0, "warning",
@@ -235,8 +250,10 @@ TEST_F(TagParse, MalformedFrames)
          },
          1, 0, 0, "error", "Whoa! ID3v2 frame claims to be larger than the whole rest of the tag."},
         {"frame size near 2^32", 3,
-         [](TagBuilder& t) { t.frame("TIT2", latin1("x"), 0, Bytes{0xff, 0xff, 0xff, 0xff}).padding(20); }, 0, 0, 0,
-         "error", "Whoa! ID3v2 frame claims to be larger than the whole rest of the tag."},
+         [](TagBuilder& t) {
+             t.frame("TIT2", latin1("x"), 0, Bytes{0xff, 0xff, 0xff, 0xff}).padding(20);
+         },
+         0, 0, 0, "error", "Whoa! ID3v2 frame claims to be larger than the whole rest of the tag."},
         {"non-synchsafe frame size", 4,
          [](TagBuilder& t) {
              t.frame("TIT2", latin1("kept")).frame("TPE1", latin1("x"), 0, Bytes{0, 0, 0, 0x85}).padding(200);
@@ -246,7 +263,9 @@ TEST_F(TagParse, MalformedFrames)
          [](TagBuilder& t) { t.frame("TIT2", latin1("kept")).frame("Tit3", latin1("x")).frame("TPE1", latin1("y")); },
          1, 0, 0, nullptr, nullptr},
         {"unknown frames skipped", 4,
-         [](TagBuilder& t) { t.frame("PRIV", Bytes(9, 0xff)).frame("WXXX", latin1("u")).frame("TPE1", latin1("kept")); },
+         [](TagBuilder& t) {
+             t.frame("PRIV", Bytes(9, 0xff)).frame("WXXX", latin1("u")).frame("TPE1", latin1("kept"));
+         },
          1, 0, 0, nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -356,13 +375,20 @@ TEST_F(TagParse, TagHeaders)
          "ID3v2: Won't parse the ID3v2 tag with major version 3 and flags 0x1u - some extra code may be needed"},
         {"dropped on request", [&] { return title_tag(3, 0).build(); }, SONIVO_DROP_ID3V2, 3, 1, 0, true, nullptr,
          nullptr},
-        {"dropped with footer", [&] { return title_tag(4, 0x10).build(); }, SONIVO_DROP_ID3V2, 0, 1, 0, true,
-         nullptr, nullptr},
+        {"dropped with footer", [&] { return title_tag(4, 0x10).build(); }, SONIVO_DROP_ID3V2, 0, 1, 0, true, nullptr,
+         nullptr},
         {"revision 0xff", [&] { return Bytes{'I', 'D', '3', 3, 0xff, 0, 0, 0, 0, 0}; }, 0, 0, 0, 0, true, nullptr,
          nullptr},
-        {"major 0xff", [&] { return Bytes{'I', 'D', '3', 0xff}; }, 0, 0, 0, 0, false, nullptr, nullptr},
-        {"bad synchsafe size", [&] { return title_tag(3, 0).size_field({0, 0, 0x80, 0}).build(); }, 0, 0, 0, 0,
-         false, "error", "Bad tag length (not synchsafe): 0x00008000; You got a bad ID3 tag here."},
+        {"major 0xff",
+         [&] {
+             return Bytes{'I', 'D', '3', 0xff};
+         },
+         0, 0, 0, 0, false, nullptr, nullptr},
+        {"bad synchsafe size",
+         [&] {
+             return title_tag(3, 0).size_field({0, 0, 0x80, 0}).build();
+         },
+         0, 0, 0, 0, false, "error", "Bad tag length (not synchsafe): 0x00008000; You got a bad ID3 tag here."},
         {"empty tag", [&] { return TagBuilder(3).build(); }, 0, 0, 0, 0, true, nullptr, nullptr},
         {"version 3 extended header",
          [&] {
@@ -453,45 +479,75 @@ TEST_F(TagParse, RelativeVolume)
     auto txxx = [](const char* desc, const char* value) { return extra_payload(0, bytes_of(desc), bytes_of(value)); };
     const RvaExpect none = {-1, 0, 0};
     const Case cases[] = {
-        {"rva2 track -2 dB", [](TagBuilder& t) { t.frame("RVA2", rva2_payload("track", 1, -1024)); }, -1,
-         {3, -2.0f, 0}, none},
-        {"rva2 album by name", [](TagBuilder& t) { t.frame("RVA2", rva2_payload("Audiophile", 1, 256)); }, -1, none,
+        {"rva2 track -2 dB",
+         [](TagBuilder& t) { t.frame("RVA2", rva2_payload("track", 1, -1024)); },
+         -1,
+         {3, -2.0f, 0},
+         none},
+        {"rva2 album by name",
+         [](TagBuilder& t) { t.frame("RVA2", rva2_payload("Audiophile", 1, 256)); },
+         -1,
+         none,
          {3, 0.5f, 0}},
-        {"rva2 user is album", [](TagBuilder& t) { t.frame("RVA2", rva2_payload("USER", 1, 512)); }, -1, none,
+        {"rva2 user is album",
+         [](TagBuilder& t) { t.frame("RVA2", rva2_payload("USER", 1, 512)); },
+         -1,
+         none,
          {3, 1.0f, 0}},
         {"rva2 not master volume", [](TagBuilder& t) { t.frame("RVA2", rva2_payload("track", 2, -1024)); }, -1, none,
          none},
-        {"rva2 cut short", [](TagBuilder& t) { t.frame("RVA2", {'t', 0, 1, 0xfc}); }, -1, none, none},
-        {"rva2 without terminator", [](TagBuilder& t) { t.frame("RVA2", {'t', 'r', 1, 0xfc, 0}); }, -1, none, none},
-        {"comment album", [&](TagBuilder& t) { t.frame("COMM", comm("RVA_ALBUM", "-3.5")); }, -1, none,
-         {1, -3.5f, 0}},
-        {"comment track names", [&](TagBuilder& t) { t.frame("COMM", comm("rva_Radio", "2")); }, -1, {1, 2.0f, 0},
+        {"rva2 cut short",
+         [](TagBuilder& t) {
+             t.frame("RVA2", {'t', 0, 1, 0xfc});
+         },
+         -1, none, none},
+        {"rva2 without terminator",
+         [](TagBuilder& t) {
+             t.frame("RVA2", {'t', 'r', 1, 0xfc, 0});
+         },
+         -1, none, none},
+        {"comment album", [&](TagBuilder& t) { t.frame("COMM", comm("RVA_ALBUM", "-3.5")); }, -1, none, {1, -3.5f, 0}},
+        {"comment track names",
+         [&](TagBuilder& t) { t.frame("COMM", comm("rva_Radio", "2")); },
+         -1,
+         {1, 2.0f, 0},
          none},
-        {"comment not a number", [&](TagBuilder& t) { t.frame("COMM", comm("rva", "loud")); }, -1, {1, 0.0f, 0},
-         none},
+        {"comment not a number", [&](TagBuilder& t) { t.frame("COMM", comm("rva", "loud")); }, -1, {1, 0.0f, 0}, none},
         {"comment other description", [&](TagBuilder& t) { t.frame("COMM", comm("rvax", "3")); }, -1, none, none},
-        {"comment over info frame", [&](TagBuilder& t) { t.frame("COMM", comm("rva_mix", "1.5")); }, 0,
-         {1, 1.5f, 0}, {0, 0, 0}},
+        {"comment over info frame",
+         [&](TagBuilder& t) { t.frame("COMM", comm("rva_mix", "1.5")); },
+         0,
+         {1, 1.5f, 0},
+         {0, 0, 0}},
         {"replaygain beats comment",
          [&](TagBuilder& t) {
              t.frame("TXXX", txxx("replaygain_album_gain", "-7.25 dB")).frame("COMM", comm("RVA_ALBUM", "-3.5"));
          },
-         -1, none, {2, -7.25f, 0}},
+         -1,
+         none,
+         {2, -7.25f, 0}},
         {"rva2 beats replaygain",
          [&](TagBuilder& t) {
              t.frame("RVA2", rva2_payload("album", 1, -1024)).frame("TXXX", txxx("REPLAYGAIN_ALBUM_GAIN", "-9"));
          },
-         -1, none, {3, -2.0f, 0}},
+         -1,
+         none,
+         {3, -2.0f, 0}},
         {"rva2 replaces replaygain",
          [&](TagBuilder& t) {
              t.frame("TXXX", txxx("replaygain_track_gain", "-9")).frame("RVA2", rva2_payload("x", 1, 1024));
          },
-         -1, {3, 2.0f, 0}, none},
+         -1,
+         {3, 2.0f, 0},
+         none},
         {"replaygain gain and peak",
          [&](TagBuilder& t) {
-             t.frame("TXXX", txxx("replaygain_track_gain", "+1.5 dB")).frame("TXXX", txxx("replaygain_track_peak", "0.9"));
+             t.frame("TXXX", txxx("replaygain_track_gain", "+1.5 dB"))
+                 .frame("TXXX", txxx("replaygain_track_peak", "0.9"));
          },
-         -1, {2, 1.5f, 0.9f}, none},
+         -1,
+         {2, 1.5f, 0.9f},
+         none},
         {"replaygain unknown member", [&](TagBuilder& t) { t.frame("TXXX", txxx("replaygain_track_range", "3")); }, -1,
          none, none},
     };
@@ -528,11 +584,20 @@ TEST_F(TagParse, Pictures)
     const Case cases[] = {
         {"stored", SONIVO_KEEP_PICTURES, picture_payload(1, "image/jpeg", 3, {0xff, 0xfe, 'F', 0}, jpeg), 1, nullptr},
         {"not kept", 0, picture_payload(0, "image/jpeg", 3, {}, jpeg), 0, nullptr},
-        {"no mime terminator", SONIVO_KEEP_PICTURES, {0, 'i', 'm', 'g'}, 0,
+        {"no mime terminator",
+         SONIVO_KEEP_PICTURES,
+         {0, 'i', 'm', 'g'},
+         0,
          "Unable to get mime type for picture; skipping picture."},
-        {"no description terminator", SONIVO_KEEP_PICTURES, {0, 'i', 0, 3, 'd', 'e'}, 0,
+        {"no description terminator",
+         SONIVO_KEEP_PICTURES,
+         {0, 'i', 0, 3, 'd', 'e'},
+         0,
          "Unable to get description for picture; skipping picture."},
-        {"no data", SONIVO_KEEP_PICTURES, {0, 'i', 0, 3, 'd', 0}, 0,
+        {"no data",
+         SONIVO_KEEP_PICTURES,
+         {0, 'i', 0, 3, 'd', 0},
+         0,
          "Unable to get description for picture; skipping picture."},
         {"unknown encoding", SONIVO_KEEP_PICTURES, picture_payload(9, "image/png", 3, {}, jpeg), 0,
          "Unknown text encoding 9, I take no chances, sorry!"},

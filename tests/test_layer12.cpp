@@ -79,10 +79,7 @@ private:
     long count_ = 0;
 };
 
-double scale_factor(int index)
-{
-    return index == 63 ? 0.0 : std::pow(2.0, 1.0 - index / 3.0);
-}
+double scale_factor(int index) { return index == 63 ? 0.0 : std::pow(2.0, 1.0 - index / 3.0); }
 
 // A sample of nb bits of a quantiser with C and D, by the standard's formula.
 double requantised(unsigned s, int nb, double c, double d, int scale_index)
@@ -179,10 +176,10 @@ TEST_F(Layer12Test, Layer1RequantisesByTheStandardFormula)
         unsigned alloc, sample, scale;
     };
     const Case cases[] = {
-        {1, 0, 0},    {1, 3, 0},     {2, 5, 3},       {3, 15, 10},      {4, 0, 20},   {5, 17, 62},
-        {7, 200, 1},  {10, 1023, 2}, {13, 8191, 30},  {14, 1, 5},       {14, 32767, 6},
-        {15, 0, 7},   {15, 65535, 8}, {15, 32768, 9},  // allocation 15: a 16-bit sample
-        {6, 100, 63},  // scale factor index 63: silence
+        {1, 0, 0},      {1, 3, 0},   {2, 5, 3},      {3, 15, 10},    {4, 0, 20},
+        {5, 17, 62},    {7, 200, 1}, {10, 1023, 2},  {13, 8191, 30}, {14, 1, 5},
+        {14, 32767, 6}, {15, 0, 7},  {15, 65535, 8}, {15, 32768, 9},  // allocation 15: a 16-bit sample
+        {6, 100, 63},                                                 // scale factor index 63: silence
         {0, 0, 0},
     };
     stream(1, 3);
@@ -201,7 +198,8 @@ TEST_F(Layer12Test, Layer1RequantisesByTheStandardFormula)
         for (size_t sb = 0; sb < std::size(cases); ++sb) {
             const Case& c = cases[sb];
             double expected = c.alloc ? ungrouped(c.sample, int(c.alloc) + 1, int(c.scale)) : 0.0;
-            expect_close(expected, synth_log.single[t][sb], "slot " + std::to_string(t) + " subband " + std::to_string(sb));
+            expect_close(expected, synth_log.single[t][sb],
+                         "slot " + std::to_string(t) + " subband " + std::to_string(sb));
         }
         for (size_t sb = std::size(cases); sb < 32; ++sb) EXPECT_EQ(synth_log.single[t][sb], 0.0f);
     }
@@ -230,8 +228,8 @@ TEST_F(Layer12Test, Layer1JointStereoSharesSamplesNotScaleFactors)
         w.put(0, 4);
     }
     for (int sb = 16; sb < 32; ++sb) w.put(sb == 20 ? 5 : 0, 4);
-    w.put(10, 6);                    // subband 0, left
-    w.put(3, 6), w.put(9, 6);        // subband 20, left then right
+    w.put(10, 6);              // subband 0, left
+    w.put(3, 6), w.put(9, 6);  // subband 20, left then right
     for (int t = 0; t < 12; ++t) {
         w.put(unsigned(t), 4);       // subband 0 left, 4 bits
         w.put(unsigned(40 - t), 6);  // subband 20 shared, 6 bits
@@ -373,20 +371,29 @@ TEST_F(Layer12Test, Layer2TableChoice)
         {0, 1, 6, 1, 30},   // 44.1 kHz mono, 96 kbit/s
         {1, 2, 14, 0, 27},  // 48 kHz stereo, 384 kbit/s
         // Free format: by the bitrate per channel, as the standard bitrates.
-        {0, 2, 0, 1, 30, 200}, {0, 2, 0, 0, 27, 112}, {0, 2, 0, 2, 8, 96},
-        {1, 1, 0, 0, 27, 64},  {1, 2, 0, 0, 27, 640}, {2, 1, 0, 3, 12, 40},
+        {0, 2, 0, 1, 30, 200},
+        {0, 2, 0, 0, 27, 112},
+        {0, 2, 0, 2, 8, 96},
+        {1, 1, 0, 0, 27, 64},
+        {1, 2, 0, 0, 27, 640},
+        {2, 1, 0, 3, 12, 40},
         {2, 1, 0, 1, 30, 100},
         // Lower sampling frequencies: table 4 whatever the bitrate.
-        {3, 2, 0, 4, 30, 64}, {3, 1, 1, 4, 30}, {4, 2, 14, 4, 30}, {5, 1, 8, 4, 30},
-        {6, 2, 2, 4, 30}, {7, 1, 10, 4, 30}, {8, 2, 5, 4, 30},
+        {3, 2, 0, 4, 30, 64},
+        {3, 1, 1, 4, 30},
+        {4, 2, 14, 4, 30},
+        {5, 1, 8, 4, 30},
+        {6, 2, 2, 4, 30},
+        {7, 1, 10, 4, 30},
+        {8, 2, 5, 4, 30},
     };
     const long rates[3] = {44100, 48000, 32000};
     for (const Case& c : cases) {
         stream(c.stereo, c.stereo == 1 ? 3 : 0, 0, c.rate_index, c.bitrate_index);
         if (c.free_kbps && c.rate_index < 3) h->fr.framesize = int(144000L * c.free_kbps / rates[c.rate_index]) - 4;
         decode(2, BitWriter{});
-        EXPECT_EQ(h->l12.layer2_table, c.table) << "rate " << c.rate_index << " ch " << c.stereo << " br "
-                                                << c.bitrate_index << " free " << c.free_kbps;
+        EXPECT_EQ(h->l12.layer2_table, c.table)
+            << "rate " << c.rate_index << " ch " << c.stereo << " br " << c.bitrate_index << " free " << c.free_kbps;
         EXPECT_EQ(h->l12.layer2_sblimit, c.sblimit);
     }
 }
@@ -398,12 +405,12 @@ TEST_F(Layer12Test, Layer2StereoBoundIsTruncatedToTheTable)
         bool message;
     };
     const Case cases[] = {
-        {1, 1, 1, 3, 8, true},    // table 2 (8 subbands), bound 16
-        {1, 2, 1, 2, 8, true},    // table 2, bound 12
-        {1, 2, 1, 1, 8, false},   // table 2, bound 8 fits exactly
-        {2, 2, 1, 3, 12, true},   // table 3 (12 subbands)
-        {1, 10, 1, 3, 16, false}, // table 0
-        {1, 10, 0, 3, 27, false}, // not joint: bound is the table's limit
+        {1, 1, 1, 3, 8, true},     // table 2 (8 subbands), bound 16
+        {1, 2, 1, 2, 8, true},     // table 2, bound 12
+        {1, 2, 1, 1, 8, false},    // table 2, bound 8 fits exactly
+        {2, 2, 1, 3, 12, true},    // table 3 (12 subbands)
+        {1, 10, 1, 3, 16, false},  // table 0
+        {1, 10, 0, 3, 27, false},  // not joint: bound is the table's limit
     };
     for (const Case& c : cases) {
         stream(2, c.mode, c.mode_ext, c.rate_index, c.bitrate_index);
@@ -466,7 +473,7 @@ TEST_F(Layer12Test, Layer2UngroupedSamples)
     // subbands 3..10 allocation 14 is 8191 levels, 15 is 65535; subband 11
     // allocation 7 is 65535 levels (16 bits).
     const Case cases[] = {
-        {0, 2, 3, 0}, {1, 2, 3, 7}, {2, 3, 4, 9}, {4, 3, 3, 6}, {5, 5, 4, 15},
+        {0, 2, 3, 0},      {1, 2, 3, 7},       {2, 3, 4, 9},       {4, 3, 3, 6},       {5, 5, 4, 15},
         {6, 14, 13, 8191}, {7, 15, 16, 65535}, {8, 15, 16, 32767}, {11, 7, 16, 12345},
     };
     const unsigned scale = 2;
@@ -498,12 +505,8 @@ TEST_F(Layer12Test, Layer2ScaleFactorSelection)
         std::array<unsigned, 3> used;
     };
     const Case cases[] = {
-        {0, {3, 7, 11}, {3, 7, 11}},
-        {1, {4, 9}, {4, 4, 9}},
-        {2, {6}, {6, 6, 6}},
-        {3, {2, 8}, {2, 8, 8}},
-        {1, {5, 63}, {5, 5, 63}},
-        {0, {63, 1, 63}, {63, 1, 63}},
+        {0, {3, 7, 11}, {3, 7, 11}}, {1, {4, 9}, {4, 4, 9}},   {2, {6}, {6, 6, 6}},
+        {3, {2, 8}, {2, 8, 8}},      {1, {5, 63}, {5, 5, 63}}, {0, {63, 1, 63}, {63, 1, 63}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("selection " + std::to_string(c.selection));
@@ -530,14 +533,14 @@ TEST_F(Layer12Test, Layer2JointStereo)
     stream(2, 1, 0, 1, 10);
     BitWriter w;
     write_layer2_allocations(w, 0, 2, 4, {{0, {2, 0}}, {5, {1, 1}}});  // 7 levels; 3 levels
-    w.put(0, 2);                               // subband 0 left: three indices
-    w.put(2, 2), w.put(3, 2);                  // subband 5 left, right
-    w.put(1, 6), w.put(2, 6), w.put(3, 6);     // subband 0 left
-    w.put(4, 6);                               // subband 5 left: (4, 4, 4)
-    w.put(9, 6), w.put(12, 6);                 // subband 5 right: (9, 12, 12)
+    w.put(0, 2);                                                       // subband 0 left: three indices
+    w.put(2, 2), w.put(3, 2);                                          // subband 5 left, right
+    w.put(1, 6), w.put(2, 6), w.put(3, 6);                             // subband 0 left
+    w.put(4, 6);                                                       // subband 5 left: (4, 4, 4)
+    w.put(9, 6), w.put(12, 6);                                         // subband 5 right: (9, 12, 12)
     for (int g = 0; g < 12; ++g) {
         for (int i = 0; i < 3; ++i) w.put(unsigned(i + 2), 3);  // subband 0 left
-        w.put(unsigned(g), 5);                                   // subband 5, shared code
+        w.put(unsigned(g), 5);                                  // subband 5, shared code
     }
     EXPECT_EQ(decode(2, w), 36);
     EXPECT_EQ(h->fr.joint_bound, 4);

@@ -29,10 +29,17 @@ struct Stream {
 };
 
 const Stream streams[] = {
-    {"vectors/l1-fl1.bit", 49},   {"vectors/l1-fl2.bit", 49},   {"vectors/l1-fl4.bit", 49},
-    {"vectors/l1-fl5.bit", 49},   {"vectors/l1-fl7.bit", 63},   {"vectors/l2-fl10.bit", 49},
-    {"vectors/l2-fl12.bit", 49},  {"vectors/l2-fl13.bit", 49},  {"vectors/l2-fl14.bit", 16},
-    {"vectors/l2-fl16.bit", 63},  {"vectors/encoded/l2_m2_24k_js_096.mp2", 105},
+    {"vectors/l1-fl1.bit", 49},
+    {"vectors/l1-fl2.bit", 49},
+    {"vectors/l1-fl4.bit", 49},
+    {"vectors/l1-fl5.bit", 49},
+    {"vectors/l1-fl7.bit", 63},
+    {"vectors/l2-fl10.bit", 49},
+    {"vectors/l2-fl12.bit", 49},
+    {"vectors/l2-fl13.bit", 49},
+    {"vectors/l2-fl14.bit", 16},
+    {"vectors/l2-fl16.bit", 63},
+    {"vectors/encoded/l2_m2_24k_js_096.mp2", 105},
     {"vectors/encoded/l2_free_st_200.mp2", 192},
 };
 
@@ -62,8 +69,7 @@ DecodeResult decode_all(const Bytes& input)
     sonivo_handle* h = sonivo_create(nullptr, nullptr);
     if (!h) return result;
     sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0);
-    if (sonivo_open_feeder(h) == SONIVO_SUCCESS &&
-        sonivo_push_input(h, input.data(), input.size()) == SONIVO_SUCCESS) {
+    if (sonivo_open_feeder(h) == SONIVO_SUCCESS && sonivo_push_input(h, input.data(), input.size()) == SONIVO_SUCCESS) {
         // No stream of these sizes holds more than a few thousand frames;
         // the cap turns a decoding loop that never ends into a failure.
         for (int step = 0; step < 20000; ++step) {
@@ -84,7 +90,12 @@ DecodeResult decode_all(const Bytes& input)
 }
 
 // The ways a copy is damaged.
-enum class Damage { bit_flips, random_bytes, saturated_run, truncation };
+enum class Damage {
+    bit_flips,
+    random_bytes,
+    saturated_run,
+    truncation
+};
 
 Bytes mutate(const Bytes& original, Damage damage, std::mt19937& rng)
 {
@@ -115,9 +126,7 @@ Bytes mutate(const Bytes& original, Damage damage, std::mt19937& rng)
         }
         break;
     }
-    case Damage::truncation:
-        data.resize(position(data.size()));
-        break;
+    case Damage::truncation: data.resize(position(data.size())); break;
     }
     return data;
 }

@@ -233,8 +233,8 @@ TEST_F(Layer3Unit, RegionStartsFollowVersionAndBlockType)
         {0, 0, 1, false, 0, 0, 15, 7, tables::band_long[1][16] / 2, 288},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lsf " << c.lsf << " v25 " << c.v25 << " block " << c.block_type
-                                        << " mixed " << c.mixed << " r0 " << c.region0);
+        SCOPED_TRACE(testing::Message() << "lsf " << c.lsf << " v25 " << c.v25 << " block " << c.block_type << " mixed "
+                                        << c.mixed << " r0 " << c.region0);
         set_version(c.lsf, c.v25, c.rate_index, 1);
         h->fr.bit_reservoir = 0;
         GranuleFields g;
@@ -266,10 +266,8 @@ TEST_F(Layer3Unit, ReservoirGrowsByTheMainDataAfterTheSideInformation)
     const Case cases[] = {
         // 128 kbit/s at 44.1 kHz with CRC: body 413 bytes, 2 CRC + 32 side
         // information bytes, so 379 bytes of main data.
-        {0, 2, 1, 413, 0, 379},
-        {0, 2, 0, 413, 0, 381},
-        {0, 1, 0, 413, 200, 511},  // clipped to the 9-bit field
-        {1, 2, 0, 200, 100, 255},  // clipped to the 8-bit field
+        {0, 2, 1, 413, 0, 379},   {0, 2, 0, 413, 0, 381}, {0, 1, 0, 413, 200, 511},  // clipped to the 9-bit field
+        {1, 2, 0, 200, 100, 255},                                                    // clipped to the 8-bit field
         {1, 1, 1, 100, 0, 89},
     };
     for (const Case& c : cases) {
@@ -628,7 +626,8 @@ TEST_F(SpectrumTest, EmptyGranulesReportTheirMinimalExtent)
         {0, 0, 0, 0, 0, 1}, {0, 2, 0, 0, 0, 1}, {0, 2, 1, 3, 0, 2}, {3, 2, 1, 3, 0, 2}, {2, 2, 1, 3, 0, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "rate " << c.rate_index << " block " << c.block_type << " mixed " << c.mixed);
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate_index << " block " << c.block_type << " mixed "
+                                        << c.mixed);
         h->fr.rate_index = c.rate_index;
         BitWriter w;
         GranuleInfo gi = long_granule(0, 0);
@@ -694,9 +693,7 @@ TEST_F(StereoTest, IntensityLongBlocksStartAboveTheLastNonzeroBand)
         {22, 0, 2, 576},     // the right channel is full: nothing changes
         {21, 0, 2, lb[21]},  // only band 21, with band 20's position
         {10, 0, 7, 576},     // position 7 leaves bands alone
-        {10, 1, 7, 576},
-        {10, 0, 3, lb[10]},
-        {10, 1, 3, lb[10]},
+        {10, 1, 7, 576},    {10, 0, 3, lb[10]}, {10, 1, 3, lb[10]},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "last " << c.last_band_long << " lsf " << c.lsf << " p " << c.position);
@@ -838,7 +835,8 @@ TEST_F(HybridTest, LongBlocksEqualTheWindowedImdctWithFrequencyInversion)
             std::vector<double> y = windowed_imdct(spec + 18 * sb, 36, 1, block_type);
             for (int s = 0; s < 18; ++s) {
                 double sign = (sb & 1) && (s & 1) ? -1 : 1;
-                ASSERT_NEAR(slots[s][sb], sign * y[size_t(s)] + prev[layer3_overlap_index(sb, s)], 2e-5) << sb << " " << s;
+                ASSERT_NEAR(slots[s][sb], sign * y[size_t(s)] + prev[layer3_overlap_index(sb, s)], 2e-5)
+                    << sb << " " << s;
                 ASSERT_NEAR(next_half()[layer3_overlap_index(sb, s)], sign * y[size_t(18 + s)], 2e-5) << sb << " " << s;
             }
         }
@@ -896,8 +894,10 @@ TEST_F(HybridTest, ShortBlocksOverlapThreeWindowsAtOffsetsSixTwelveEighteen)
             }
             for (int s = 0; s < 18; ++s) {
                 double sign = (sb & 1) && (s & 1) ? -1 : 1;
-                ASSERT_NEAR(slots[s][sb], sign * block[size_t(s)] + prev[layer3_overlap_index(sb, s)], 2e-5) << sb << " " << s;
-                ASSERT_NEAR(next_half()[layer3_overlap_index(sb, s)], sign * block[size_t(18 + s)], 2e-5) << sb << " " << s;
+                ASSERT_NEAR(slots[s][sb], sign * block[size_t(s)] + prev[layer3_overlap_index(sb, s)], 2e-5)
+                    << sb << " " << s;
+                ASSERT_NEAR(next_half()[layer3_overlap_index(sb, s)], sign * block[size_t(18 + s)], 2e-5)
+                    << sb << " " << s;
             }
         }
     }

@@ -114,7 +114,13 @@ long granule_offset(const FrameSpan& f, int granule_channel)
     return head + long(granule_channel) * (f.lsf ? 63 : 59);
 }
 
-enum class Damage { bit_flips, random_body_bytes, huge_part2_3_length, bad_main_data_begin, random_side_info };
+enum class Damage {
+    bit_flips,
+    random_body_bytes,
+    huge_part2_3_length,
+    bad_main_data_begin,
+    random_side_info
+};
 constexpr int damage_kinds = 5;
 
 Bytes mutate(const Bytes& original, const std::vector<FrameSpan>& frames, Damage damage, std::mt19937& rng)

@@ -49,10 +49,7 @@ std::unique_ptr<sonivo_handle_struct> handle_with(int spf, uint32_t step)
 
 // How many output samples full-rate position i (counted from the stream
 // start) yields: the phase crossings between i x step and (i + 1) x step.
-int64_t copies_at(int64_t i, int64_t step)
-{
-    return (start + (i + 1) * step) / unit - (start + i * step) / unit;
-}
+int64_t copies_at(int64_t i, int64_t step) { return (start + (i + 1) * step) / unit - (start + i * step) / unit; }
 
 // ---- Set-up.
 
@@ -210,7 +207,11 @@ TEST(NtomCounting, Layer3FrameAt48000From44100Gives1253Or1254)
 
 // ---- Synthesis routines against the 1:1 routines.
 
-enum class Route { Pair, Dup, Single };
+enum class Route {
+    Pair,
+    Dup,
+    Single
+};
 
 int stored_size(int encoding)
 {
@@ -240,8 +241,10 @@ struct Synth {
     void run(Route route, std::array<float, 32> left, std::array<float, 32> right)
     {
         const size_t before = h->out.fill;
-        if (route == Route::Pair) clips += h->syn.synth_both(left.data(), right.data(), h.get());
-        else clips += h->syn.synth_single(left.data(), h.get());
+        if (route == Route::Pair)
+            clips += h->syn.synth_both(left.data(), right.data(), h.get());
+        else
+            clips += h->syn.synth_single(left.data(), h.get());
         fill_steps.push_back(h->out.fill - before);
     }
 

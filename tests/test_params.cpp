@@ -99,11 +99,11 @@ TEST(ParamsSet, DefaultsOfANewSet)
         int key;
         long value;
     } defaults[] = {
-        {SONIVO_VERBOSE, 0},       {SONIVO_FLAGS, 0x8040},   {SONIVO_ADD_FLAGS, 0x8040},
-        {SONIVO_FORCE_RATE, 0},    {SONIVO_DOWN_SAMPLE, 0},  {SONIVO_RVA, 0},
-        {SONIVO_HALF_SPEED, 0},    {SONIVO_DOUBLE_SPEED, 0}, {SONIVO_ICY_INTERVAL, 0},
+        {SONIVO_VERBOSE, 0},         {SONIVO_FLAGS, 0x8040},    {SONIVO_ADD_FLAGS, 0x8040},
+        {SONIVO_FORCE_RATE, 0},      {SONIVO_DOWN_SAMPLE, 0},   {SONIVO_RVA, 0},
+        {SONIVO_HALF_SPEED, 0},      {SONIVO_DOUBLE_SPEED, 0},  {SONIVO_ICY_INTERVAL, 0},
         {SONIVO_RESYNC_LIMIT, 1024}, {SONIVO_INDEX_SIZE, 1000}, {SONIVO_PREFRAMES, 4},
-        {SONIVO_FEEDPOOL, 5},      {SONIVO_FEEDBUFFER, 4096},
+        {SONIVO_FEEDPOOL, 5},        {SONIVO_FEEDBUFFER, 4096},
     };
     for (const auto& d : defaults) {
         long v = -12345;
@@ -197,11 +197,9 @@ TEST(ParamsSet, OutputScaleFromIntegerOrReal)
         double scale;
         long int_out;
     } cases[] = {
-        {16384, 0.0, 0.5, 16384},
-        {16384, 0.25, 0.5, 16384},  // a non-zero integer wins
-        {1, 0.0, 3.0517578125e-05, 1},
-        {0, 0.25, 0.25, 8192},
-        {0, 1.7, 1.7, 55705},       // 1.7 * 32768 = 55705.6, truncated
+        {16384, 0.0, 0.5, 16384},      {16384, 0.25, 0.5, 16384},  // a non-zero integer wins
+        {1, 0.0, 3.0517578125e-05, 1}, {0, 0.25, 0.25, 8192},
+        {0, 1.7, 1.7, 55705},  // 1.7 * 32768 = 55705.6, truncated
     };
     for (const auto& c : cases) {
         ParamsPtr p = new_params();
@@ -217,8 +215,7 @@ TEST(ParamsSet, OutputScaleFromIntegerOrReal)
 TEST(ParamsSet, UnknownAndWriteOnlyKeys)
 {
     ParamsPtr p = new_params();
-    for (int key : {8, 9, 19, -1, 1000})
-        EXPECT_EQ(sonivo_params_set(p.get(), key, 1, 0), SONIVO_ERR_PARAM_KEY) << key;
+    for (int key : {8, 9, 19, -1, 1000}) EXPECT_EQ(sonivo_params_set(p.get(), key, 1, 0), SONIVO_ERR_PARAM_KEY) << key;
     // The timeout and the remove-flags key can be set but not read.
     EXPECT_EQ(sonivo_params_set(p.get(), SONIVO_TIMEOUT, 5, 0), 0);
     for (int key : {8, 9, int(SONIVO_TIMEOUT), int(SONIVO_REMOVE_FLAGS), 19}) {

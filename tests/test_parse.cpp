@@ -26,8 +26,8 @@ struct FileRun {
     int last_error = 0;
 };
 
-FileRun decode_file(const Bytes& bytes, long add_flags = SONIVO_SILENT, long verbosity = 0,
-                    long resync_limit = 1024, bool capture = false)
+FileRun decode_file(const Bytes& bytes, long add_flags = SONIVO_SILENT, long verbosity = 0, long resync_limit = 1024,
+                    bool capture = false)
 {
     FileRun run;
     TempFile file(bytes);
@@ -200,13 +200,8 @@ TEST(Sync, JunkAtTheStart)
         long resync_limit;
         size_t frames;
     } cases[] = {
-        {1000, 1024, 5},
-        {65535, 1024, 5},
-        {65536, 1024, 0},
-        {70000, 1024, 0},
-        {70000, 100000, 5},
-        {70000, -1, 5},
-        {3000, 0, 5},
+        {1000, 1024, 5},    {65535, 1024, 5}, {65536, 1024, 0}, {70000, 1024, 0},
+        {70000, 100000, 5}, {70000, -1, 5},   {3000, 0, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.junk << " bytes, limit " << c.resync_limit);
@@ -386,8 +381,8 @@ TEST(FreeFormat, SixthGuessIsRefused)
     for (int i = 0; i < 7; ++i) {
         FrameDesc f = cd_frame;
         f.bitrate_index = 0;
-        f.mode = i / 4;       // every header differs from the others in mode or
-        f.mode_ext = i % 4;   // mode extension, so none matches another
+        f.mode = i / 4;      // every header differs from the others in mode or
+        f.mode_ext = i % 4;  // mode extension, so none matches another
         w.word(header_word(f)).junk(496);
     }
     w.junk(4000);  // the searches stay inside the stream

@@ -84,7 +84,8 @@ protected:
     std::string write_file(const Bytes& data)
     {
         std::string path = (dir / ("f" + std::to_string(files++))).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         return path;
     }
 
@@ -214,7 +215,8 @@ TEST_F(ReaderTest, OpenPathFailure)
     EXPECT_EQ(sonivo_open_path(h, missing.c_str()), SONIVO_FAILURE);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h->err, SONIVO_ERR_FILE_ACCESS);
-    EXPECT_NE(err.find("] error: Cannot open file " + missing + ": No such file or directory\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("] error: Cannot open file " + missing + ": No such file or directory\n"), std::string::npos)
+        << err;
     EXPECT_EQ(err.rfind("[readers.cpp:", 0), 0u) << err;
 }
 
@@ -487,12 +489,8 @@ TEST(BufferChain, SetPosition)
     };
     // The chain holds input bytes 1000..1099.
     const Case cases[] = {
-        {1000, 1100, 100},
-        {1050, 1100, 50},
-        {1099, 1100, 1},
-        {1100, 1100, 0},  // just past the data: emptied
-        {999, 999, 0},
-        {5000, 5000, 0},
+        {1000, 1100, 100}, {1050, 1100, 50}, {1099, 1100, 1}, {1100, 1100, 0},  // just past the data: emptied
+        {999, 999, 0},     {5000, 5000, 0},
     };
     const Bytes data = counting_bytes(100);
     for (const Case& c : cases) {
@@ -588,10 +586,7 @@ TEST(ReaderCalls, WithoutHandleFail)
 
 class FrameSeekTest : public ReaderTest {
 protected:
-    std::string vector_path(const char* name)
-    {
-        return std::string(SONIVO_SHARED_DIR) + "/vectors/" + name;
-    }
+    std::string vector_path(const char* name) { return std::string(SONIVO_SHARED_DIR) + "/vectors/" + name; }
 
     // The input offset of every frame, read front to back.
     std::vector<int64_t> frame_offsets(const std::string& path)

@@ -84,7 +84,8 @@ const ExactCase exact_cases[] = {
     {"layer3_trimmed_without_index", "encoded/l3_vbr_v2_js.mp3", {.index_size = 0}},
     {"layer3_untrimmed_1to1", "encoded/l3_vbr_v2_js.mp3", {.remove_flags = SONIVO_TRIM_GAPS}},
     {"layer3_untrimmed_2to1", "encoded/l3_vbr_v2_js.mp3", {.remove_flags = SONIVO_TRIM_GAPS, .down_sample = 1}},
-    {"layer3_untrimmed_44100_to_48000", "encoded/l3_vbr_v2_js.mp3",
+    {"layer3_untrimmed_44100_to_48000",
+     "encoded/l3_vbr_v2_js.mp3",
      {.remove_flags = SONIVO_TRIM_GAPS, .force_rate = 48000}},
     // MPEG-2: 576 samples per frame, so the 1105-sample begin cut skips the whole first frame.
     {"layer3_lsf_trimmed_1to1", "encoded/l3_m2_24k_vbr_v4_js.mp3", {}},
@@ -120,8 +121,7 @@ TEST_P(ExactSeek, DecodingAfterASeekContinuesTheUnbrokenDecode)
     for (size_t bytes : ref.frame_bytes) bound.push_back(bound.back() + int64_t(bytes / unit));
     const int64_t b1 = bound[1], b5 = bound[5];
     // Forward and backward, across frame boundaries, the first and the last sample, the end.
-    const int64_t targets[] = {0,         b1 - 1, b1, b1 + 1,    b5, total / 2, 3,
-                               total - 1, total,  7,  b5 - 1, total / 3, 0};
+    const int64_t targets[] = {0, b1 - 1, b1, b1 + 1, b5, total / 2, 3, total - 1, total, 7, b5 - 1, total / 3, 0};
     const size_t compare_samples = 3000;
     for (int64_t s : targets) {
         SCOPED_TRACE("target sample " + std::to_string(s) + " of " + std::to_string(total));
@@ -171,7 +171,8 @@ TEST(FrameSeek, OutputStartsAtTheFrame)
         int64_t frame;
     };
     // Backwards and forwards; a target before the start goes to frame 0.
-    const Case cases[] = {{10, SEEK_SET, 10}, {-4, SEEK_CUR, 6}, {3, SEEK_END, 60}, {-5, SEEK_SET, 0}, {40, SEEK_SET, 40}};
+    const Case cases[] = {
+        {10, SEEK_SET, 10}, {-4, SEEK_CUR, 6}, {3, SEEK_END, 60}, {-5, SEEK_SET, 0}, {40, SEEK_SET, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE("offset " + std::to_string(c.offset) + " whence " + std::to_string(c.whence));
         ASSERT_EQ(sonivo_seek_to_frame(h.get(), c.offset, c.whence), c.frame);

@@ -151,8 +151,8 @@ struct Id3Case {
     const char* name;
     unsigned encoding;
     Bytes in;
-    Bytes out;          // converted text without terminator
-    bool empty_target;  // fill 0 (nothing stored at all)
+    Bytes out;               // converted text without terminator
+    bool empty_target;       // fill 0 (nothing stored at all)
     const char* diagnostic;  // expected id3 diagnostic line, or null
     const char* kind;
 };
@@ -171,15 +171,39 @@ TEST(Id3TextConversion, Table)
         {"be two bytes", 2, {0x00, 0xe9}, {0xc3, 0xa9}, false, nullptr, nullptr},
         {"be three bytes", 2, {0xff, 0x01}, {0xef, 0xbc, 0x81}, false, nullptr, nullptr},
         {"surrogate pair", 2, {0xd8, 0x3d, 0xde, 0x00}, {0xf0, 0x9f, 0x98, 0x80}, false, nullptr, nullptr},
-        {"le surrogate pair", 1, {0xff, 0xfe, 0x3d, 0xd8, 0x00, 0xde}, {0xf0, 0x9f, 0x98, 0x80}, false, nullptr,
+        {"le surrogate pair",
+         1,
+         {0xff, 0xfe, 0x3d, 0xd8, 0x00, 0xde},
+         {0xf0, 0x9f, 0x98, 0x80},
+         false,
+         nullptr,
          nullptr},
-        {"high without low", 2, {0xd8, 0x3d, 0x00, 0x41}, {}, false, "Invalid UTF16 surrogate pair at 0 (0xd83d).",
+        {"high without low",
+         2,
+         {0xd8, 0x3d, 0x00, 0x41},
+         {},
+         false,
+         "Invalid UTF16 surrogate pair at 0 (0xd83d).",
          "error"},
-        {"high at the end", 2, {0x00, 0x41, 0xd8, 0x3d}, {0x41}, false,
-         "Invalid UTF16 surrogate pair at 2 (0xd83d).", "error"},
-        {"lone low after bom", 1, {0xfe, 0xff, 0x00, 0x41, 0xdc, 0x00, 0x00, 0x42}, {0x41}, false,
-         "Invalid UTF16 surrogate pair at 2 (0xdc00).", "error"},
-        {"odd size trimmed", 2, {0x00, 0x41, 0x00}, {0x41}, false,
+        {"high at the end",
+         2,
+         {0x00, 0x41, 0xd8, 0x3d},
+         {0x41},
+         false,
+         "Invalid UTF16 surrogate pair at 2 (0xd83d).",
+         "error"},
+        {"lone low after bom",
+         1,
+         {0xfe, 0xff, 0x00, 0x41, 0xdc, 0x00, 0x00, 0x42},
+         {0x41},
+         false,
+         "Invalid UTF16 surrogate pair at 2 (0xdc00).",
+         "error"},
+        {"odd size trimmed",
+         2,
+         {0x00, 0x41, 0x00},
+         {0x41},
+         false,
          "Weird tag size 3 for encoding 2 - I will probably trim too early or something but I think the MP3 is "
          "broken.",
          "warning"},

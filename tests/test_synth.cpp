@@ -108,7 +108,10 @@ protected:
     }
 
     template <class T>
-    const T* samples() const { return reinterpret_cast<const T*>(buffer.data()); }
+    const T* samples() const
+    {
+        return reinterpret_cast<const T*>(buffer.data());
+    }
 
     std::unique_ptr<sonivo_handle_struct> h;
     alignas(16) std::array<unsigned char, 64 * 1024> buffer{};
@@ -214,14 +217,14 @@ TEST_F(SynthTest, BytesPerTimeSlot)
         size_t bytes;
     };
     const Case cases[] = {
-        {SONIVO_ENC_SIGNED_16, 2, 0, 128}, {SONIVO_ENC_SIGNED_16, 1, 0, 64}, {SONIVO_ENC_SIGNED_16, 2, 1, 64},
+        {SONIVO_ENC_SIGNED_16, 2, 0, 128}, {SONIVO_ENC_SIGNED_16, 1, 0, 64},  {SONIVO_ENC_SIGNED_16, 2, 1, 64},
         {SONIVO_ENC_SIGNED_16, 1, 2, 16},  {SONIVO_ENC_UNSIGNED_8, 2, 0, 64}, {SONIVO_ENC_UNSIGNED_8, 1, 2, 8},
         {SONIVO_ENC_ALAW_8, 1, 1, 16},     {SONIVO_ENC_FLOAT_32, 2, 0, 256},  {SONIVO_ENC_FLOAT_32, 1, 1, 64},
         {SONIVO_ENC_SIGNED_32, 2, 0, 256}, {SONIVO_ENC_SIGNED_24, 1, 0, 128}, {SONIVO_ENC_UNSIGNED_32, 2, 2, 64},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("encoding 0x" + std::to_string(c.encoding) + " channels " + std::to_string(c.channels) +
-                     " mode " + std::to_string(c.mode));
+        SCOPED_TRACE("encoding 0x" + std::to_string(c.encoding) + " channels " + std::to_string(c.channels) + " mode " +
+                     std::to_string(c.mode));
         configure(c.encoding, c.channels, c.mode);
         Bands left{}, right{};
         // Stereo output of a stereo stream, and of a mono stream (dup).
@@ -270,8 +273,8 @@ TEST_F(SynthTest, MonoAndDupCarryChannelZero)
 
 TEST_F(SynthTest, SilenceGivesTheZeroSampleOfEveryClass)
 {
-    for (const int encoding : {SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_ULAW_8, SONIVO_ENC_FLOAT_32,
-                               SONIVO_ENC_SIGNED_32}) {
+    for (const int encoding :
+         {SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_ULAW_8, SONIVO_ENC_FLOAT_32, SONIVO_ENC_SIGNED_32}) {
         SCOPED_TRACE("encoding " + std::to_string(encoding));
         configure(encoding, 2, 0);
         buffer.fill(0x5a);
@@ -294,10 +297,16 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
         int clipped;
     };
     const Case s16[] = {
-        {"32767.4", 32767.4, 32767, 0},    {"32767.5", 32767.5, 32767, 1},    {"-32768.4", -32768.4, -32768, 0},
-        {"-32768.5 ties to even", -32768.5, -32768, 0}, {"-32768.6", -32768.6, -32768, 1},
-        {"2.5 ties to even", 2.5, 2, 0},   {"3.5 ties to even", 3.5, 4, 0},   {"-2.5", -2.5, -2, 0},
-        {"huge", 1e30, 32767, 1},          {"huge negative", -1e30, -32768, 1},
+        {"32767.4", 32767.4, 32767, 0},
+        {"32767.5", 32767.5, 32767, 1},
+        {"-32768.4", -32768.4, -32768, 0},
+        {"-32768.5 ties to even", -32768.5, -32768, 0},
+        {"-32768.6", -32768.6, -32768, 1},
+        {"2.5 ties to even", 2.5, 2, 0},
+        {"3.5 ties to even", 3.5, 4, 0},
+        {"-2.5", -2.5, -2, 0},
+        {"huge", 1e30, 32767, 1},
+        {"huge negative", -1e30, -32768, 1},
         {"not a number is a defined clip", std::nan(""), -32768, 1},
     };
     const S16 to16(nullptr);
@@ -309,8 +318,12 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
 
     // 8-bit: truncation of the unrounded sum, clipped when beyond the limits.
     const Case eight[] = {
-        {"32767.0", 32767.0, 32767, 0}, {"32767.2", 32767.2, 32767, 1}, {"-32768.0", -32768.0, -32768, 0},
-        {"-32768.2", -32768.2, -32768, 1}, {"-7.9 truncates", -7.9, -7, 0}, {"8.9 truncates", 8.9, 8, 0},
+        {"32767.0", 32767.0, 32767, 0},
+        {"32767.2", 32767.2, 32767, 1},
+        {"-32768.0", -32768.0, -32768, 0},
+        {"-32768.2", -32768.2, -32768, 1},
+        {"-7.9 truncates", -7.9, -7, 0},
+        {"8.9 truncates", 8.9, 8, 0},
         {"not a number is a defined clip", std::nan(""), -32768, 1},
     };
     for (const Case& c : eight) {
@@ -320,9 +333,12 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
     }
 
     const Case s32[] = {
-        {"32767.99998", 32767.99998, 2147483646, 0},       {"32767.99999", 32767.99999, 2147483647, 1},
-        {"-32768", -32768.0, -2147483648LL, 0},            {"-32768.00001", -32768.00001, -2147483648LL, 1},
-        {"1.99999 truncates", 1.99999 / 65536.0, 1, 0},    {"-1.5 truncates", -1.5 / 65536.0, -1, 0},
+        {"32767.99998", 32767.99998, 2147483646, 0},
+        {"32767.99999", 32767.99999, 2147483647, 1},
+        {"-32768", -32768.0, -2147483648LL, 0},
+        {"-32768.00001", -32768.00001, -2147483648LL, 1},
+        {"1.99999 truncates", 1.99999 / 65536.0, 1, 0},
+        {"-1.5 truncates", -1.5 / 65536.0, -1, 0},
         {"not a number is a defined clip", std::nan(""), -2147483648LL, 1},
     };
     const S32 to32(nullptr);
@@ -348,11 +364,23 @@ TEST_F(SynthTest, ClassesAgreeWithSixteenBitWithinRounding)
     };
     const Case cases[] = {
         {SONIVO_ENC_SIGNED_32, 0.5 + 1e-6,
-         [](const unsigned char* p) { int32_t v; std::memcpy(&v, p, 4); return v / 65536.0; }},
+         [](const unsigned char* p) {
+             int32_t v;
+             std::memcpy(&v, p, 4);
+             return v / 65536.0;
+         }},
         {SONIVO_ENC_SIGNED_24, 0.5 + 1e-6,
-         [](const unsigned char* p) { int32_t v; std::memcpy(&v, p, 4); return v / 65536.0; }},
+         [](const unsigned char* p) {
+             int32_t v;
+             std::memcpy(&v, p, 4);
+             return v / 65536.0;
+         }},
         {SONIVO_ENC_FLOAT_32, 0.5 + 1e-3,
-         [](const unsigned char* p) { float v; std::memcpy(&v, p, 4); return v * 32768.0; }},
+         [](const unsigned char* p) {
+             float v;
+             std::memcpy(&v, p, 4);
+             return v * 32768.0;
+         }},
         // Signed 8-bit keeps the top 8 bits of the truncated sample.
         {SONIVO_ENC_SIGNED_8, 129.0, [](const unsigned char* p) { return int8_t(*p) * 256.0 + 127.5; }},
     };
@@ -413,15 +441,15 @@ EngineRun run_engine(const sonivo::SynthTable& table, int encoding, int channels
 
 TEST_F(SynthTest, Avx2EngineGivesTheBaselineBitsInEveryClassAndMode)
 {
-    if (!sonivo::avx2_synth_usable())
-        GTEST_SKIP() << "no AVX2 engine on this processor or build";
+    if (!sonivo::avx2_synth_usable()) GTEST_SKIP() << "no AVX2 engine on this processor or build";
     // Loud slots clip now and then; quiet ones end in silence, where zero
     // signs matter for float output.
     std::mt19937 rng(23);
     std::vector<std::pair<Bands, Bands>> input;
     for (int i = 0; i < 48; ++i) input.emplace_back(random_bands(rng, 1.6), random_bands(rng, 0.4));
     for (int i = 0; i < 20; ++i) input.emplace_back(Bands{}, Bands{});
-    for (const int encoding : {SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_FLOAT_32, SONIVO_ENC_SIGNED_32}) {
+    for (const int encoding :
+         {SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_FLOAT_32, SONIVO_ENC_SIGNED_32}) {
         for (const int mode : {0, 1, 2}) {
             for (const int channels : {1, 2}) {
                 SCOPED_TRACE("encoding " + std::to_string(encoding) + " mode " + std::to_string(mode) + " channels " +
@@ -492,11 +520,11 @@ TEST_F(SynthTest, Conv16to8Values)
         unsigned char byte;
     };
     const Case cases[] = {
-        {SONIVO_ENC_UNSIGNED_8, 0, 128},  {SONIVO_ENC_UNSIGNED_8, 32767, 255}, {SONIVO_ENC_UNSIGNED_8, -32768, 0},
-        {SONIVO_ENC_SIGNED_8, 0, 0},      {SONIVO_ENC_SIGNED_8, 32767, 127},   {SONIVO_ENC_SIGNED_8, -32768, 0x80},
-        {SONIVO_ENC_SIGNED_8, -1, 0xff},  {SONIVO_ENC_ULAW_8, 0, 255},         {SONIVO_ENC_ULAW_8, -8, 126},
-        {SONIVO_ENC_ULAW_8, 32767, 129},  {SONIVO_ENC_ULAW_8, -32768, 2},      {SONIVO_ENC_ALAW_8, 0, 0xd5},
-        {SONIVO_ENC_ALAW_8, -8, 0x55},    {SONIVO_ENC_ALAW_8, 32767, 0xaa},    {SONIVO_ENC_ALAW_8, -32768, 0x2a},
+        {SONIVO_ENC_UNSIGNED_8, 0, 128}, {SONIVO_ENC_UNSIGNED_8, 32767, 255}, {SONIVO_ENC_UNSIGNED_8, -32768, 0},
+        {SONIVO_ENC_SIGNED_8, 0, 0},     {SONIVO_ENC_SIGNED_8, 32767, 127},   {SONIVO_ENC_SIGNED_8, -32768, 0x80},
+        {SONIVO_ENC_SIGNED_8, -1, 0xff}, {SONIVO_ENC_ULAW_8, 0, 255},         {SONIVO_ENC_ULAW_8, -8, 126},
+        {SONIVO_ENC_ULAW_8, 32767, 129}, {SONIVO_ENC_ULAW_8, -32768, 2},      {SONIVO_ENC_ALAW_8, 0, 0xd5},
+        {SONIVO_ENC_ALAW_8, -8, 0x55},   {SONIVO_ENC_ALAW_8, 32767, 0xaa},    {SONIVO_ENC_ALAW_8, -32768, 0x2a},
     };
     for (const Case& c : cases) {
         configure(c.encoding, 1, 0);

@@ -195,30 +195,58 @@ std::vector<Layout> layouts()
     const Bytes v1 = id3v1_tag("One Title", "One Artist");
     return {
         {"v24_footer_before", footed_title("Footed"), {}, "TIT2=Footed;", 0, 0, {"Title:   Footed"}},
-        {"v24_footer_both_ends", footed_title("Front"), footed_title("Back"), "TIT2=Front;TIT2=Back;", 0, 0,
+        {"v24_footer_both_ends",
+         footed_title("Front"),
+         footed_title("Back"),
+         "TIT2=Front;TIT2=Back;",
+         0,
+         0,
          {"Title:   Front"}},
-        {"v23_whole_tag_unsync", unsynchronised_v23(), {},
-         "TPE1=Bj\xc3\xbf\xc3\xa9rk \xc3\xbf\xc3\xbf Sons;TIT2=Jo\xc3\xbf\xc3\xa0ga;TALB=Homogenic;", 0, 0,
+        {"v23_whole_tag_unsync",
+         unsynchronised_v23(),
+         {},
+         "TPE1=Bj\xc3\xbf\xc3\xa9rk \xc3\xbf\xc3\xbf Sons;TIT2=Jo\xc3\xbf\xc3\xa0ga;TALB=Homogenic;",
+         0,
+         0,
          {"Title:   Jo\xc3\xbf\xc3\xa0ga", "Artist: Bj\xc3\xbf\xc3\xa9rk \xc3\xbf\xc3\xbf Sons", "Album:   Homogenic"}},
-        {"oversized_tag_size", oversized(), {}, "TIT2=Huge;", 0, 0, {"Title:   Huge"},
-         "ID3v2: tag of 5242880 bytes runs past the end of the input, looking for audio after its frames", false},
+        {"oversized_tag_size",
+         oversized(),
+         {},
+         "TIT2=Huge;",
+         0,
+         0,
+         {"Title:   Huge"},
+         "ID3v2: tag of 5242880 bytes runs past the end of the input, looking for audio after its frames",
+         false},
         {"cover_art_and_v1", cover_art(), v1, "TIT2=Covered;", 0, 0, {"Title:   Covered", "Artist: One Artist"}},
-        {"ape_before_v1", {}, cat({ape_tag(big_ape_items(), true), v1}), "", -7.5, -8.25,
-         {"Title:   One Title"}},
+        {"ape_before_v1", {}, cat({ape_tag(big_ape_items(), true), v1}), "", -7.5, -8.25, {"Title:   One Title"}},
         {"ape_footer_only_at_end", {}, ape_tag(big_ape_items(), false), "", -7.5, -8.25, {}},
         {"ape_at_end", {}, ape_tag(big_ape_items(), true), "", -7.5, -8.25, {}},
         {"lyrics3_before_v1", {}, cat({lyrics3v2_block(lyrics_fields()), v1}), "", 0, 0, {"Title:   One Title"}},
         {"lyrics3_at_end", {}, lyrics3v2_block(lyrics_fields()), "", 0, 0, {}},
-        {"lyrics3_and_ape_before_v1", {}, cat({lyrics3v2_block(lyrics_fields()), ape_tag(big_ape_items(), true), v1}),
-         "", -7.5, -8.25, {"Title:   One Title"}},
+        {"lyrics3_and_ape_before_v1",
+         {},
+         cat({lyrics3v2_block(lyrics_fields()), ape_tag(big_ape_items(), true), v1}),
+         "",
+         -7.5,
+         -8.25,
+         {"Title:   One Title"}},
         {"rva2_master_not_first",
          TagBuilder(4)
              .frame("RVA2", cat({bytes_of("track"), {0}, {2, 0x04, 0x00, 0}, {1, 0xfa, 0x00, 0x10, 0x7f, 0xff}}))
              .build(),
-         {}, "", -3, -3, {}},
+         {},
+         "",
+         -3,
+         -3,
+         {}},
         {"track_gain_only",
          TagBuilder(3).frame("TXXX", extra_payload(0, bytes_of("replaygain_track_gain"), bytes_of("-6.20 dB"))).build(),
-         {}, "TXXX(replaygain_track_gain)=-6.20 dB;", -6.2, -6.2, {}},
+         {},
+         "TXXX(replaygain_track_gain)=-6.20 dB;",
+         -6.2,
+         -6.2,
+         {}},
         {"gains_out_of_range",
          TagBuilder(3)
              .frame("TXXX", extra_payload(0, bytes_of("replaygain_track_gain"), bytes_of("400")))
@@ -229,7 +257,10 @@ std::vector<Layout> layouts()
          {},
          "TXXX(replaygain_track_gain)=400;TXXX(replaygain_track_peak)=1e-40;TXXX(replaygain_album_gain)=1e308;"
          "TXXX(replaygain_album_peak)=nan;",
-         0, 0, {}, "RVA: ignoring the value 400 of replaygain_track_gain (gains -60 to 30 dB, peaks above 0)"},
+         0,
+         0,
+         {},
+         "RVA: ignoring the value 400 of replaygain_track_gain (gains -60 to 30 dB, peaks above 0)"},
         {"machine_comments_first",
          TagBuilder(3)
              .frame("COMM", comment_payload(0, "eng", bytes_of("iTunSMPB"), bytes_of(" 00000000 00000210 0000")))
@@ -238,15 +269,21 @@ std::vector<Layout> layouts()
              .frame("COMM", comment_payload(0, "eng", bytes_of("Note"), bytes_of("Second")))
              .build(),
          {},
-         "COMM(iTunSMPB)= 00000000 00000210 0000;COMM(RVA)=-6;COMM(Songs-DB_Custom1)=Listened;COMM(Note)=Second;", -6,
-         -6, {"Comment: Listened"}},
+         "COMM(iTunSMPB)= 00000000 00000210 0000;COMM(RVA)=-6;COMM(Songs-DB_Custom1)=Listened;COMM(Note)=Second;",
+         -6,
+         -6,
+         {"Comment: Listened"}},
         {"plain_comment_after_others",
          TagBuilder(3)
              .frame("COMM", comment_payload(0, "eng", bytes_of("Note"), bytes_of("Described")))
              .frame("COMM", comment_payload(0, "eng", {}, bytes_of("Plain")))
              .frame("COMM", comment_payload(0, "eng", {}, bytes_of("Later")))
              .build(),
-         {}, "COMM(Note)=Described;COMM()=Plain;COMM()=Later;", 0, 0, {"Comment: Plain"}},
+         {},
+         "COMM(Note)=Described;COMM()=Plain;COMM()=Later;",
+         0,
+         0,
+         {"Comment: Plain"}},
         {"v24_text",
          TagBuilder(4)
              .frame("TDRC", latin1("2003-04-05T12:00"))
@@ -254,7 +291,10 @@ std::vector<Layout> layouts()
              .frame("TIT2", cat({{0, 0, 0, 8}, latin1("Indicated")}), 0x0001)
              .frame("TALB", utf8(cat({{0xef, 0xbb, 0xbf}, bytes_of("Boxed")})))
              .build(),
-         {}, "TDRC=2003-04-05T12:00;TPE1=First / Second;TIT2=Indicated;TALB=Boxed;", 0, 0,
+         {},
+         "TDRC=2003-04-05T12:00;TPE1=First / Second;TIT2=Indicated;TALB=Boxed;",
+         0,
+         0,
          {"Title:   Indicated", "Artist: First / Second", "Album:   Boxed", "Year:    2003"}},
     };
 }
@@ -285,8 +325,8 @@ TEST_P(TagLayouts, EntriesPcmGainsAndMessages)
             const Outcome fed = decode_fed(tagged, piece);
             EXPECT_EQ(fed.entries, l.entries) << "pieces of " << piece;
             EXPECT_EQ(fed.result, SONIVO_MSG_NEED_MORE) << "pieces of " << piece;
-            EXPECT_TRUE(fed.pcm == plain_fed.pcm) << "fed PCM differs in pieces of " << piece << ": " << fed.pcm.size()
-                                                  << " vs " << plain_fed.pcm.size();
+            EXPECT_TRUE(fed.pcm == plain_fed.pcm)
+                << "fed PCM differs in pieces of " << piece << ": " << fed.pcm.size() << " vs " << plain_fed.pcm.size();
         }
     }
 

@@ -200,7 +200,13 @@ struct Pcm {
     std::string why;  // when not ok
 };
 
-enum class Halving { none, output_scale, equalizer, unity_equalizer, rva2_tag };
+enum class Halving {
+    none,
+    output_scale,
+    equalizer,
+    unity_equalizer,
+    rva2_tag
+};
 
 // Decodes a conformance stream to signed 16-bit, at full volume or halved
 // the way asked.
@@ -225,7 +231,8 @@ Pcm decode_vector(const std::string& name, Halving how)
     size_t count = 0;
     sonivo_standard_rates(&rates, &count);
     sonivo_formats_clear(h);
-    for (size_t i = 0; i < count; ++i) sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, SONIVO_ENC_SIGNED_16);
+    for (size_t i = 0; i < count; ++i)
+        sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, SONIVO_ENC_SIGNED_16);
     switch (how) {
     case Halving::output_scale: sonivo_set_param(h, SONIVO_OUTSCALE, 16384, 0); break;
     case Halving::equalizer:
@@ -288,8 +295,7 @@ TEST_P(HalfVolume, EveryWayHalvesEverySample)
     expect_scaled(full, decode_vector(GetParam(), Halving::output_scale), 0.5, "output scale 16384");
     expect_scaled(full, decode_vector(GetParam(), Halving::equalizer), 0.5, "equalizer 0.5 on every band");
     // RVA2 of -3083/512 dB in a tag before the stream, in track mode.
-    expect_scaled(full, decode_vector(GetParam(), Halving::rva2_tag), std::pow(10.0, -3083.0 / 512 / 20),
-                  "RVA2 tag");
+    expect_scaled(full, decode_vector(GetParam(), Halving::rva2_tag), std::pow(10.0, -3083.0 / 512 / 20), "RVA2 tag");
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, HalfVolume, ::testing::Values("l1-fl2.bit", "l2-fl10.bit", "l3-compl.bit"),

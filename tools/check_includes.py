@@ -21,11 +21,11 @@ LIBRARY_FLOORS = ["base", "tags", "input", "synth", "layers", "core"]
 HANDLE_HEADER = "handle.h"
 
 # The player: the application spine (player.h: start-up, options, the life
-# of a track; pending.h) sits on top. The subfolders come below it in this
+# of a track) sits on top. The subfolders come below it in this
 # order; each may include its own headers, those of the subfolders before
 # it and the player's other units at player/ top, never the spine.
 PLAYER_SUBFOLDERS = ["output", "net", "control"]
-PLAYER_APPLICATION = ["player.h", "pending.h"]
+PLAYER_APPLICATION = ["player.h"]
 # Known exceptions, each with its reason: (file, include).
 PLAYER_EXCEPTIONS = {
     # The remote control's LOAD and STOP open, close and play tracks through

@@ -59,8 +59,7 @@ long number_in(const char* text, long low, long high, const char* what)
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != 0 || value < low || value > high) {
-        std::fprintf(stderr, "sonivo_decode: %s must be a number from %ld to %ld, not \"%s\"\n", what, low, high,
-                     text);
+        std::fprintf(stderr, "sonivo_decode: %s must be a number from %ld to %ld, not \"%s\"\n", what, low, high, text);
         std::exit(1);
     }
     return value;

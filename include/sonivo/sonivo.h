@@ -107,8 +107,7 @@
 #define SONIVO_VERSION "0.1.0"
 /* Versions as one comparable number: 0x00MMmmpp. */
 #define SONIVO_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
-#define SONIVO_VERSION_NUMBER \
-    SONIVO_MAKE_VERSION(SONIVO_VERSION_MAJOR, SONIVO_VERSION_MINOR, SONIVO_VERSION_PATCH)
+#define SONIVO_VERSION_NUMBER SONIVO_MAKE_VERSION(SONIVO_VERSION_MAJOR, SONIVO_VERSION_MINOR, SONIVO_VERSION_PATCH)
 
 /* Marks the functions of the public API. The library is compiled with
  * hidden symbols; only functions declared with SONIVO_API are exported from
@@ -304,8 +303,7 @@ SONIVO_API int sonivo_params_get(sonivo_params *set, int key, long *value, doubl
  * (sonivo_library_init has not run), SONIVO_ERR_MEMORY or
  * SONIVO_ERR_DECODER (unknown variant); 0 on success. */
 SONIVO_API sonivo_handle *sonivo_create(const char *decoder, int *error);
-SONIVO_API sonivo_handle *sonivo_create_with_params(const sonivo_params *set, const char *decoder,
-                                                    int *error);
+SONIVO_API sonivo_handle *sonivo_create_with_params(const sonivo_params *set, const char *decoder, int *error);
 /* Closes the stream (running the caller's I/O clean-up function) and frees
  * the handle with everything it owns; every pointer it handed out becomes
  * invalid. NULL: nothing. */
@@ -417,8 +415,7 @@ SONIVO_API size_t sonivo_output_block_size(sonivo_handle *h);
  *                          ..._DECODER_SETUP) end decoding.
  * *bytes is set to 0 first; *audio points into the output buffer and stays
  * valid until the next call that decodes, seeks, opens or closes. */
-SONIVO_API int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio,
-                                         size_t *bytes);
+SONIVO_API int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number, unsigned char **audio, size_t *bytes);
 /* Copies decoded output into `out` until it is full (return 0) or
  * decoding stops: the results of sonivo_next_decoded_frame, including
  * SONIVO_ERR_NO_SPACE (14) for a too small sonivo_use_output_buffer. *done
@@ -427,8 +424,8 @@ SONIVO_API int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number
  * sonivo_push_input does (SONIVO_ERR_NULL_BUFFER for NULL with in_size > 0);
  * NULL `out` copies nothing but still reports the messages. */
 SONIVO_API int sonivo_pull_output(sonivo_handle *h, unsigned char *out, size_t size, size_t *done);
-SONIVO_API int sonivo_push_and_pull(sonivo_handle *h, const unsigned char *in, size_t in_size,
-                                    unsigned char *out, size_t out_size, size_t *done);
+SONIVO_API int sonivo_push_and_pull(sonivo_handle *h, const unsigned char *in, size_t in_size, unsigned char *out,
+                                    size_t out_size, size_t *done);
 /* Reads the next frame without decoding it: 0, or the negative results of
  * sonivo_next_decoded_frame; SONIVO_ERR_HANDLE (10, positive) without a
  * handle. */
@@ -456,17 +453,17 @@ enum sonivo_frame_flags {
 };
 
 struct sonivo_frame_info {
-    int version;     /* 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 */
-    int layer;       /* 1..3 */
-    long rate;       /* Hz */
-    int mode;        /* 0 stereo, 1 joint, 2 dual, 3 mono */
+    int version; /* 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 */
+    int layer;   /* 1..3 */
+    long rate;   /* Hz */
+    int mode;    /* 0 stereo, 1 joint, 2 dual, 3 mono */
     int mode_ext;
-    int framesize;   /* bytes including the 4 header bytes */
-    int flags;       /* sonivo_frame_flags */
+    int framesize; /* bytes including the 4 header bytes */
+    int flags;     /* sonivo_frame_flags */
     int emphasis;
-    int bitrate;     /* kbit/s */
+    int bitrate; /* kbit/s */
     int abr_rate;
-    int vbr_kind;    /* 0 constant, 1 variable, 2 average */
+    int vbr_kind; /* 0 constant, 1 variable, 2 average */
 };
 
 /* Facts of the frame read last: 0 or -1 (SONIVO_ERR_NULL_STORAGE). */
@@ -512,7 +509,7 @@ enum sonivo_text_encoding {
     SONIVO_TEXT_UNKNOWN = 0,
     SONIVO_TEXT_UTF8 = 1,
     SONIVO_TEXT_LATIN1 = 2,
-    SONIVO_TEXT_ICY = 3,     /* UTF-8 when valid, else code page 1252 */
+    SONIVO_TEXT_ICY = 3, /* UTF-8 when valid, else code page 1252 */
     SONIVO_TEXT_WIN1252 = 4,
     SONIVO_TEXT_UTF16 = 5,
     SONIVO_TEXT_UTF16_BOM = 6,
@@ -529,8 +526,8 @@ SONIVO_API int sonivo_text_encoding_of_id3(int id3_encoding);
 
 /* One stored ID3v2 frame (text, comment, lyrics or user text). */
 typedef struct {
-    char lang[3];   /* COMM and USLT, else zero bytes */
-    char id[4];     /* four-character frame identifier */
+    char lang[3]; /* COMM and USLT, else zero bytes */
+    char id[4];   /* four-character frame identifier */
     sonivo_string description;
     sonivo_string text;
 } sonivo_text_entry;
@@ -662,9 +659,8 @@ SONIVO_API double sonivo_seconds_per_frame(sonivo_handle *h);
 /* Playback progress `frame_offset` frames from the current one, with
  * `buffered_bytes` of decoded output still queued after the decoder.
  * 0 or -1; absent outputs are skipped. */
-SONIVO_API int sonivo_progress(sonivo_handle *h, int64_t frame_offset, size_t buffered_bytes,
-                               int64_t *frame, int64_t *frames_left, double *seconds,
-                               double *seconds_left);
+SONIVO_API int sonivo_progress(sonivo_handle *h, int64_t frame_offset, size_t buffered_bytes, int64_t *frame,
+                               int64_t *frames_left, double *seconds, double *seconds_left);
 /* The index stays owned by the handle: input offsets of frames 0, step,
  * 2 step, ...; *entries is valid until the next call that reads, decodes,
  * seeks, opens or closes, or that changes the index (sonivo_set_frame_index,

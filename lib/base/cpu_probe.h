@@ -5,12 +5,12 @@
 namespace sonivo {
 
 struct CpuFlags {
-    unsigned id = 0;        // CPUID 1, EAX
-    unsigned std_ecx = 0;   // CPUID 1, ECX
-    unsigned std_edx = 0;   // CPUID 1, EDX
-    unsigned ext_edx = 0;   // CPUID 0x80000001, EDX (0 when not there)
-    unsigned xcr0_low = 0;  // XCR0 bits 0..31 (0 unless XSAVE and OSXSAVE)
-    unsigned leaf7_ebx = 0; // CPUID 7 sub-leaf 0, EBX (0 when not there)
+    unsigned id = 0;         // CPUID 1, EAX
+    unsigned std_ecx = 0;    // CPUID 1, ECX
+    unsigned std_edx = 0;    // CPUID 1, EDX
+    unsigned ext_edx = 0;    // CPUID 0x80000001, EDX (0 when not there)
+    unsigned xcr0_low = 0;   // XCR0 bits 0..31 (0 unless XSAVE and OSXSAVE)
+    unsigned leaf7_ebx = 0;  // CPUID 7 sub-leaf 0, EBX (0 when not there)
 };
 
 // Reads the processor's flags (all 0 without CPUID or on other processors).

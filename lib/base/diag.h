@@ -35,12 +35,18 @@ int diag_verbosity(const sonivo_params_struct* p);
 #define SV_FILE (::sonivo::base_name(__FILE__))
 
 // Error or warning of a unit, unless the handle is silent.
-#define SV_ERROR(h, ...) \
-    do { if (!::sonivo::diag_silent(h)) ::sonivo::diag_print(SV_FILE, __LINE__, "error", __VA_ARGS__); } while (0)
-#define SV_WARNING(h, ...) \
-    do { if (!::sonivo::diag_silent(h)) ::sonivo::diag_print(SV_FILE, __LINE__, "warning", __VA_ARGS__); } while (0)
+#define SV_ERROR(h, ...)                                                                              \
+    do {                                                                                              \
+        if (!::sonivo::diag_silent(h)) ::sonivo::diag_print(SV_FILE, __LINE__, "error", __VA_ARGS__); \
+    } while (0)
+#define SV_WARNING(h, ...)                                                                              \
+    do {                                                                                                \
+        if (!::sonivo::diag_silent(h)) ::sonivo::diag_print(SV_FILE, __LINE__, "warning", __VA_ARGS__); \
+    } while (0)
 // Error printed even on a silent handle.
 #define SV_ERROR_ALWAYS(...) ::sonivo::diag_print(SV_FILE, __LINE__, "error", __VA_ARGS__)
 // Note printed when not silent and verbosity > level.
-#define SV_NOTE(h, level, ...) \
-    do { if (!::sonivo::diag_silent(h) && ::sonivo::diag_verbosity(h) > (level)) ::sonivo::diag_plain(__VA_ARGS__); } while (0)
+#define SV_NOTE(h, level, ...)                                                                                     \
+    do {                                                                                                           \
+        if (!::sonivo::diag_silent(h) && ::sonivo::diag_verbosity(h) > (level)) ::sonivo::diag_plain(__VA_ARGS__); \
+    } while (0)

@@ -28,9 +28,9 @@ constexpr int f64_index = 7;
 
 // The public list leaves out 64-bit float.
 constexpr int public_encodings[11] = {
-    SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_SIGNED_32, SONIVO_ENC_UNSIGNED_32,
-    SONIVO_ENC_SIGNED_24, SONIVO_ENC_UNSIGNED_24, SONIVO_ENC_FLOAT_32,  SONIVO_ENC_SIGNED_8,
-    SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_ULAW_8,     SONIVO_ENC_ALAW_8,
+    SONIVO_ENC_SIGNED_16,  SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_SIGNED_32, SONIVO_ENC_UNSIGNED_32,
+    SONIVO_ENC_SIGNED_24,  SONIVO_ENC_UNSIGNED_24, SONIVO_ENC_FLOAT_32,  SONIVO_ENC_SIGNED_8,
+    SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_ULAW_8,      SONIVO_ENC_ALAW_8,
 };
 
 // The short names of the public encodings, in the same order.
@@ -242,15 +242,14 @@ int choose_output_format(Handle* h)
                      bits_constraint(p), p.force_rate);
         } else {
             long native = frame_rate(h->fr.rate_index);
-            SV_ERROR(h, "Unable to set up output format! Constraints: %s%s%li, %li or %liHz.\n",
-                     stereo_constraint(p), bits_constraint(p), native, native >> 1, native >> 2);
+            SV_ERROR(h, "Unable to set up output format! Constraints: %s%s%li, %li or %liHz.\n", stereo_constraint(p),
+                     bits_constraint(p), native, native >> 1, native >> 2);
         }
         h->err = SONIVO_ERR_OUTPUT_FORMAT;
         return -1;
     }
     int enc = encodings[c.encoding_index];
-    if (c.rate == h->format.rate && c.channels == h->format.channels && enc == h->format.encoding)
-        return 0;
+    if (c.rate == h->format.rate && c.channels == h->format.channels && enc == h->format.encoding) return 0;
     int bytes = sonivo_encoding_bytes(enc);
     if (bytes == 0) {
         SV_ERROR(h, "Some unknown encoding??? (%i)\n", enc);
@@ -317,15 +316,9 @@ int sonivo_encoding_bytes(int encoding)
     return 0;
 }
 
-int sonivo_params_formats_clear(sonivo_params* set)
-{
-    return set ? formats_clear(*set) : SONIVO_ERR_PARAMS;
-}
+int sonivo_params_formats_clear(sonivo_params* set) { return set ? formats_clear(*set) : SONIVO_ERR_PARAMS; }
 
-int sonivo_params_formats_allow_all(sonivo_params* set)
-{
-    return set ? formats_allow_all(*set) : SONIVO_ERR_PARAMS;
-}
+int sonivo_params_formats_allow_all(sonivo_params* set) { return set ? formats_allow_all(*set) : SONIVO_ERR_PARAMS; }
 
 int sonivo_params_format_allow(sonivo_params* set, long rate, int channels, int encodings)
 {
@@ -337,10 +330,7 @@ int sonivo_params_format_check(sonivo_params* set, long rate, int encoding)
     return set ? format_check(*set, rate, encoding) : 0;
 }
 
-int sonivo_formats_clear(sonivo_handle* h)
-{
-    return h ? handle_result(h, formats_clear(h->p)) : SONIVO_FAILURE;
-}
+int sonivo_formats_clear(sonivo_handle* h) { return h ? handle_result(h, formats_clear(h->p)) : SONIVO_FAILURE; }
 
 int sonivo_formats_allow_all(sonivo_handle* h)
 {

@@ -107,16 +107,14 @@ int stream_format_key(const FrameRecord& fr)
 }
 
 // True when the current frame can be decoded with the decoder as it is set up.
-bool set_up_for_frame(const Handle* h)
-{
-    return !h->decoder_change && h->setup_key == stream_format_key(h->fr);
-}
+bool set_up_for_frame(const Handle* h) { return !h->decoder_change && h->setup_key == stream_format_key(h->fr); }
 
 int decode_update(Handle* h)
 {
     if (h->frame_number < 0) {
-        SV_ERROR(h, "decode_update() has been called before reading the first MPEG frame! Internal "
-                    "programming error.\n");
+        SV_ERROR(h,
+                 "decode_update() has been called before reading the first MPEG frame! Internal "
+                 "programming error.\n");
         h->err = SONIVO_ERR_DECODER_SETUP;
         return -1;
     }
@@ -157,7 +155,8 @@ void skip_frame(Handle* h)
 // the frame: while an update is pending (or failed) the frame is only skipped.
 bool frame_to_prime(const Handle* h)
 {
-    return h->to_ignore && set_up_for_frame(h) && h->ignore_frame <= h->frame_number && h->frame_number < h->first_frame;
+    return h->to_ignore && set_up_for_frame(h) && h->ignore_frame <= h->frame_number &&
+           h->frame_number < h->first_frame;
 }
 
 int advance(Handle* h)
@@ -225,10 +224,7 @@ int update_for_ready_frame(Handle* h)
 }
 
 // The byte written for a zero sample in the current encoding.
-unsigned char zero_byte(const Handle* h)
-{
-    return (h->format.encoding & SONIVO_ENC_8) ? synth_zero_byte(h) : 0;
-}
+unsigned char zero_byte(const Handle* h) { return (h->format.encoding & SONIVO_ENC_8) ? synth_zero_byte(h) : 0; }
 
 void decode_ready_frame(Handle* h)
 {
@@ -314,8 +310,8 @@ int sonivo_next_decoded_frame(sonivo_handle* h, int64_t* frame_number, unsigned 
     return SONIVO_SUCCESS;
 }
 
-int sonivo_push_and_pull(sonivo_handle* h, const unsigned char* in, size_t in_size, unsigned char* out,
-                         size_t out_size, size_t* done)
+int sonivo_push_and_pull(sonivo_handle* h, const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size,
+                         size_t* done)
 {
     if (done) *done = 0;
     if (!h) return SONIVO_FAILURE;

@@ -95,7 +95,7 @@ struct sonivo_handle_struct {
     sonivo::Layer3State l3;
     sonivo::SynthState syn;
     sonivo::ResampleState ntom;
-    int decoder_type = sonivo::DECODER_GENERIC;   // DecoderType of the routines in use
+    int decoder_type = sonivo::DECODER_GENERIC;  // DecoderType of the routines in use
     int decoder_class = sonivo::DECODER_CLASS_NORMAL;
     int eq_active = 0;
     float eq_gain[2][32] = {};
@@ -110,7 +110,7 @@ struct sonivo_handle_struct {
     int64_t audio_start = 0;
     int state_flags = sonivo::STATE_ACCURATE;
     int silent_resync = 0;
-    sonivo::PausedRead paused_read;  // feed mode, parse unit
+    sonivo::PausedRead paused_read;    // feed mode, parse unit
     sonivo::FreeFormatScan free_scan;  // feed mode, parse unit
     int vbr_kind = 0;
     int abr_rate = 0;
@@ -133,7 +133,7 @@ struct sonivo_handle_struct {
     int64_t gapless_end = 0;    // native samples: end of the real audio
     int64_t begin_out = 0;      // the two above in output samples
     int64_t end_out = 0;
-    int64_t fullend_out = 0;    // output samples of all announced frames
+    int64_t fullend_out = 0;           // output samples of all announced frames
     bool gapless_offsets_due = false;  // info frame read again: offsets to convert
     // ---- end of gapless offsets ----
 

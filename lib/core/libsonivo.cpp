@@ -75,18 +75,12 @@ const char* const error_texts[44] = {
 };
 
 const char* const message_texts[12] = {
-    "Message: I am done with this track.",
-    "Message: Prepare for a changed audio format (query the new one)!",
-    "Message: Feed me more input data!",
-    "I have no idea - an unknown error code!",
-    "I have no idea - an unknown error code!",
-    "I have no idea - an unknown error code!",
-    "I have no idea - an unknown error code!",
-    "I have no idea - an unknown error code!",
-    "I have no idea - an unknown error code!",
-    "I have no idea - an unknown error code!",
-    "I have no idea - an unknown error code!",
-    "A generic sonivo error.",
+    "Message: I am done with this track.",     "Message: Prepare for a changed audio format (query the new one)!",
+    "Message: Feed me more input data!",       "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!", "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!", "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!", "I have no idea - an unknown error code!",
+    "I have no idea - an unknown error code!", "A generic sonivo error.",
 };
 
 constexpr const char* unknown_error_text = "I have no idea - an unknown error code!";
@@ -494,10 +488,7 @@ int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_valu
 
 int sonivo_last_error(sonivo_handle* h) { return h ? h->err : SONIVO_ERR_HANDLE; }
 
-const char* sonivo_last_error_text(sonivo_handle* h)
-{
-    return sonivo_error_text(sonivo_last_error(h));
-}
+const char* sonivo_last_error_text(sonivo_handle* h) { return sonivo_error_text(sonivo_last_error(h)); }
 
 int sonivo_close_stream(sonivo_handle* h)
 {

@@ -60,7 +60,6 @@ int read_frames_up_to(Handle* h, int64_t frame)
     return 0;
 }
 
-
 // Output samples per frame in rate modes 0..2.
 int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h)) >> h->fr.down_sample; }
 
@@ -194,8 +193,7 @@ int do_seek(Handle* h)
 
 // The target of a sample seek in caller samples; false with the code stored
 // when there is none. `scan_for_end` allows a full scan to learn an unknown length.
-bool sample_seek_target(Handle* h, int64_t position, int64_t offset, int whence, bool scan_for_end,
-                        int64_t* target)
+bool sample_seek_target(Handle* h, int64_t position, int64_t offset, int whence, bool scan_for_end, int64_t* target)
 {
     switch (whence) {
     case SEEK_CUR: *target = saturating_add(position, offset); return true;
@@ -474,8 +472,8 @@ int64_t sonivo_seconds_to_frames(sonivo_handle* h, double seconds)
     return int64_t(seconds / sonivo_seconds_per_frame(h));
 }
 
-int sonivo_progress(sonivo_handle* h, int64_t frame_offset, size_t buffered_bytes, int64_t* frame,
-                    int64_t* frames_left, double* seconds, double* seconds_left)
+int sonivo_progress(sonivo_handle* h, int64_t frame_offset, size_t buffered_bytes, int64_t* frame, int64_t* frames_left,
+                    double* seconds, double* seconds_left)
 {
     if (!h) return SONIVO_FAILURE;
     const int64_t current = saturating_add(h->frame_number, frame_offset);

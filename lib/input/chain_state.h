@@ -20,10 +20,10 @@ struct ChainBlock {
 struct BufferChain {
     ChainBlock* first = nullptr;
     ChainBlock* last = nullptr;
-    size_t size = 0;       // bytes held
-    size_t pos = 0;        // read position from the start of the first block
-    size_t firstpos = 0;   // where a failed read rewinds to
-    int64_t fileoff = 0;   // input offset of the first block's first byte
+    size_t size = 0;      // bytes held
+    size_t pos = 0;       // read position from the start of the first block
+    size_t firstpos = 0;  // where a failed read rewinds to
+    int64_t fileoff = 0;  // input offset of the first block's first byte
     size_t block_size = 4096;
     size_t pool_limit = 5;
     size_t pool_fill = 0;

@@ -28,7 +28,12 @@ constexpr double old_lame_preamp = 6.0;
 // Bytes of the encoder extension after the Xing/Info fields.
 constexpr size_t lame_extension_size = 24;
 
-enum InfoFlags { INFO_FRAMES = 1, INFO_BYTES = 2, INFO_TOC = 4, INFO_QUALITY = 8 };
+enum InfoFlags {
+    INFO_FRAMES = 1,
+    INFO_BYTES = 2,
+    INFO_TOC = 4,
+    INFO_QUALITY = 8
+};
 
 uint32_t be32(const unsigned char* p)
 {
@@ -73,8 +78,9 @@ void read_byte_count(Handle* h, uint32_t bytes)
         SV_NOTE(h, 2, "Note: Xing stream size %lu differs by %f%% from determined/given file size!\n",
                 (unsigned long)bytes, percent);
         if (percent > 1 && !diag_silent(h))
-            diag_plain("Warning: Xing stream size off by more than 1%%, fuzzy seeking may be even more fuzzy "
-                       "than by design!\n");
+            diag_plain(
+                "Warning: Xing stream size off by more than 1%%, fuzzy seeking may be even more fuzzy "
+                "than by design!\n");
     }
     SV_NOTE(h, 2, "Note: Xing: %lu bytes\n", (unsigned long)bytes);
 }
@@ -108,8 +114,8 @@ int vbr_kind_of_method(unsigned method)
     case 1:
     case 8: return 0;  // constant
     case 2:
-    case 9: return 2;  // average
-    default: return 1; // variable
+    case 9: return 2;   // average
+    default: return 1;  // variable
     }
 }
 

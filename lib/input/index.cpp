@@ -115,8 +115,7 @@ Guess guess_from_toc(const Handle* h, int64_t frame)
 Guess fuzzy_guess(const Handle* h, int64_t frame)
 {
     if (h->xing_toc && h->track_frames > 0 && h->rd.input_length > 0) return guess_from_toc(h, frame);
-    if (h->mean_framesize > 0)
-        return {h->audio_start + int64_t(h->mean_framesize * double(frame)), frame, true};
+    if (h->mean_framesize > 0) return {h->audio_start + int64_t(h->mean_framesize * double(frame)), frame, true};
     return {h->audio_start, 0, false};
 }
 

@@ -82,8 +82,10 @@ int guess_free_format_size(Handle* h, uint32_t header, int* guesses)
     // A guess that runs out of fed input is made again, whole, once more
     // input is there: it does not count as one of the guesses.
     auto short_of_input = [&](int r) {
-        if (r == SONIVO_MSG_NEED_MORE) --*guesses;
-        else failed(__LINE__);
+        if (r == SONIVO_MSG_NEED_MORE)
+            --*guesses;
+        else
+            failed(__LINE__);
         return r;
     };
     // Fed input: a scan of this header that ran out of input goes on where
@@ -182,10 +184,19 @@ int decode_header(Handle* h, uint32_t word, int* guesses)
 }
 
 // Outcome of the steps of one frame read that may restart it.
-enum class Step { next, read_again, resynced, fail };
+enum class Step {
+    next,
+    read_again,
+    resynced,
+    fail
+};
 
 // The header searches, for a frame read that pauses inside one.
-enum Search { no_search = 0, junk_search = 1, resync_search = 2 };
+enum Search {
+    no_search = 0,
+    junk_search = 1,
+    resync_search = 2
+};
 
 // The counters live for one frame read, which in feed mode spans every call
 // until a frame is found or the stream ends: a call that runs out of pushed
@@ -251,8 +262,10 @@ ReadState resume_paused_read(Handle* h)
 void keep_paused_read(Handle* h, const ReadState& st)
 {
     const int64_t now = h->reader->tell(h);
-    if (st.restart > now) h->reader->skip_bytes(h, st.restart - now);
-    else if (st.restart >= 0 && st.restart < now) h->reader->back_bytes(h, now - st.restart);
+    if (st.restart > now)
+        h->reader->skip_bytes(h, st.restart - now);
+    else if (st.restart >= 0 && st.restart < now)
+        h->reader->back_bytes(h, now - st.restart);
     PausedRead& p = h->paused_read;
     p.position = h->reader->tell(h);
     p.search = st.paused;
@@ -367,8 +380,9 @@ Step search_resync(Handle* h, ReadState& st, bool shifted)
     const bool loud = !pending_silent_resync(h);
     if (loud && !diag_silent(h)) diag_plain("Note: Skipped %li bytes in input.\n", st.tries);
     if (limited) {
-        SV_ERROR(h, "Giving up resync after %li bytes - your stream is not nice... (maybe increasing resync limit "
-                    "could help).\n",
+        SV_ERROR(h,
+                 "Giving up resync after %li bytes - your stream is not nice... (maybe increasing resync limit "
+                 "could help).\n",
                  st.tries);
         h->err = SONIVO_ERR_RESYNC_LIMIT;
         return fail_with(st, -1);

@@ -59,10 +59,10 @@ struct FrameRecord {
     // Set by the decoding loop for the layer decoders and synthesis.
     int channel_choice = -1;  // -1 both, 0 left, 1 right, 3 mix
     int synth_sblimit = 32;
-    int down_sample = 0;      // rate mode 0..3
+    int down_sample = 0;  // rate mode 0..3
 
-    int joint_bound = 32;     // Layer I/II
-    int bit_reservoir = 0;    // Layer III: main-data bytes available from earlier frames
+    int joint_bound = 32;   // Layer I/II
+    int bit_reservoir = 0;  // Layer III: main-data bytes available from earlier frames
 };
 
 // A frame read in feed mode that ran out of pushed input: the input offset

@@ -39,8 +39,7 @@ bool has_flag(const Handle* h, int flag) { return (h->rd.flags & flag) != 0; }
 
 ptrdiff_t plain_read(Handle* h, void* buf, size_t count)
 {
-    if (has_flag(h, RD_IO_HANDLE))
-        return h->rd.handle_read ? h->rd.handle_read(h->rd.io_handle, buf, count) : -1;
+    if (has_flag(h, RD_IO_HANDLE)) return h->rd.handle_read ? h->rd.handle_read(h->rd.io_handle, buf, count) : -1;
     return h->rd.effective_read(h->rd.fd, buf, count);
 }
 
@@ -440,15 +439,47 @@ int feed_init(Handle* h)
 // ---------------------------------------------------------------------------
 // Closed reader.
 
-int closed_init(Handle* h) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+int closed_init(Handle* h)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
 void closed_close(Handle*) {}
-ptrdiff_t closed_bulk_read(Handle* h, unsigned char*, ptrdiff_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
-int closed_header(Handle* h, uint32_t*) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
-int64_t closed_skip(Handle* h, int64_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
-int closed_body(Handle* h, unsigned char*, int) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
-int closed_back(Handle* h, int64_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
-int closed_seek_frame(Handle* h, int64_t) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
-int64_t closed_tell(Handle* h) { h->err = SONIVO_ERR_NO_STREAM; return -1; }
+ptrdiff_t closed_bulk_read(Handle* h, unsigned char*, ptrdiff_t)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
+int closed_header(Handle* h, uint32_t*)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
+int64_t closed_skip(Handle* h, int64_t)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
+int closed_body(Handle* h, unsigned char*, int)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
+int closed_back(Handle* h, int64_t)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
+int closed_seek_frame(Handle* h, int64_t)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
+int64_t closed_tell(Handle* h)
+{
+    h->err = SONIVO_ERR_NO_STREAM;
+    return -1;
+}
 void closed_rewind(Handle*) {}
 
 // ---------------------------------------------------------------------------

@@ -20,15 +20,12 @@ constexpr int time_slots = 12;
 
 // How each subband's samples are read and scaled for the whole frame.
 struct SubbandCoding {
-    int bits[2][subbands];       // sample width, 0 when not coded
-    int offset[2][subbands];     // subtracted to centre the unsigned sample
-    float factor[2][subbands];   // level step x scale factor; 0 when not coded
+    int bits[2][subbands];      // sample width, 0 when not coded
+    int offset[2][subbands];    // subtracted to centre the unsigned sample
+    float factor[2][subbands];  // level step x scale factor; 0 when not coded
 };
 
-int layer1_joint_bound(const FrameRecord& fr)
-{
-    return fr.mode == 1 ? 4 * fr.mode_ext + 4 : subbands;
-}
+int layer1_joint_bound(const FrameRecord& fr) { return fr.mode == 1 ? 4 * fr.mode_ext + 4 : subbands; }
 
 // Allocations in stream order; subbands from the bound up share one value.
 void read_allocations(FrameRecord& fr, int channels, int bound, unsigned alloc[2][subbands])

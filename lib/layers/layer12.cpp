@@ -14,33 +14,10 @@ namespace sonivo {
 // 2/(2^k - 1) of an ungrouped k-bit quantiser; 17..20 five levels; 21..26
 // nine levels. The grouped quantisers of Layer II name these rows directly.
 const double layer12_level_factors[layer12_classes] = {
-    0.0,
-    -2.0 / 3.0,
-    2.0 / 3.0,
-    2.0 / 7.0,
-    2.0 / 15.0,
-    2.0 / 31.0,
-    2.0 / 63.0,
-    2.0 / 127.0,
-    2.0 / 255.0,
-    2.0 / 511.0,
-    2.0 / 1023.0,
-    2.0 / 2047.0,
-    2.0 / 4095.0,
-    2.0 / 8191.0,
-    2.0 / 16383.0,
-    2.0 / 32767.0,
-    2.0 / 65535.0,
-    -4.0 / 5.0,
-    -2.0 / 5.0,
-    2.0 / 5.0,
-    4.0 / 5.0,
-    -8.0 / 9.0,
-    -4.0 / 9.0,
-    -2.0 / 9.0,
-    2.0 / 9.0,
-    4.0 / 9.0,
-    8.0 / 9.0,
+    0.0,           -2.0 / 3.0,    2.0 / 3.0,     2.0 / 7.0,    2.0 / 15.0,   2.0 / 31.0,   2.0 / 63.0,
+    2.0 / 127.0,   2.0 / 255.0,   2.0 / 511.0,   2.0 / 1023.0, 2.0 / 2047.0, 2.0 / 4095.0, 2.0 / 8191.0,
+    2.0 / 16383.0, 2.0 / 32767.0, 2.0 / 65535.0, -4.0 / 5.0,   -2.0 / 5.0,   2.0 / 5.0,    4.0 / 5.0,
+    -8.0 / 9.0,    -4.0 / 9.0,    -2.0 / 9.0,    2.0 / 9.0,    4.0 / 9.0,    8.0 / 9.0,
 };
 
 namespace {
@@ -49,16 +26,12 @@ namespace {
 // third index halves it.
 void fill_row(float* row, double level)
 {
-    for (int i = 0; i < layer12_scale_columns - 1; ++i)
-        row[i] = float(level * std::exp2((3.0 - i) / 3.0));
+    for (int i = 0; i < layer12_scale_columns - 1; ++i) row[i] = float(level * std::exp2((3.0 - i) / 3.0));
 }
 
 }  // namespace
 
-void layer12_table_plain(const Handle*, float* row, int k)
-{
-    fill_row(row, layer12_level_factors[k]);
-}
+void layer12_table_plain(const Handle*, float* row, int k) { fill_row(row, layer12_level_factors[k]); }
 
 void layer12_table_scaled(const Handle* h, float* row, int k)
 {
@@ -77,10 +50,7 @@ void layer12_fill_scale_table(Handle* h, Layer12RowGenerator generator)
     }
 }
 
-void layer12_init_handle_table(Handle* h)
-{
-    layer12_fill_scale_table(h, layer12_table_plain);
-}
+void layer12_init_handle_table(Handle* h) { layer12_fill_scale_table(h, layer12_table_plain); }
 
 int layer12_synth_slot(Handle* h, float* left, float* right)
 {

@@ -8,7 +8,6 @@ struct sonivo_handle_struct;
 
 namespace sonivo {
 
-
 // Level factor of each quantiser class: 0, -2/3, 2/3, 2/(2^k - 1) for
 // k = 3..16, then the five- and nine-level values.
 extern const double layer12_level_factors[layer12_classes];
@@ -24,7 +23,6 @@ void layer12_fill_scale_table(sonivo_handle_struct* h, Layer12RowGenerator gener
 
 // Per-handle requantisation table, chosen with the synthesis variant.
 void layer12_init_handle_table(sonivo_handle_struct* h);
-
 
 // Hands one time slot of both channels' subband samples to the synthesis the
 // frame asks for (both channels, or the single output channel); returns the

@@ -146,8 +146,7 @@ int joint_bound_for(const FrameRecord& fr, int sblimit)
 }
 
 // Allocations: separate below the bound, one shared value above it.
-void read_allocations(FrameRecord& fr, const AllocationTable& table, int channels, int bound,
-                      FrameCoding& coding)
+void read_allocations(FrameRecord& fr, const AllocationTable& table, int channels, int bound, FrameCoding& coding)
 {
     for (int sb = 0; sb < table.sblimit; ++sb) {
         const BandAllocation& band = table.bands[sb];
@@ -159,10 +158,7 @@ void read_allocations(FrameRecord& fr, const AllocationTable& table, int channel
     }
 }
 
-bool coded(const Quantiser* q)
-{
-    return q->bits != 0;
-}
+bool coded(const Quantiser* q) { return q->bits != 0; }
 
 // Selection information for every coded subband and channel, then the scale
 // factors it announces: 0 three, 1 (a, a, b), 2 (a, a, a), 3 (a, b, b).
@@ -190,9 +186,7 @@ void read_scale_factors(FrameRecord& fr, int sblimit, int channels, FrameCoding&
                 s[0] = s[1] = getbits(fr, 6);
                 s[2] = getbits(fr, 6);
                 break;
-            case 2:
-                s[0] = s[1] = s[2] = getbits(fr, 6);
-                break;
+            case 2: s[0] = s[1] = s[2] = getbits(fr, 6); break;
             default:
                 s[0] = getbits(fr, 6);
                 s[1] = s[2] = getbits(fr, 6);
@@ -218,8 +212,8 @@ SampleTriple read_samples(FrameRecord& fr, const Quantiser& q)
     return t;
 }
 
-void requantise(const SampleTriple& t, const float (&table)[layer12_classes][layer12_scale_columns],
-                unsigned index, float (&rows)[3][32], int sb)
+void requantise(const SampleTriple& t, const float (&table)[layer12_classes][layer12_scale_columns], unsigned index,
+                float (&rows)[3][32], int sb)
 {
     for (int i = 0; i < 3; ++i) rows[i][sb] = float(t.mult[i]) * table[t.cls[i]][index];
 }

@@ -179,7 +179,10 @@ int layer3_read_scale_factors_mpeg1(Handle* h, int* sf, const GranuleInfo& gi)
         return 11 * slen1 + 10 * slen2;
     }
     // Granule 1: groups of bands whose scfsi bit is set keep granule 0's values.
-    struct Group { int first, count, scfsi_bit; bool second_length; };
+    struct Group {
+        int first, count, scfsi_bit;
+        bool second_length;
+    };
     static constexpr Group groups[4] = {{0, 6, 8, false}, {6, 5, 4, false}, {11, 5, 2, true}, {16, 5, 1, true}};
     int bits = 0;
     for (const Group& g : groups) {
@@ -298,10 +301,9 @@ bool decode_channel(Handle* h, GranuleInfo& gi, int* sf, float* spectrum, int in
 // channels go through the filterbank) holds what goes to the filterbank.
 void combine_channels(Handle* h, const FrameLayout& f, GranuleInfo& g0, GranuleInfo& g1, const int* sf1)
 {
-    float (*spec)[576] = h->l3.spectrum;
+    float(*spec)[576] = h->l3.spectrum;
     if (f.ms_stereo) layer3_ms_stereo(spec, std::max(g0.active_subbands, g1.active_subbands));
-    if (f.intensity_stereo)
-        layer3_intensity_stereo(spec, sf1, g1, f.ms_stereo, h->fr.version_lsf, h->fr.rate_index);
+    if (f.intensity_stereo) layer3_intensity_stereo(spec, sf1, g1, f.ms_stereo, h->fr.version_lsf, h->fr.rate_index);
     if (f.ms_stereo || f.intensity_stereo || f.channel_choice == 3) {
         int active = std::max(g0.active_subbands, g1.active_subbands);
         g0.active_subbands = g1.active_subbands = active;
@@ -314,7 +316,11 @@ void combine_channels(Handle* h, const FrameLayout& f, GranuleInfo& g0, GranuleI
 
 // What one granule gives the synthesis: both channels, the right one of
 // two, or area 0 alone (a mono frame, the left channel or the mix).
-enum class GranuleOutput { both, right_of_two, first };
+enum class GranuleOutput {
+    both,
+    right_of_two,
+    first
+};
 
 GranuleOutput granule_output(const FrameLayout& f)
 {
@@ -325,7 +331,7 @@ GranuleOutput granule_output(const FrameLayout& f)
 
 int synthesize_granule(Handle* h, GranuleOutput output)
 {
-    float (*slots)[18][32] = h->l3.time_slots;
+    float(*slots)[18][32] = h->l3.time_slots;
     int clip = 0;
     switch (output) {
     case GranuleOutput::both:

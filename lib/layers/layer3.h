@@ -75,8 +75,7 @@ int layer3_read_side_info(sonivo_handle_struct* h, SideInfo& si, int channels, i
                           int channel_choice);
 // Scale factor readers; return the number of bits read.
 int layer3_read_scale_factors_mpeg1(sonivo_handle_struct* h, int* scale_factors, const GranuleInfo& gi);
-int layer3_read_scale_factors_lsf(sonivo_handle_struct* h, int* scale_factors, GranuleInfo& gi,
-                                  int intensity_channel);
+int layer3_read_scale_factors_lsf(sonivo_handle_struct* h, int* scale_factors, GranuleInfo& gi, int intensity_channel);
 
 // Gain generators: the plain one and the one scaled for integer synthesis.
 float layer3_gain_plain(sonivo_handle_struct* h, int exponent);

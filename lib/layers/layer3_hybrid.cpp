@@ -51,13 +51,25 @@ using Cpx = CpxT<float>;
 F4 windows_x4[4][36];
 
 template <class T>
-inline CpxT<T> operator+(CpxT<T> a, CpxT<T> b) { return {a.re + b.re, a.im + b.im}; }
+inline CpxT<T> operator+(CpxT<T> a, CpxT<T> b)
+{
+    return {a.re + b.re, a.im + b.im};
+}
 template <class T>
-inline CpxT<T> operator-(CpxT<T> a, CpxT<T> b) { return {a.re - b.re, a.im - b.im}; }
+inline CpxT<T> operator-(CpxT<T> a, CpxT<T> b)
+{
+    return {a.re - b.re, a.im - b.im};
+}
 template <class T>
-inline CpxT<T> operator*(CpxT<T> a, Cpx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline CpxT<T> operator*(CpxT<T> a, Cpx b)
+{
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
 template <class T>
-inline CpxT<T> scale(CpxT<T> a, float s) { return {a.re * s, a.im * s}; }
+inline CpxT<T> scale(CpxT<T> a, float s)
+{
+    return {a.re * s, a.im * s};
+}
 
 Cpx unit(double angle) { return {float(std::cos(angle)), float(std::sin(angle))}; }
 
@@ -68,7 +80,7 @@ constexpr float sin60 = 0.866025403784438646763723f;
 
 void init_windows()
 {
-    float (*w)[36] = windows[0];
+    float(*w)[36] = windows[0];
     for (int i = 0; i < 36; ++i) w[0][i] = float(std::sin(pi / 36 * (i + 0.5)));
     for (int i = 0; i < 18; ++i) w[1][i] = w[0][i];
     for (int i = 18; i < 24; ++i) w[1][i] = 1.0f;
@@ -281,7 +293,7 @@ void layer3_intensity_stereo(float (*spectrum)[576], const int* sf, const Granul
                              int rate_index)
 {
     const int family = lsf ? 1 + (gi.scalefac_compress & 1) : 0;
-    const float (*ratio)[2] = intensity_ratios[family][ms_stereo ? 1 : 0];
+    const float(*ratio)[2] = intensity_ratios[family][ms_stereo ? 1 : 0];
     const bool* skip = intensity_skip[family];
     const int16_t* lb = tables::band_long[rate_index];
     const int16_t* sb = tables::band_short[rate_index];
@@ -414,7 +426,8 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
                            windows_x4[bt], out + sb);
         for (; sb < active; sb += 2) pair(sb);
     }
-    for (; sb < 32; ++sb) idle_subband(prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0), out + sb);
+    for (; sb < 32; ++sb)
+        idle_subband(prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0), out + sb);
 }
 
 }  // namespace sonivo

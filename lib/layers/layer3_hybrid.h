@@ -21,8 +21,8 @@ void layer3_imdct36(const float* in, const float* prev, float* next, const float
 // Stereo processing of one granule (spectra of both channels in
 // `spectrum[2][576]`); `gi1`/`sf1` are the second channel's.
 void layer3_ms_stereo(float (*spectrum)[576], int active_subbands);
-void layer3_intensity_stereo(float (*spectrum)[576], const int* sf1, const GranuleInfo& gi1, int ms_stereo,
-                             int lsf, int rate_index);
+void layer3_intensity_stereo(float (*spectrum)[576], const int* sf1, const GranuleInfo& gi1, int ms_stereo, int lsf,
+                             int rate_index);
 void layer3_alias_reduce(float* spectrum, const GranuleInfo& gi);
 // The same butterflies one at a time (the reference the vector form is checked against).
 void layer3_alias_reduce_reference(float* spectrum, const GranuleInfo& gi);

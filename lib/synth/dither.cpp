@@ -134,9 +134,7 @@ void dither_noise_generate(float* table, int count, DitherShape shape)
     case DITHER_TPDF:
         for (int i = 0; i < count; ++i) table[i] = noise.tpdf();
         break;
-    case DITHER_HIGHPASS_TPDF:
-        highpass_tpdf(table, count);
-        break;
+    case DITHER_HIGHPASS_TPDF: highpass_tpdf(table, count); break;
     }
 }
 

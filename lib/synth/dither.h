@@ -7,7 +7,11 @@ struct sonivo_handle_struct;
 
 namespace sonivo {
 
-enum DitherShape { DITHER_WHITE, DITHER_TPDF, DITHER_HIGHPASS_TPDF };
+enum DitherShape {
+    DITHER_WHITE,
+    DITHER_TPDF,
+    DITHER_HIGHPASS_TPDF
+};
 
 // Fills table[0 .. count - 1] with noise of the shape (the same values on
 // every call).

@@ -73,17 +73,11 @@ int64_t resample_next_outsamples(const Handle* h)
     return int64_t((h->ntom.phase[0] + frame_advance(h)) / phase_unit);
 }
 
-int64_t resample_frames_to_outsamples(const Handle* h, int64_t frame)
-{
-    return outs_after(frame, frame_advance(h));
-}
+int64_t resample_frames_to_outsamples(const Handle* h, int64_t frame) { return outs_after(frame, frame_advance(h)); }
 
 // Chunks of samples per frame with a shorter last one add up to the same
 // phase advance as the samples taken one by one.
-int64_t resample_ins_to_outs(const Handle* h, int64_t ins)
-{
-    return outs_after(ins, h->ntom.step);
-}
+int64_t resample_ins_to_outs(const Handle* h, int64_t ins) { return outs_after(ins, h->ntom.step); }
 
 // The frame F with outs < outs_after(F + 1): the smallest F + 1 whose
 // start + (F + 1) x advance reaches (outs + 1) units. Frames without output

@@ -23,8 +23,8 @@ namespace {
 using synth_detail::ClassRoutines;
 
 // Classes in table order.
-const ClassRoutines* const class_routines_by_class[synth_sample_classes] = {
-    &synth_s16_routines, &synth_8bit_routines, &synth_float_routines, &synth_s32_routines};
+const ClassRoutines* const class_routines_by_class[synth_sample_classes] = {&synth_s16_routines, &synth_8bit_routines,
+                                                                            &synth_float_routines, &synth_s32_routines};
 
 SynthTable make_generic_table()
 {
@@ -104,8 +104,9 @@ bool same_name(const char* a, const char* b)
 // ---- Names and lists.
 
 constexpr const char* decoder_names[] = {
-    "auto", "generic", "generic_dither", "i386", "i486", "i586", "i586_dither", "MMX", "3DNow", "3DNowExt",
-    "AltiVec", "SSE", "x86-64", "ARM", "NEON", "AVX", "3DNow_vintage", "3DNowExt_vintage", "SSE_vintage", "nodec"};
+    "auto",          "generic",          "generic_dither", "i386", "i486",   "i586", "i586_dither", "MMX",
+    "3DNow",         "3DNowExt",         "AltiVec",        "SSE",  "x86-64", "ARM",  "NEON",        "AVX",
+    "3DNow_vintage", "3DNowExt_vintage", "SSE_vintage",    "nodec"};
 static_assert(std::size(decoder_names) == DECODER_NODEC + 1);
 
 // The decoders this build offers, in the order of the usable list.
@@ -323,8 +324,10 @@ int choose_decoder_variant_for(Handle* h, const char* name, const CpuFlags& flag
     SynthTable t = generic_synth_table();
     int type = choose_processor_variant(want, flags, t);
     if (!type) {
-        if (SONIVO_X86_DECODERS && (want == DECODER_AUTO || want == DECODER_I386)) type = DECODER_I386;
-        else if (want == DECODER_AUTO || want == DECODER_GENERIC) type = DECODER_GENERIC;
+        if (SONIVO_X86_DECODERS && (want == DECODER_AUTO || want == DECODER_I386))
+            type = DECODER_I386;
+        else if (want == DECODER_AUTO || want == DECODER_GENERIC)
+            type = DECODER_GENERIC;
         else if (want == DECODER_GENERIC_DITHER) {
             for (int mode = 0; mode < 3; ++mode) t.block[mode][CLASS_S16] = synth_dither_blocks[mode];
             type = DECODER_GENERIC_DITHER;
@@ -367,8 +370,7 @@ int set_synth_functions(Handle* h)
     st.sample_class = sample_class;
     st.synth_block = st.table.block[mode][sample_class];
     st.synth_both = st.table.pair[mode][sample_class];
-    st.synth_single = h->format.channels == 2 ? st.table.dup[mode][sample_class]
-                                              : st.table.single[mode][sample_class];
+    st.synth_single = h->format.channels == 2 ? st.table.dup[mode][sample_class] : st.table.single[mode][sample_class];
 
     // Stereo 16-bit output of a known block routine: both channels at once.
     if (sample_class == CLASS_S16 && st.synth_both == synth_detail::synth_pair)

@@ -13,11 +13,16 @@ namespace {
 template <int N>
 constexpr const float* cosines_for()
 {
-    if constexpr (N == 32) return synth_cosines_32;
-    else if constexpr (N == 16) return synth_cosines_16;
-    else if constexpr (N == 8) return synth_cosines_8;
-    else if constexpr (N == 4) return synth_cosines_4;
-    else return synth_cosines_2;
+    if constexpr (N == 32)
+        return synth_cosines_32;
+    else if constexpr (N == 16)
+        return synth_cosines_16;
+    else if constexpr (N == 8)
+        return synth_cosines_8;
+    else if constexpr (N == 4)
+        return synth_cosines_4;
+    else
+        return synth_cosines_2;
 }
 
 // Unnormalised DCT-II of size N, X[n] = sum x[k] cos(pi n (2k + 1) / 2N),

@@ -104,16 +104,16 @@ static SONIVO_AVX2 int convert_stereo_s16_float(const __m256* left, const __m256
     const __m256 top = _mm256_set1_ps(32767.0f);
     const __m256i highest = _mm256_set1_epi16(32767), lowest = _mm256_set1_epi16(-32768);
     // Per 128-bit lane: l0 l1 l2 l3 r0 r1 r2 r3 (16-bit) to l0 r0 l1 r1 ...
-    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                                0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                                10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     __m256i at_limit = _mm256_setzero_si256();
     for (int g = 0; g < 4; ++g) {
         // min(top, v) and not min(v, top): a NaN v must stay NaN (and become -32768).
         const __m256i l = _mm256_cvtps_epi32(_mm256_min_ps(top, left[g]));
         const __m256i r = _mm256_cvtps_epi32(_mm256_min_ps(top, right[g]));
         const __m256i packed = _mm256_packs_epi32(l, r);
-        at_limit = _mm256_or_si256(at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest),
-                                                             _mm256_cmpeq_epi16(packed, lowest)));
+        at_limit = _mm256_or_si256(
+            at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest), _mm256_cmpeq_epi16(packed, lowest)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * g), _mm256_shuffle_epi8(packed, interleave));
     }
     if (_mm256_testz_si256(at_limit, at_limit)) return 0;

@@ -259,9 +259,11 @@ struct BaselineSums {
 // The i386 and i586 forms: the baseline arithmetic under names of their
 // own, so that the routine in use tells which decoder installed it.
 template <int Step>
-struct I386Sums : BaselineSums<Step> {};
+struct I386Sums : BaselineSums<Step> {
+};
 template <int Step>
-struct I586Sums : BaselineSums<Step> {};
+struct I586Sums : BaselineSums<Step> {
+};
 
 // SONIVO_NO_AVX2 builds without it.
 #if SONIVO_SSE2 && (defined(__x86_64__) || defined(__i386__)) && !defined(SONIVO_NO_AVX2)
@@ -338,7 +340,8 @@ inline int convert_block(const S16&, const double* y, int count, int16_t* block,
         for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + j + 2 * p)));
         const __m128i samples =
             _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
-        at_limit = _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
+        at_limit =
+            _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
         __m128i* out = reinterpret_cast<__m128i*>(block + 2 * j);
         const __m128i spread[2] = {_mm_unpacklo_epi16(samples, samples), _mm_unpackhi_epi16(samples, samples)};
         for (int half = 0; half < 2; ++half) {

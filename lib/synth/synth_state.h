@@ -12,11 +12,16 @@ using SynthBlockFn = int (*)(float* bands, int channel, sonivo_handle_struct* h,
 using SynthPairFn = int (*)(float* left, float* right, sonivo_handle_struct* h);
 using SynthMonoFn = int (*)(float* bands, sonivo_handle_struct* h);
 
-inline constexpr int synth_rate_modes = 4;    // 1:1, 2:1, 4:1, N-to-M
+inline constexpr int synth_rate_modes = 4;      // 1:1, 2:1, 4:1, N-to-M
 inline constexpr int synth_sample_classes = 4;  // s16, 8-bit, float, 32-bit
 
 // Sample classes (second index of the routine table).
-enum SampleClass { CLASS_S16 = 0, CLASS_8BIT = 1, CLASS_FLOAT = 2, CLASS_S32 = 3 };
+enum SampleClass {
+    CLASS_S16 = 0,
+    CLASS_8BIT = 1,
+    CLASS_FLOAT = 2,
+    CLASS_S32 = 3
+};
 
 // The routine table: [rate mode][sample class] in four groups.
 struct SynthTable {
@@ -39,7 +44,7 @@ struct SynthState {
     // the tap signs folded in, as the window sums read it (built with it).
     alignas(64) double dot_window[32 * 32] = {};
     alignas(64) float float_window[32 * 32] = {};  // the same in single precision
-    double current_scale = -1.0;  // scale built into the window; < 0 none yet
+    double current_scale = -1.0;                   // scale built into the window; < 0 none yet
     SynthBlockFn synth_block = nullptr;
     SynthPairFn synth_both = nullptr;
     SynthMonoFn synth_single = nullptr;
@@ -65,13 +70,31 @@ inline constexpr int dither_noise_size = 65536;
 
 // Decoder types (the index of the decoder's name).
 enum DecoderType {
-    DECODER_AUTO = 0, DECODER_GENERIC = 1, DECODER_GENERIC_DITHER = 2, DECODER_I386 = 3, DECODER_I486 = 4,
-    DECODER_I586 = 5, DECODER_I586_DITHER = 6, DECODER_MMX = 7, DECODER_3DNOW = 8, DECODER_3DNOWEXT = 9,
-    DECODER_ALTIVEC = 10, DECODER_SSE = 11, DECODER_X86_64 = 12, DECODER_ARM = 13, DECODER_NEON = 14,
-    DECODER_AVX = 15, DECODER_3DNOW_VINTAGE = 16, DECODER_3DNOWEXT_VINTAGE = 17, DECODER_SSE_VINTAGE = 18,
+    DECODER_AUTO = 0,
+    DECODER_GENERIC = 1,
+    DECODER_GENERIC_DITHER = 2,
+    DECODER_I386 = 3,
+    DECODER_I486 = 4,
+    DECODER_I586 = 5,
+    DECODER_I586_DITHER = 6,
+    DECODER_MMX = 7,
+    DECODER_3DNOW = 8,
+    DECODER_3DNOWEXT = 9,
+    DECODER_ALTIVEC = 10,
+    DECODER_SSE = 11,
+    DECODER_X86_64 = 12,
+    DECODER_ARM = 13,
+    DECODER_NEON = 14,
+    DECODER_AVX = 15,
+    DECODER_3DNOW_VINTAGE = 16,
+    DECODER_3DNOWEXT_VINTAGE = 17,
+    DECODER_SSE_VINTAGE = 18,
     DECODER_NODEC = 19
 };
 // 1 normal, 2 vector.
-enum DecoderClass { DECODER_CLASS_NORMAL = 1, DECODER_CLASS_VECTOR = 2 };
+enum DecoderClass {
+    DECODER_CLASS_NORMAL = 1,
+    DECODER_CLASS_VECTOR = 2
+};
 
 }  // namespace sonivo

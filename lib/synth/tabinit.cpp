@@ -23,8 +23,7 @@ namespace {
 void fill_cosines(float* table, int size)
 {
     // Table for transform size N = 2 * size: 0.5 / cos(pi (2k + 1) / 2N).
-    for (int k = 0; k < size; ++k)
-        table[k] = float(0.5 / std::cos(std::numbers::pi * (2 * k + 1) / (4.0 * size)));
+    for (int k = 0; k < size; ++k) table[k] = float(0.5 / std::cos(std::numbers::pi * (2 * k + 1) / (4.0 * size)));
 }
 
 // G.711 A-law code of a 13-bit signed linear value -4096..4095: segment and
@@ -44,10 +43,10 @@ unsigned char alaw_encode(int value)
 // mu-law code of index i (a 16-bit sample >> 3), logarithmic in |i|.
 int mulaw_encode(int i)
 {
-    constexpr double step = 0.062255859375;        // 255 * 8 / 32768
+    constexpr double step = 0.062255859375;         // 255 * 8 / 32768
     constexpr double per_log = 22.902783774112294;  // 127 / ln 256
-    const int u = i >= 0 ? 255 - int(std::log(1.0 + i * step) * per_log)
-                         : 127 - int(std::log(1.0 - i * step) * per_log);
+    const int u =
+        i >= 0 ? 255 - int(std::log(1.0 + i * step) * per_log) : 127 - int(std::log(1.0 - i * step) * per_log);
     return u == 0 ? 2 : u;
 }
 
@@ -139,9 +138,6 @@ int build_conv16to8(Handle* h)
     return 0;
 }
 
-unsigned char synth_zero_byte(const Handle* h)
-{
-    return (unsigned char)(encode_8bit(h->format.encoding, 0) & 0xff);
-}
+unsigned char synth_zero_byte(const Handle* h) { return (unsigned char)(encode_8bit(h->format.encoding, 0) & 0xff); }
 
 }  // namespace sonivo

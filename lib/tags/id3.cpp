@@ -19,10 +19,22 @@ namespace sonivo {
 
 namespace {
 
-enum ListIndex { LIST_COMMENT = 0, LIST_TEXT = 1, LIST_EXTRA = 2, LIST_PICTURE = 3 };
-enum RvaKind { RVA_TRACK = 0, RVA_ALBUM = 1 };
+enum ListIndex {
+    LIST_COMMENT = 0,
+    LIST_TEXT = 1,
+    LIST_EXTRA = 2,
+    LIST_PICTURE = 3
+};
+enum RvaKind {
+    RVA_TRACK = 0,
+    RVA_ALBUM = 1
+};
 // Trust levels of the tag sources of RVA values.
-enum RvaSource { RVA_FROM_COMMENT = 1, RVA_FROM_REPLAYGAIN = 2, RVA_FROM_RVA2 = 3 };
+enum RvaSource {
+    RVA_FROM_COMMENT = 1,
+    RVA_FROM_REPLAYGAIN = 2,
+    RVA_FROM_RVA2 = 3
+};
 
 constexpr size_t tag_header_size = 10;
 constexpr unsigned tag_unsync = 0x80;
@@ -133,10 +145,7 @@ void drop_last_entry(Handle* h, ListIndex list)
     free_entry(entries[--count]);
 }
 
-void drop_last_picture(Handle* h)
-{
-    free_picture(h->id3v2.picture_entries[--h->id3v2.picture_count]);
-}
+void drop_last_picture(Handle* h) { free_picture(h->id3v2.picture_entries[--h->id3v2.picture_count]); }
 
 // ---- Text storing ----
 
@@ -230,10 +239,7 @@ struct LocalText {
 };
 
 // Text of a stored string for a note (raw text carries no terminator).
-const char* printable(const sonivo_string& s)
-{
-    return s.fill > 0 && s.data[s.fill - 1] == 0 ? s.data : "";
-}
+const char* printable(const sonivo_string& s) { return s.fill > 0 && s.data[s.fill - 1] == 0 ? s.data : ""; }
 
 bool starts_with_nocase(const char* text, const char* prefix)
 {
@@ -290,8 +296,8 @@ int comment_rva_kind(const char* description)
     return -1;
 }
 
-void comment_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size,
-                 const unsigned char* text, size_t text_size)
+void comment_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size, const unsigned char* text,
+                 size_t text_size)
 {
     const LocalText description(encoding, desc, desc_size);
     const int kind = comment_rva_kind(description.c_str());
@@ -393,10 +399,10 @@ void rva2_frame(Handle* h, const Frame& f)
     const std::string ident(reinterpret_cast<const char*>(f.data), ident_size);
     SV_NOTE(h, 2, "Note: RVA2 identification \"%s\"\n", ident.c_str());
     const char* id = ident.c_str();
-    const int kind = starts_with_nocase(id, "album") || starts_with_nocase(id, "audiophile") ||
-                             starts_with_nocase(id, "user")
-                         ? RVA_ALBUM
-                         : RVA_TRACK;
+    const int kind =
+        starts_with_nocase(id, "album") || starts_with_nocase(id, "audiophile") || starts_with_nocase(id, "user")
+            ? RVA_ALBUM
+            : RVA_TRACK;
     if (!end || h->rva_level[kind] > RVA_FROM_RVA2) return;
     const size_t channel = master_volume_entry(f.data, f.size, ident_size + 1);
     if (channel == 0) return;
@@ -439,8 +445,7 @@ void picture_frame(Handle* h, const Frame& f)
         drop_last_picture(h);
         return;
     }
-    id3_text_to_utf8(&pic->description, encoding, desc, size_t(picture - desc) - id3_char_width(encoding),
-                     report(h));
+    id3_text_to_utf8(&pic->description, encoding, desc, size_t(picture - desc) - id3_char_width(encoding), report(h));
     const size_t size = size_t(frame_end - picture);
     if (size == 0) {
         SV_ERROR(h, "No picture data defined; skipping picture.\n");
@@ -458,7 +463,15 @@ void picture_frame(Handle* h, const Frame& f)
     SV_NOTE(h, 3, "Note: ID3v2 APIC picture frame of type: %d\n", int(pic->type));
 }
 
-enum class FrameKind { comment, extra, rva2, lyrics, picture, text, other };
+enum class FrameKind {
+    comment,
+    extra,
+    rva2,
+    lyrics,
+    picture,
+    text,
+    other
+};
 
 FrameKind kind_of(const char* id)
 {
@@ -598,8 +611,7 @@ int64_t first_frame_offset(Handle* h, const unsigned char* tag, size_t length, u
 // negative a reader error. `held` is what fed input holds of the body and
 // after it (-1: input that is not fed). `frames_end` (when given) receives
 // the offset in the body where the frames end (0 when unknown).
-int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int64_t held,
-                   size_t* frames_end = nullptr)
+int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int64_t held, size_t* frames_end = nullptr)
 {
     h->id3v2.version = (unsigned char)major;
     // Fed input: wait until the whole tag, footer included, has arrived
@@ -609,10 +621,11 @@ int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int
     const size_t footer = (flags & tag_footer) ? tag_header_size : 0;
     if (held >= 0 && uint64_t(held) < length + footer) return SONIVO_MSG_NEED_MORE;
     std::unique_ptr<unsigned char, decltype(&std::free)> tag(static_cast<unsigned char*>(std::malloc(length + 1)),
-                                                            &std::free);
+                                                             &std::free);
     if (!tag) {
-        SV_ERROR(h, "ID3v2: Arrg! Unable to allocate %lu bytes for interpreting ID3v2 data - trying to skip "
-                    "instead.\n",
+        SV_ERROR(h,
+                 "ID3v2: Arrg! Unable to allocate %lu bytes for interpreting ID3v2 data - trying to skip "
+                 "instead.\n",
                  (unsigned long)length);
         const int64_t r = h->reader->skip_bytes(h, int64_t(length));
         return r < 0 ? int(r) : 0;
@@ -755,8 +768,9 @@ int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held)
         if (r <= 0) return r;
     } else {
         if (!drop)
-            SV_WARNING(h, "ID3v2: Won't parse the ID3v2 tag with major version %u and flags 0x%xu - some extra code "
-                          "may be needed\n",
+            SV_WARNING(h,
+                       "ID3v2: Won't parse the ID3v2 tag with major version %u and flags 0x%xu - some extra code "
+                       "may be needed\n",
                        major, flags);
         else
             SV_NOTE(h, 2, "Note: Skipping ID3v2 tag per user request.\n");
@@ -826,10 +840,7 @@ static_assert(sizeof(sonivo_id3v1) == 128, "the ID3v1 record is the 128 stored b
 
 extern "C" {
 
-int sonivo_meta_flags(sonivo_handle* h)
-{
-    return h ? h->meta_flags : 0;
-}
+int sonivo_meta_flags(sonivo_handle* h) { return h ? h->meta_flags : 0; }
 
 int sonivo_get_id3(sonivo_handle* h, sonivo_id3v1** v1, sonivo_id3v2** v2)
 {

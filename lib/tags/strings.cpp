@@ -143,27 +143,22 @@ void utf16_to_utf8(sonivo_string* target, const unsigned char* src, size_t size,
 // Code page 1252 for the bytes 0x80..0x9f; 0xfffd marks the five bytes the
 // code page leaves undefined. Bytes from 0xa0 equal their Latin-1 code.
 constexpr uint16_t cp1252_high[32] = {
-    0x20ac, 0xfffd, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
-    0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0xfffd, 0x017d, 0xfffd,
-    0xfffd, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
-    0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0xfffd, 0x017e, 0x0178,
+    0x20ac, 0xfffd, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xfffd, 0x017d, 0xfffd, 0xfffd, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0xfffd, 0x017e, 0x0178,
 };
 
-uint32_t cp1252_code_point(unsigned char b)
-{
-    return b >= 0x80 && b < 0xa0 ? cp1252_high[b - 0x80] : b;
-}
+uint32_t cp1252_code_point(unsigned char b) { return b >= 0x80 && b < 0xa0 ? cp1252_high[b - 0x80] : b; }
 
 bool is_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
 
 }  // namespace
 
-void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size,
-                      bool report)
+void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size, bool report)
 {
     if (encoding > ID3_UTF8) {
-        if (report) diag_print(id3_unit, __LINE__, "error", "Unknown text encoding %u, I take no chances, sorry!\n",
-                               encoding);
+        if (report)
+            diag_print(id3_unit, __LINE__, "error", "Unknown text encoding %u, I take no chances, sorry!\n", encoding);
         resize_string(target, 0);
         return;
     }

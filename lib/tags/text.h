@@ -10,7 +10,12 @@
 namespace sonivo {
 
 // ID3v2 text encoding bytes.
-enum Id3Encoding : unsigned { ID3_LATIN1 = 0, ID3_UTF16_BOM = 1, ID3_UTF16_BE = 2, ID3_UTF8 = 3 };
+enum Id3Encoding : unsigned {
+    ID3_LATIN1 = 0,
+    ID3_UTF16_BOM = 1,
+    ID3_UTF16_BE = 2,
+    ID3_UTF8 = 3
+};
 
 // Bytes per character (and per terminator) of an ID3v2 encoding 0..3.
 constexpr size_t id3_char_width(unsigned encoding)
@@ -20,8 +25,7 @@ constexpr size_t id3_char_width(unsigned encoding)
 
 // Replaces `target` with the UTF-8 form of `size` bytes of ID3v2 text in
 // `encoding` (no leading encoding byte). `report` prints problems found.
-void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size,
-                      bool report);
+void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size, bool report);
 
 // True when a zero-terminated text passes the UTF-8 check of ICY titles.
 bool icy_text_is_utf8(const char* text);

@@ -32,7 +32,11 @@ namespace player {
 
 namespace {
 
-enum remote_mode_value { MODE_STOPPED = 0, MODE_PLAYING = 1, MODE_PAUSED = 2 };
+enum remote_mode_value {
+    MODE_STOPPED = 0,
+    MODE_PLAYING = 1,
+    MODE_PAUSED = 2
+};
 
 struct remote_state {
     int mode = MODE_STOPPED;
@@ -273,16 +277,20 @@ void scan_track(sonivo_handle* decoder)
         remote_send("E No track loaded!");
         return;
     }
-    if (sonivo_full_scan(decoder) != SONIVO_SUCCESS) remote_send("E %s", sonivo_last_error_text(decoder));
-    else remote_send("SCAN done");
+    if (sonivo_full_scan(decoder) != SONIVO_SUCCESS)
+        remote_send("E %s", sonivo_last_error_text(decoder));
+    else
+        remote_send("SCAN done");
 }
 
 void send_sample_position(sonivo_handle* decoder)
 {
     const int64_t position = sonivo_sample_position(decoder);
     const int64_t total = sonivo_total_samples(decoder);
-    if (total < 0) remote_send("E %s", sonivo_last_error_text(decoder));
-    else remote_send("SAMPLE %li %li", long(int32_t(position)), long(int32_t(total)));
+    if (total < 0)
+        remote_send("E %s", sonivo_last_error_text(decoder));
+    else
+        remote_send("SAMPLE %li %li", long(int32_t(position)), long(int32_t(total)));
 }
 
 void send_format(sonivo_handle* decoder)
@@ -371,20 +379,31 @@ void send_help()
 // Handles a command of the first table; false when the line is none of them.
 bool run_plain_command(sonivo_handle* decoder, std::string_view line)
 {
-    if (same_word(line, "PAUSE") || same_word(line, "P")) toggle_pause();
-    else if (same_word(line, "STOP") || same_word(line, "S")) stop_track();
+    if (same_word(line, "PAUSE") || same_word(line, "P"))
+        toggle_pause();
+    else if (same_word(line, "STOP") || same_word(line, "S"))
+        stop_track();
     else if (same_word(line, "SILENCE")) {
         remote.silent = true;
         remote_send("silence");
-    } else if (same_word(line, "TAG") || same_word(line, "T")) send_tag_block(decoder);
-    else if (same_word(line, "SCAN")) scan_track(decoder);
-    else if (same_word(line, "SAMPLE")) send_sample_position(decoder);
-    else if (same_word(line, "FORMAT")) send_format(decoder);
-    else if (same_word(line, "SHOWEQ")) send_equalizer(decoder);
-    else if (same_word(line, "STATE")) send_state(decoder);
-    else if (same_word(line, "QUIT") || same_word(line, "Q")) remote.alive = false;
-    else if (same_word(line, "HELP") || same_word(line, "H")) send_help();
-    else return false;
+    } else if (same_word(line, "TAG") || same_word(line, "T"))
+        send_tag_block(decoder);
+    else if (same_word(line, "SCAN"))
+        scan_track(decoder);
+    else if (same_word(line, "SAMPLE"))
+        send_sample_position(decoder);
+    else if (same_word(line, "FORMAT"))
+        send_format(decoder);
+    else if (same_word(line, "SHOWEQ"))
+        send_equalizer(decoder);
+    else if (same_word(line, "STATE"))
+        send_state(decoder);
+    else if (same_word(line, "QUIT") || same_word(line, "Q"))
+        remote.alive = false;
+    else if (same_word(line, "HELP") || same_word(line, "H"))
+        send_help();
+    else
+        return false;
     return true;
 }
 
@@ -423,8 +442,10 @@ void set_equalizer_band(sonivo_handle* decoder, const char* argument)
 void load_equalizer_file(sonivo_handle* decoder, const char* argument)
 {
     globals.equalizer_file = argument;
-    if (read_equalizer_file(decoder) != 0) remote_send("E failed to parse given eq file");
-    else remote_send("EQFILE done");
+    if (read_equalizer_file(decoder) != 0)
+        remote_send("E failed to parse given eq file");
+    else
+        remote_send("EQFILE done");
 }
 
 bool relative(const char* argument) { return argument[0] == '+' || argument[0] == '-'; }
@@ -502,9 +523,12 @@ void set_pitch(sonivo_handle* decoder, const char* argument)
 
 void set_rva(sonivo_handle* decoder, const char* argument)
 {
-    if (same_word(argument, "off")) settings.rva = 0;
-    else if (same_word(argument, "mix") || same_word(argument, "radio")) settings.rva = 1;
-    else if (same_word(argument, "album") || same_word(argument, "audiophile")) settings.rva = 2;
+    if (same_word(argument, "off"))
+        settings.rva = 0;
+    else if (same_word(argument, "mix") || same_word(argument, "radio"))
+        settings.rva = 1;
+    else if (same_word(argument, "album") || same_word(argument, "audiophile"))
+        settings.rva = 2;
     sonivo_set_param(decoder, SONIVO_RVA, settings.rva, 0);
     sonivo_adjust_volume(decoder, 0);
     remote_send("RVA %s", name_or_last(rva_names, int(settings.rva)));
@@ -512,18 +536,30 @@ void set_rva(sonivo_handle* decoder, const char* argument)
 
 void run_argument_command(sonivo_handle* decoder, std::string_view word, const char* argument)
 {
-    if (same_word(word, "SEQ")) simple_equalizer(decoder, argument);
-    else if (same_word(word, "EQ") || same_word(word, "E")) set_equalizer_band(decoder, argument);
-    else if (same_word(word, "EQFILE")) load_equalizer_file(decoder, argument);
-    else if (same_word(word, "SEEK") || same_word(word, "K")) seek_samples(decoder, argument);
-    else if (same_word(word, "JUMP") || same_word(word, "J")) jump_to_frame(decoder, argument);
-    else if (same_word(word, "VOLUME") || same_word(word, "V")) set_volume(decoder, argument);
-    else if (same_word(word, "PITCH")) set_pitch(decoder, argument);
-    else if (same_word(word, "RVA")) set_rva(decoder, argument);
-    else if (same_word(word, "LOAD") || same_word(word, "L")) remote_load(decoder, argument, MODE_PLAYING);
-    else if (same_word(word, "LOADLIST")) load_list(decoder, argument);
-    else if (same_word(word, "LOADPAUSED") || same_word(word, "LP")) remote_load(decoder, argument, MODE_PAUSED);
-    else remote_send("E Unknown command: %s", reply_text(word).c_str());
+    if (same_word(word, "SEQ"))
+        simple_equalizer(decoder, argument);
+    else if (same_word(word, "EQ") || same_word(word, "E"))
+        set_equalizer_band(decoder, argument);
+    else if (same_word(word, "EQFILE"))
+        load_equalizer_file(decoder, argument);
+    else if (same_word(word, "SEEK") || same_word(word, "K"))
+        seek_samples(decoder, argument);
+    else if (same_word(word, "JUMP") || same_word(word, "J"))
+        jump_to_frame(decoder, argument);
+    else if (same_word(word, "VOLUME") || same_word(word, "V"))
+        set_volume(decoder, argument);
+    else if (same_word(word, "PITCH"))
+        set_pitch(decoder, argument);
+    else if (same_word(word, "RVA"))
+        set_rva(decoder, argument);
+    else if (same_word(word, "LOAD") || same_word(word, "L"))
+        remote_load(decoder, argument, MODE_PLAYING);
+    else if (same_word(word, "LOADLIST"))
+        load_list(decoder, argument);
+    else if (same_word(word, "LOADPAUSED") || same_word(word, "LP"))
+        remote_load(decoder, argument, MODE_PAUSED);
+    else
+        remote_send("E Unknown command: %s", reply_text(word).c_str());
 }
 
 void run_command(sonivo_handle* decoder, const std::string& line)
@@ -538,8 +574,7 @@ void run_command(sonivo_handle* decoder, const std::string& line)
         return;
     }
     const std::string argument = line.substr(word_end + 1);
-    run_argument_command(decoder, std::string_view(line).substr(word_start, word_end - word_start),
-                         argument.c_str());
+    run_argument_command(decoder, std::string_view(line).substr(word_start, word_end - word_start), argument.c_str());
 }
 
 // ---- the loop ----
@@ -548,10 +583,11 @@ void send_stream_info(sonivo_handle* decoder)
 {
     sonivo_frame_info fi{};
     sonivo_frame_details(decoder, &fi);
-    remote_send("S %s %d %ld %s %d %d %d %d %d %d %d %d %d", name_or_last(version_names, fi.version), fi.layer,
-                fi.rate, name_or_last(mode_names, fi.mode), fi.mode_ext, fi.framesize > 4 ? fi.framesize - 4 : 0,
-                fi.mode == 3 ? 1 : 2, (fi.flags & SONIVO_FRAME_COPYRIGHT) ? 1 : 0, (fi.flags & SONIVO_FRAME_CRC) ? 1 : 0,
-                fi.emphasis, fi.bitrate, (fi.flags & SONIVO_FRAME_PRIVATE) ? 1 : 0, fi.vbr_kind);
+    remote_send("S %s %d %ld %s %d %d %d %d %d %d %d %d %d", name_or_last(version_names, fi.version), fi.layer, fi.rate,
+                name_or_last(mode_names, fi.mode), fi.mode_ext, fi.framesize > 4 ? fi.framesize - 4 : 0,
+                fi.mode == 3 ? 1 : 2, (fi.flags & SONIVO_FRAME_COPYRIGHT) ? 1 : 0,
+                (fi.flags & SONIVO_FRAME_CRC) ? 1 : 0, fi.emphasis, fi.bitrate,
+                (fi.flags & SONIVO_FRAME_PRIVATE) ? 1 : 0, fi.vbr_kind);
 }
 
 void send_progress(sonivo_handle* decoder)
@@ -588,7 +624,11 @@ void end_of_track()
     }
 }
 
-enum class wait_result { input, none, failed };
+enum class wait_result {
+    input,
+    none,
+    failed
+};
 
 wait_result wait_for_input(bool poll_only)
 {

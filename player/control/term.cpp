@@ -51,8 +51,9 @@ constexpr key_entry key_table[] = {
     {'c', 'C', "pitch up (small step, big step)"},
     {'x', 'X', "pitch down (small step, big step)"},
     {'w', 0, "reset pitch to zero"},
-    {'k', 0, "print out current position in playlist and track, for the benefit of some external tool to store "
-              "bookmarks"},
+    {'k', 0,
+     "print out current position in playlist and track, for the benefit of some external tool to store "
+     "bookmarks"},
 };
 
 constexpr int64_t fine_step = 1;
@@ -266,12 +267,15 @@ void print_key_listing()
 {
     std::fputs("\n\n -= terminal control keys =-\n", stderr);
     for (const auto& entry : key_table) {
-        if (entry.second_key) std::fprintf(stderr, "[%c] or [%c]", entry.key, entry.second_key);
-        else std::fprintf(stderr, "[%c]", entry.key);
+        if (entry.second_key)
+            std::fprintf(stderr, "[%c] or [%c]", entry.key, entry.second_key);
+        else
+            std::fprintf(stderr, "[%c]", entry.key);
         std::fprintf(stderr, "\t%s\n", entry.help);
     }
-    std::fprintf(stderr, "\nAlso, the number row (starting at 1, ending at 0) gives you jump points into the current "
-                         "track at 10%% intervals.\n");
+    std::fprintf(stderr,
+                 "\nAlso, the number row (starting at 1, ending at 0) gives you jump points into the current "
+                 "track at 10%% intervals.\n");
     std::fputc('\n', stderr);
 }
 
@@ -299,8 +303,10 @@ void change_pitch(sonivo_handle* decoder, char key)
 void print_decoder_name(sonivo_handle* decoder)
 {
     if (settings.verbose) std::fputc('\n', stderr);
-    if (const char* name = control_decoder_name(decoder)) std::fprintf(stderr, "Active decoder: %s\n", name);
-    else std::fputs("Cannot get decoder info!\n", stderr);
+    if (const char* name = control_decoder_name(decoder))
+        std::fprintf(stderr, "Active decoder: %s\n", name);
+    else
+        std::fputs("Cannot get decoder info!\n", stderr);
 }
 
 void print_frame_index(sonivo_handle* decoder)
@@ -353,8 +359,10 @@ void term_init()
         std::fputs("Can't get terminal attributes\n", stderr);
         return;
     }
-    if (enter_key_mode()) term.enabled = 1;
-    else std::fputs("Can't set terminal attributes\n", stderr);
+    if (enter_key_mode())
+        term.enabled = 1;
+    else
+        std::fputs("Can't set terminal attributes\n", stderr);
 }
 
 void term_restore()
@@ -362,10 +370,7 @@ void term_restore()
     if (term.enabled) tcsetattr(STDIN_FILENO, TCSAFLUSH, &term.saved);
 }
 
-void term_hint()
-{
-    std::fputs("\nTerminal control enabled, press 'h' for listing of keys and functions.\n\n", stderr);
-}
+void term_hint() { std::fputs("\nTerminal control enabled, press 'h' for listing of keys and functions.\n\n", stderr); }
 
 void term_handle_key(sonivo_handle* decoder, char key)
 {
@@ -384,12 +389,30 @@ void term_handle_key(sonivo_handle* decoder, char key)
         break;
     case 'b': back_to_start(decoder); break;
     case 'q': quit_playing(); break;
-    case '>': hold_for_seek(); term.seek_offset += fine_step; break;
-    case '<': hold_for_seek(); term.seek_offset -= fine_step; break;
-    case '.': hold_for_seek(); term.seek_offset += normal_step; break;
-    case ',': hold_for_seek(); term.seek_offset -= normal_step; break;
-    case ':': hold_for_seek(); term.seek_offset += fast_step; break;
-    case ';': hold_for_seek(); term.seek_offset -= fast_step; break;
+    case '>':
+        hold_for_seek();
+        term.seek_offset += fine_step;
+        break;
+    case '<':
+        hold_for_seek();
+        term.seek_offset -= fine_step;
+        break;
+    case '.':
+        hold_for_seek();
+        term.seek_offset += normal_step;
+        break;
+    case ',':
+        hold_for_seek();
+        term.seek_offset -= normal_step;
+        break;
+    case ':':
+        hold_for_seek();
+        term.seek_offset += fast_step;
+        break;
+    case ';':
+        hold_for_seek();
+        term.seek_offset -= fast_step;
+        break;
     case '+': sonivo_adjust_volume(decoder, volume_step); break;
     case '-': sonivo_adjust_volume(decoder, -volume_step); break;
     case 'r': switch_rva(decoder); break;
@@ -403,8 +426,10 @@ void term_handle_key(sonivo_handle* decoder, char key)
     case 'x':
     case 'w': change_pitch(decoder, key == 'W' ? 'w' : key); break;
     case 'i':
-        if (key == 'I') print_decoder_name(decoder);
-        else print_frame_index(decoder);
+        if (key == 'I')
+            print_decoder_name(decoder);
+        else
+            print_frame_index(decoder);
         break;
     default:
         if (lower >= '0' && lower <= '9') jump_into_track(decoder, lower);

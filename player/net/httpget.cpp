@@ -63,10 +63,7 @@ size_t scheme_length(const std::string& url)
     return 0;
 }
 
-std::string without_line_end(const std::string& text)
-{
-    return text.substr(0, text.find_first_of("\r\n"));
-}
+std::string without_line_end(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 // A proxy decision, made once per run for each scheme.
 struct proxy_choice {
@@ -175,9 +172,7 @@ bool read_response_line(int fd, std::string& line)
     case line_status::ok:
         if (settings.verbose > 2) std::fprintf(stderr, "HTTP in: %s", line.c_str());
         return true;
-    case line_status::too_long:
-        PLAYER_ERROR("HTTP response line exceeds max. length\n");
-        return false;
+    case line_status::too_long: PLAYER_ERROR("HTTP response line exceeds max. length\n"); return false;
     case line_status::end_of_input: break;
     }
     PLAYER_ERROR("readstring failed\n");
@@ -220,7 +215,8 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
             return response::failed;
         }
         const char code = line[space + 1];
-        if (code == '3') redirect_expected = true;
+        if (code == '3')
+            redirect_expected = true;
         else if (code != '2') {
             // The server's words, with control characters (but the line end) made visible.
             const std::string reason = without_line_end(line.substr(space + 1));
@@ -303,9 +299,8 @@ bool open_tunnel(int fd, const std::string& authority)
 
 // Connects for one request: to the proxy or the host, through a tunnel and
 // TLS for https. The descriptor and the request target, or -1.
-int connect_for_request(const std::string& request_url, const url_parts& parts, bool tls,
-                        const proxy_choice& proxy, std::string& target, std::string& host_line,
-                        bool host_without_port)
+int connect_for_request(const std::string& request_url, const url_parts& parts, bool tls, const proxy_choice& proxy,
+                        std::string& target, std::string& host_line, bool host_without_port)
 {
     const std::string& host = proxy.used ? proxy.host : parts.host;
     const std::string& port = proxy.used ? proxy.port : parts.port;
@@ -344,8 +339,10 @@ bool url_normalise(const std::string& url, std::string& out)
     }
     out.clear();
     for (char c : url) {
-        if (c == ' ') out += "%20";
-        else out += c;
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
     }
     const size_t from = url.compare(0, 7, "http://") == 0 ? 7 : url.compare(0, 8, "https://") == 0 ? 8 : 0;
     if (out.find('/', from) == std::string::npos) out += '/';
@@ -375,9 +372,8 @@ int mime_classify(const std::string& type)
         std::fprintf(stderr, "Warning: additional info in content-type ignored (%s)\n",
                      type.substr(semicolon + 1).c_str());
     for (const auto& m : mime_table) {
-        const bool match = semicolon != std::string::npos
-                               ? strncasecmp(m.type, compared.c_str(), compared.size()) == 0
-                               : strcasecmp(m.type, compared.c_str()) == 0;
+        const bool match = semicolon != std::string::npos ? strncasecmp(m.type, compared.c_str(), compared.size()) == 0
+                                                          : strcasecmp(m.type, compared.c_str()) == 0;
         if (match) return m.bits;
     }
     return 0;
@@ -389,7 +385,8 @@ std::string base64_encode(const std::string& text)
     std::string out;
     size_t i = 0;
     for (; i + 2 < text.size(); i += 3) {
-        const unsigned v = unsigned(uint8_t(text[i])) << 16 | unsigned(uint8_t(text[i + 1])) << 8 | uint8_t(text[i + 2]);
+        const unsigned v =
+            unsigned(uint8_t(text[i])) << 16 | unsigned(uint8_t(text[i + 1])) << 8 | uint8_t(text[i + 2]);
         for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
     }
     if (i < text.size()) {

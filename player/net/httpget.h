@@ -47,7 +47,11 @@ bool url_normalise(const std::string& url, std::string& out);
 std::string url_for_display(const std::string& url);
 
 // What one response asks for.
-enum class http_response { body, redirect, failed };
+enum class http_response {
+    body,
+    redirect,
+    failed
+};
 
 // Reads the status line and the header lines of one response to a request
 // for `request_url`, storing the content type and ICY headers in `info`: the
@@ -57,7 +61,11 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
                                  bool& same_place);
 
 // Result of reading one header line.
-enum class line_status { ok, end_of_input, too_long };
+enum class line_status {
+    ok,
+    end_of_input,
+    too_long
+};
 
 // Reads one line, up to and with its line feed, one byte at a time so that
 // nothing after it is consumed.

@@ -22,7 +22,12 @@ namespace player {
 
 namespace {
 
-enum list_type { TYPE_UNKNOWN = 0, TYPE_M3U = 1, TYPE_PLS = 2, TYPE_NO_LIST = 3 };
+enum list_type {
+    TYPE_UNKNOWN = 0,
+    TYPE_M3U = 1,
+    TYPE_PLS = 2,
+    TYPE_NO_LIST = 3
+};
 
 struct entry {
     std::string name;
@@ -70,7 +75,11 @@ struct line_input {
     }
 };
 
-enum class line_result { line, end, too_long };
+enum class line_result {
+    line,
+    end,
+    too_long
+};
 
 // One line without its line feed (a last line without one is kept).
 line_result read_line(line_input& in, std::string& line)
@@ -155,10 +164,7 @@ std::string pls_entry(const std::string& line)
     return line.substr(equals + 1);
 }
 
-void add_entry(std::string name)
-{
-    list.entries.push_back(entry{std::move(name), 0});
-}
+void add_entry(std::string name) { list.entries.push_back(entry{std::move(name), 0}); }
 
 // Handles one line of the list: adds, lists or skips it.
 void take_line(list_reader& r, std::string line)
@@ -209,7 +215,11 @@ bool read_all_lines(list_reader& r, line_input& in)
 }
 
 // What opening an HTTP list gave.
-enum class http_list { list, single_track, failed };
+enum class http_list {
+    list,
+    single_track,
+    failed
+};
 
 http_list open_http_list(list_reader& r, line_input& in)
 {
@@ -218,14 +228,17 @@ http_list open_http_list(list_reader& r, line_input& in)
     if (fd < 0) return http_list::failed;
     if (!(settings.app_flags & APP_IGNORE_MIME) && !info.content_type.empty()) {
         const int bits = mime_classify(info.content_type);
-        if (bits & MIME_M3U) r.type = TYPE_M3U;
-        else if (bits & MIME_PLS) r.type = TYPE_PLS;
+        if (bits & MIME_M3U)
+            r.type = TYPE_M3U;
+        else if (bits & MIME_PLS)
+            r.type = TYPE_PLS;
         else {
             transport_close(fd);
             if (bits & MIME_AUDIO) return http_list::single_track;
-            PLAYER_ERROR("Unknown playlist MIME type %s; maybe sonivo can support it in future if you report this "
-                         "to the maintainer.\n",
-                         printable_text(info.content_type).c_str());
+            PLAYER_ERROR(
+                "Unknown playlist MIME type %s; maybe sonivo can support it in future if you report this "
+                "to the maintainer.\n",
+                printable_text(info.content_type).c_str());
             return http_list::failed;
         }
     }
@@ -253,9 +266,10 @@ bool load_list(const std::string& list_name)
                 std::printf("#note you gave me a file url, no playlist, so...\n#entry 1\n%s\n",
                             url_for_display(r.name).c_str());
             } else {
-                std::fputs("Note: MIME type indicates that this is no playlist but an mpeg audio file... reopening "
-                           "as such.\n",
-                           stderr);
+                std::fputs(
+                    "Note: MIME type indicates that this is no playlist but an mpeg audio file... reopening "
+                    "as such.\n",
+                    stderr);
                 add_entry(r.name);
             }
             return false;

@@ -175,8 +175,7 @@ void report_handshake_failure(SSL* ssl, const std::string& host)
 {
     const long verdict = SSL_get_verify_result(ssl);
     if (verdict != X509_V_OK) {
-        PLAYER_ERROR("TLS: certificate of %s not accepted: %s\n", host.c_str(),
-                     X509_verify_cert_error_string(verdict));
+        PLAYER_ERROR("TLS: certificate of %s not accepted: %s\n", host.c_str(), X509_verify_cert_error_string(verdict));
         return;
     }
     const unsigned long code = ERR_get_error();
@@ -260,8 +259,8 @@ bool transport_write_all(int fd, const void* buffer, size_t count)
     SSL* ssl = session_of(fd);
     const sigpipe_guard guard;
     while (count > 0) {
-        const ssize_t w = ssl ? SSL_write(ssl, p, int(std::min<size_t>(count, INT_MAX)))
-                              : ::send(fd, p, count, MSG_NOSIGNAL);
+        const ssize_t w =
+            ssl ? SSL_write(ssl, p, int(std::min<size_t>(count, INT_MAX))) : ::send(fd, p, count, MSG_NOSIGNAL);
         if (w <= 0) {
             if (!ssl && w < 0 && errno == EINTR) continue;
             return false;

@@ -27,9 +27,9 @@ namespace {
 // The order in which -e tries the encodings' names (the library names them)
 // and the help lists them.
 constexpr int encoding_order[] = {
-    SONIVO_ENC_SIGNED_16, SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_UNSIGNED_8, SONIVO_ENC_SIGNED_8,
-    SONIVO_ENC_ULAW_8,    SONIVO_ENC_ALAW_8,      SONIVO_ENC_FLOAT_32,   SONIVO_ENC_SIGNED_32,
-    SONIVO_ENC_UNSIGNED_32, SONIVO_ENC_SIGNED_24, SONIVO_ENC_UNSIGNED_24,
+    SONIVO_ENC_SIGNED_16,   SONIVO_ENC_UNSIGNED_16, SONIVO_ENC_UNSIGNED_8,  SONIVO_ENC_SIGNED_8,
+    SONIVO_ENC_ULAW_8,      SONIVO_ENC_ALAW_8,      SONIVO_ENC_FLOAT_32,    SONIVO_ENC_SIGNED_32,
+    SONIVO_ENC_UNSIGNED_32, SONIVO_ENC_SIGNED_24,   SONIVO_ENC_UNSIGNED_24,
 };
 
 // A device write that takes nothing is tried this many times more.
@@ -47,8 +47,7 @@ bool started = false;
 // output to a descriptor is never closed by this layer).
 bool mode_opens(int mode)
 {
-    return mode == OUTPUT_AUDIO || mode == OUTPUT_FILE || mode == OUTPUT_WAV || mode == OUTPUT_AU ||
-           mode == OUTPUT_CDR;
+    return mode == OUTPUT_AUDIO || mode == OUTPUT_FILE || mode == OUTPUT_WAV || mode == OUTPUT_AU || mode == OUTPUT_CDR;
 }
 
 bool mode_closes(int mode) { return mode_opens(mode) && mode != OUTPUT_FILE; }
@@ -236,7 +235,6 @@ int start_buffer_process()
 
 bool buffer_on() { return buffer_memory() != nullptr; }
 
-
 // The encoding -e names, matched on the length of each short name so that
 // S16 and s16le both select s16; -1 when no name matches.
 int matching_encoding()
@@ -289,8 +287,10 @@ bool writer_fits_options(const file_operations& writer, int forced)
     const bool mono_only = settings.flags & SONIVO_MONO_MASK;
     const bool stereo_only = settings.flags & SONIVO_ALWAYS_STEREO;
     std::vector<long> rates;
-    if (settings.rate > 0) rates.push_back(settings.rate);
-    else rates = examined_rates();
+    if (settings.rate > 0)
+        rates.push_back(settings.rate);
+    else
+        rates = examined_rates();
     for (int channels = 1; channels <= 2; ++channels) {
         if ((channels == 1 && stereo_only) || (channels == 2 && mono_only)) continue;
         for (long r : rates) {
@@ -385,10 +385,7 @@ const char* encoding_short_name(int code)
     return name ? name : "???";
 }
 
-long pitched_rate(long rate)
-{
-    return settings.pitch != 0 ? long(double(rate) * (1.0 + settings.pitch)) : rate;
-}
+long pitched_rate(long rate) { return settings.pitch != 0 ? long(double(rate) * (1.0 + settings.pitch)) : rate; }
 
 int output_start(audio_output_t** handle)
 {
@@ -450,10 +447,7 @@ int output_reopen(audio_output_t* ao)
     return open_output(ao);
 }
 
-int output_finish(audio_output_t* ao)
-{
-    return ao ? close_output(ao) : 0;
-}
+int output_finish(audio_output_t* ao) { return ao ? close_output(ao) : 0; }
 
 int check_output_formats()
 {
@@ -465,8 +459,7 @@ int check_output_formats()
     }
     const file_operations* writer = file_writer_of(settings.output_mode);
     if (!writer || writer_fits_options(*writer, forced)) return 0;
-    explain_refused_format(settings.output_mode,
-                           (settings.flags & SONIVO_ONLY_FLOAT) || (forced & SONIVO_ENC_FLOAT));
+    explain_refused_format(settings.output_mode, (settings.flags & SONIVO_ONLY_FLOAT) || (forced & SONIVO_ENC_FLOAT));
     PLAYER_ERROR("The %s output takes no format that fits %s.\n", output_name(settings.output_mode),
                  format_constraints(forced).c_str());
     return -1;
@@ -474,8 +467,10 @@ int check_output_formats()
 
 void output_pause(audio_output_t* ao)
 {
-    if (buffer_on()) buffer_pause();
-    else if (ao && ao->flush) ao->flush(ao);
+    if (buffer_on())
+        buffer_pause();
+    else if (ao && ao->flush)
+        ao->flush(ao);
 }
 
 void output_unpause(audio_output_t*)
@@ -542,7 +537,8 @@ void print_format_matrix(audio_output_t* ao, sonivo_handle* decoder)
     std::fputc('\n', stderr);
     for (long r : examined_rates()) {
         std::fprintf(stderr, " %5ld |", pitched_rate(r));
-        for (size_t i = 0; i < count; ++i) std::fputs(matrix_cell(sonivo_format_check(decoder, r, encodings[i])), stderr);
+        for (size_t i = 0; i < count; ++i)
+            std::fputs(matrix_cell(sonivo_format_check(decoder, r, encodings[i])), stderr);
         std::fputc('\n', stderr);
     }
     std::fputc('\n', stderr);

@@ -86,5 +86,4 @@ void print_format_matrix(audio_output_t* ao, sonivo_handle* decoder);
 // The rate at the device for a stream rate: times (1 + pitch), truncated.
 long pitched_rate(long rate);
 
-
 }  // namespace player

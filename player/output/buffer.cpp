@@ -170,11 +170,11 @@ size_t frame_bytes(const audio_output_t* ao)
 {
     const int e = ao->encoding;
     if (e <= 0 || ao->channels <= 0) return 1;
-    const size_t sample = (e & SONIVO_ENC_FLOAT_64) ? 8
+    const size_t sample = (e & SONIVO_ENC_FLOAT_64)                     ? 8
                           : (e & (SONIVO_ENC_32 | SONIVO_ENC_FLOAT_32)) ? 4
-                          : (e & SONIVO_ENC_24) ? 3
-                          : (e & SONIVO_ENC_16) ? 2
-                                                : 1;
+                          : (e & SONIVO_ENC_24)                         ? 3
+                          : (e & SONIVO_ENC_16)                         ? 2
+                                                                        : 1;
     return sample * size_t(ao->channels);
 }
 
@@ -206,7 +206,11 @@ void play(reader& r, size_t used)
     wake_writer_if_sleeping(xf);
 }
 
-enum class after_wait { restart, play, leave };
+enum class after_wait {
+    restart,
+    play,
+    leave
+};
 
 after_wait wait_for_command(reader& r)
 {
@@ -216,7 +220,8 @@ after_wait wait_for_command(reader& r)
     case -1:
         take_pending_signals(r);
         if (int_pending || usr1_pending) return after_wait::restart;
-        if (errno) PLAYER_ERROR("Yuck! Error in buffer handling... or somewhere unexpected: %s\n", std::strerror(errno));
+        if (errno)
+            PLAYER_ERROR("Yuck! Error in buffer handling... or somewhere unexpected: %s\n", std::strerror(errno));
         give_up(r);
         return after_wait::restart;
     case XFER_WAKEUP:

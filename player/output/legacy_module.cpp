@@ -72,10 +72,11 @@ void release_module(const output_module*) {}
 
 void show_module_list()
 {
-    std::fputs("\nsonivo has been built in legacy mode - dynamic modules are not available.\n"
-               "Available modules\n"
-               "-----------------\n",
-               stdout);
+    std::fputs(
+        "\nsonivo has been built in legacy mode - dynamic modules are not available.\n"
+        "Available modules\n"
+        "-----------------\n",
+        stdout);
     for (const output_module* m : module_table) std::printf("%-15s%s  %s\n", m->name, "output", m->description);
 }
 

@@ -222,17 +222,11 @@ int finish_file(const char* rewind_warning, void (*finish_header)())
 }
 
 // A size past the 32-bit field stays "unknown" (all ones), which readers accept.
-void finish_au_header()
-{
-    put_be(state.header.data() + 8, uint32_t(std::min(state.data_bytes, size_field_max)), 4);
-}
+void finish_au_header() { put_be(state.header.data() + 8, uint32_t(std::min(state.data_bytes, size_field_max)), 4); }
 
 // Whether `more` bytes still fit the WAV size fields: the RIFF size
 // (data plus the rest of the header) is a 32-bit number.
-bool wav_room_for(size_t more)
-{
-    return state.data_bytes + more + (state.float_wav ? 50 : 36) <= size_field_max;
-}
+bool wav_room_for(size_t more) { return state.data_bytes + more + (state.float_wav ? 50 : 36) <= size_field_max; }
 
 }  // namespace
 
@@ -342,10 +336,7 @@ int open_cdr_file(audio_output_t* ao)
     return 0;
 }
 
-int cdr_formats(audio_output_t* ao)
-{
-    return ao->rate == 44100 && ao->channels == 2 ? SONIVO_ENC_SIGNED_16 : 0;
-}
+int cdr_formats(audio_output_t* ao) { return ao->rate == 44100 && ao->channels == 2 ? SONIVO_ENC_SIGNED_16 : 0; }
 
 int close_cdr_file(audio_output_t*)
 {
@@ -401,8 +392,10 @@ void explain_refused_format(int mode, bool float_wanted)
 {
     switch (mode) {
     case OUTPUT_AU:
-        if (float_wanted) PLAYER_ERROR("AU file support for float values not there yet\n");
-        else PLAYER_ERROR("AU output is only a hack. This audio mode isn't supported yet.\n");
+        if (float_wanted)
+            PLAYER_ERROR("AU file support for float values not there yet\n");
+        else
+            PLAYER_ERROR("AU output is only a hack. This audio mode isn't supported yet.\n");
         break;
     case OUTPUT_CDR: std::fputs("Oops .. not forced to 16 bit, 44kHz?, stereo\n", stderr); break;
     default: PLAYER_ERROR("Format not supported.\n");

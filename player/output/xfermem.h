@@ -23,7 +23,10 @@ enum xfer_command : int {
     XFER_ABORT = 7
 };
 
-enum xfer_side : int { XF_WRITER = 0, XF_READER = 1 };
+enum xfer_side : int {
+    XF_WRITER = 0,
+    XF_READER = 1
+};
 
 struct xfermem {
     std::atomic<int32_t> write_pos;

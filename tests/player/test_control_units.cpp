@@ -85,8 +85,9 @@ TEST_F(ControlUnits, ReadsAreCutAtEveryKindOfLineEnd)
     static constexpr char bytes[] = "PAUSE\r\nPAUSE\n\rPAUSE\r\rPAUSE\n\n\n\nPA\0USE\nVOLUME 50\nPAUSE";
     std::string read(bytes, sizeof bytes - 1);
     const std::string replies = replies_of([&] { player::remote_handle_input(decoder, read.data(), read.size()); });
-    EXPECT_EQ(replies, "@P 0\n@P 0\n@P 0\n@P 0\n@E Unknown command or no arguments: PA\n@V 50.000000%\n"
-                       "@E Unfinished command: PAUSE\n");
+    EXPECT_EQ(replies,
+              "@P 0\n@P 0\n@P 0\n@P 0\n@E Unknown command or no arguments: PA\n@V 50.000000%\n"
+              "@E Unfinished command: PAUSE\n");
     EXPECT_TRUE(player::remote_alive());
     std::string quit = "Q\nPAUSE\n";
     EXPECT_EQ(replies_of([&] { player::remote_handle_input(decoder, quit.data(), quit.size()); }), "@P 0\n");

@@ -77,9 +77,15 @@ TEST(Mime, Classes)
         int bits;
     };
     const row rows[] = {
-        {"audio/mpeg", 1},       {"Application/Octet-Stream", 1}, {"AUDIO/X-MPEGURL", 6},
-        {"audio/x-mpegurl; charset=utf-8", 6}, {"audio/mpeg ", 0},  {"application/pls", 10},
-        {"audio/x-scpls", 10},   {"text/html", 0},                {"", 0},
+        {"audio/mpeg", 1},
+        {"Application/Octet-Stream", 1},
+        {"AUDIO/X-MPEGURL", 6},
+        {"audio/x-mpegurl; charset=utf-8", 6},
+        {"audio/mpeg ", 0},
+        {"application/pls", 10},
+        {"audio/x-scpls", 10},
+        {"text/html", 0},
+        {"", 0},
     };
     for (const auto& r : rows) EXPECT_EQ(mime_classify(r.type), r.bits) << r.type;
 }
@@ -121,8 +127,9 @@ parsed parse(const std::string& reply, const std::string& url = "http://h:1/dir/
 
 TEST(HttpResponse, HeadersAndBody)
 {
-    auto p = parse("HTTP/1.0 200 OK\r\nCONTENT-TYPE: audio/mpeg\r\nicy-name:\t Radio\r\nicy-metaint: 8192\r\n"
-                   "icy-url: http://x/\r\nicy-name : ignored\r\n\r\nBODY");
+    auto p = parse(
+        "HTTP/1.0 200 OK\r\nCONTENT-TYPE: audio/mpeg\r\nicy-name:\t Radio\r\nicy-metaint: 8192\r\n"
+        "icy-url: http://x/\r\nicy-name : ignored\r\n\r\nBODY");
     EXPECT_EQ(p.outcome, http_response::body);
     EXPECT_EQ(p.info.content_type, "audio/mpeg");
     EXPECT_EQ(p.info.icy_name, "Radio");
@@ -183,8 +190,7 @@ TEST(PlaylistText, Lines)
         EXPECT_EQ(playlist_parse_text(r.text, r.name), r.entries);
     }
     EXPECT_EQ(playlist_parse_text(std::string("a\0b\nc\rd\n", 8), "l.m3u"), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(playlist_parse_text("one\n" + std::string(70000, 'x') + "\ntwo\n", "l"),
-              std::vector<std::string>{"one"});
+    EXPECT_EQ(playlist_parse_text("one\n" + std::string(70000, 'x') + "\ntwo\n", "l"), std::vector<std::string>{"one"});
 }
 
 }  // namespace

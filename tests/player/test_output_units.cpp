@@ -120,10 +120,20 @@ TEST(PrintableText, ControlCharactersBecomePlaceholders)
         {"plain text stays", "Title 1: Caf\xc3\xa9", true, "Title 1: Caf\xc3\xa9"},
         {"escape sequences", "\x1b]0;pwned\x07\x1b[2J", true, "?]0;pwned??[2J"},
         {"line breaks and tabs", "a\nb\rc\td", true, "a?b?c?d"},
-        {"delete and NUL", std::string("a\x7f" "b\0c", 5), true, "a?b?c"},
-        {"UTF-8 C1 controls", "a\xc2\x9b" "1m\xc2\x85z", true, "a?1m?z"},
+        {"delete and NUL",
+         std::string("a\x7f"
+                     "b\0c",
+                     5),
+         true, "a?b?c"},
+        {"UTF-8 C1 controls",
+         "a\xc2\x9b"
+         "1m\xc2\x85z",
+         true, "a?1m?z"},
         {"other two-byte UTF-8 stays", "\xc2\xa0\xc2\xbf", true, "\xc2\xa0\xc2\xbf"},
-        {"raw C1 bytes on a plain terminal", "a\x9b" "1m\x85", false, "a?1m?"},
+        {"raw C1 bytes on a plain terminal",
+         "a\x9b"
+         "1m\x85",
+         false, "a?1m?"},
         {"Latin-1 letters on a plain terminal stay", "Caf\xe9", false, "Caf\xe9"},
     };
     for (const auto& c : cases) {

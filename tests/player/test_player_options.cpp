@@ -53,7 +53,9 @@ const parse_case parse_cases[] = {
     {"cluster_argument", {"-k10"}, nullptr, [] { EXPECT_EQ(settings.skip, 10); }},
     {"separate_argument", {"-k", "10"}, nullptr, [] { EXPECT_EQ(settings.skip, 10); }},
     {"long_argument", {"--skip", "10"}, nullptr, [] { EXPECT_EQ(settings.skip, 10); }},
-    {"argument_after_cluster", {"-vk5", "a.mp3"}, "a.mp3",
+    {"argument_after_cluster",
+     {"-vk5", "a.mp3"},
+     "a.mp3",
      [] {
          EXPECT_EQ(settings.verbose, 1);
          EXPECT_EQ(settings.skip, 5);
@@ -62,71 +64,95 @@ const parse_case parse_cases[] = {
     {"number_without_digits", {"-n", "abc"}, nullptr, [] { EXPECT_EQ(settings.frames, 0); }},
     {"signed_number", {"-l", " -3"}, nullptr, [] { EXPECT_EQ(settings.listentry, -3); }},
     {"verbosity_cluster", {"-vvv"}, nullptr, [] { EXPECT_EQ(settings.verbose, 3); }},
-    {"verbose_then_quiet", {"-vq"}, nullptr,
+    {"verbose_then_quiet",
+     {"-vq"},
+     nullptr,
      [] {
          EXPECT_EQ(settings.verbose, 0);
          EXPECT_EQ(settings.quiet, 1);
      }},
-    {"quiet_then_verbose", {"-qv"}, nullptr,
+    {"quiet_then_verbose",
+     {"-qv"},
+     nullptr,
      [] {
          EXPECT_EQ(settings.verbose, 1);
          EXPECT_EQ(settings.quiet, 1);
      }},
-    {"module_and_device", {"-o", "oss:/dev/dsp"}, nullptr,
+    {"module_and_device",
+     {"-o", "oss:/dev/dsp"},
+     nullptr,
      [] {
          EXPECT_EQ(settings.output_modules, "oss");
          EXPECT_EQ(settings.audio_device, "/dev/dsp");
      }},
-    {"module_list", {"-a", "/dev/x", "-o", "foo,oss"}, nullptr,
+    {"module_list",
+     {"-a", "/dev/x", "-o", "foo,oss"},
+     nullptr,
      [] {
          EXPECT_EQ(settings.output_modules, "foo,oss");
          EXPECT_EQ(settings.audio_device, "/dev/x");
      }},
     {"connector_letters", {"-o", "l", "-oh"}, nullptr, [] { EXPECT_EQ(settings.output_ports, 4 | 1); }},
     {"left_then_mix", {"-0", "-m"}, nullptr, [] { EXPECT_EQ(settings.flags & mono_bits, SONIVO_DOWNMIX_MIX); }},
-    {"mix_then_right", {"--mono", "-1"}, nullptr,
-     [] { EXPECT_EQ(settings.flags & mono_bits, SONIVO_DOWNMIX_RIGHT); }},
-    {"mono_keeps_other_flags", {"-y", "-0"}, nullptr,
+    {"mix_then_right", {"--mono", "-1"}, nullptr, [] { EXPECT_EQ(settings.flags & mono_bits, SONIVO_DOWNMIX_RIGHT); }},
+    {"mono_keeps_other_flags",
+     {"-y", "-0"},
+     nullptr,
      [] {
          EXPECT_TRUE(settings.flags & SONIVO_STRICT_SYNC);
          EXPECT_TRUE(settings.flags & SONIVO_BUFFER_UNSEEKABLE);
      }},
-    {"gapless_last_wins", {"--no-gapless", "--gapless"}, nullptr,
+    {"gapless_last_wins",
+     {"--no-gapless", "--gapless"},
+     nullptr,
      [] { EXPECT_TRUE(settings.flags & SONIVO_TRIM_GAPS); }},
-    {"no_gapless_last_wins", {"--gapless", "--no-gapless"}, nullptr,
+    {"no_gapless_last_wins",
+     {"--gapless", "--no-gapless"},
+     nullptr,
      [] { EXPECT_FALSE(settings.flags & SONIVO_TRIM_GAPS); }},
-    {"no_seekbuffer", {"--no-seekbuffer"}, nullptr,
-     [] { EXPECT_FALSE(settings.flags & SONIVO_BUFFER_UNSEEKABLE); }},
+    {"no_seekbuffer", {"--no-seekbuffer"}, nullptr, [] { EXPECT_FALSE(settings.flags & SONIVO_BUFFER_UNSEEKABLE); }},
     {"options_after_track_are_tracks", {"a.mp3", "-v"}, "a.mp3", [] { EXPECT_EQ(settings.verbose, 0); }},
     {"double_dash_ends_options", {"--", "-v"}, "-v", [] { EXPECT_EQ(settings.verbose, 0); }},
     {"dash_is_standard_input", {"-v", "-", "-v"}, "-", [] { EXPECT_EQ(settings.verbose, 1); }},
-    {"long_only_option_then_more", {"--au", "out.au", "--verbose", "x.mp3"}, "x.mp3",
+    {"long_only_option_then_more",
+     {"--au", "out.au", "--verbose", "x.mp3"},
+     "x.mp3",
      [] {
          EXPECT_EQ(settings.output_mode, player::OUTPUT_AU);
          EXPECT_EQ(settings.output_file, "out.au");
          EXPECT_EQ(settings.verbose, 1);
      }},
     {"test_after_wav", {"-w", "f.wav", "-t"}, nullptr, [] { EXPECT_EQ(settings.output_mode, player::OUTPUT_TEST); }},
-    {"wav_after_stdout", {"-s", "-w", "f.wav"}, nullptr,
+    {"wav_after_stdout",
+     {"-s", "-w", "f.wav"},
+     nullptr,
      [] {
          EXPECT_EQ(settings.output_mode, player::OUTPUT_WAV);
          EXPECT_EQ(player::globals.message_stream, stderr);
      }},
-    {"stdout_sends_messages_to_stderr", {"-s"}, nullptr,
+    {"stdout_sends_messages_to_stderr",
+     {"-s"},
+     nullptr,
      [] {
          EXPECT_EQ(settings.output_mode, player::OUTPUT_FILE);
          EXPECT_EQ(player::globals.raw_output_fd, 1);
          EXPECT_EQ(settings.remote_err, 1);
      }},
-    {"real_number", {"--pitch", "0.05", "--preload", "x"}, nullptr,
+    {"real_number",
+     {"--pitch", "0.05", "--preload", "x"},
+     nullptr,
      [] {
          EXPECT_DOUBLE_EQ(settings.pitch, 0.05);
          EXPECT_DOUBLE_EQ(settings.preload, 0.0);
      }},
-    {"player_flags_add_up", {"--continue", "--lyrics"}, nullptr,
+    {"player_flags_add_up",
+     {"--continue", "--lyrics"},
+     nullptr,
      [] { EXPECT_EQ(settings.app_flags, player::APP_CONTINUE | player::APP_LYRICS); }},
     {"3dnow_choice", {"--no-3dnow"}, nullptr, [] { EXPECT_EQ(player::globals.cpu_3dnow, 2); }},
-    {"text_settings", {"-E", "eq.dat", "-u", "me:pw", "--ctrlusr1", "x"}, nullptr,
+    {"text_settings",
+     {"-E", "eq.dat", "-u", "me:pw", "--ctrlusr1", "x"},
+     nullptr,
      [] {
          EXPECT_EQ(player::globals.equalizer_file, "eq.dat");
          EXPECT_EQ(player::globals.auth, "me:pw");
@@ -167,7 +193,8 @@ const rejected_case rejected_cases[] = {
     {"long_argument_missing", {"-v", "--wav"}, "sonivo: Missing argument for option \"wav\"\\."},
     {"invalid_connector", {"-o", "x"}, "\\[sonivo\\.cpp:[0-9]+\\] error: \"x\" is no valid output\n"},
     {"empty_output", {"-o", ""}, "\"\" is no valid output"},
-    {"outfile_not_creatable", {"-O", "/nonexistent-dir/out.raw"},
+    {"outfile_not_creatable",
+     {"-O", "/nonexistent-dir/out.raw"},
      "\\[sonivo\\.cpp:[0-9]+\\] error: Can't open /nonexistent-dir/out\\.raw for writing \\(No such file or "
      "directory\\)\\.\n\n"},
 };
@@ -178,8 +205,7 @@ TEST_P(RejectedCommandLine, ReportsAndExitsWithStatus1)
 {
     fresh_settings();
     argv_words args(GetParam().args);
-    EXPECT_EXIT(player::parse_command_line(args.argc(), args.argv()), testing::ExitedWithCode(1),
-                GetParam().message);
+    EXPECT_EXIT(player::parse_command_line(args.argc(), args.argv()), testing::ExitedWithCode(1), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommandLine, testing::ValuesIn(rejected_cases),
@@ -239,8 +265,10 @@ class DetectUtf8 : public testing::TestWithParam<utf8_case> {};
 
 void set_or_unset(const char* name, const char* value)
 {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 }
 
 TEST_P(DetectUtf8, FollowsTheLocaleVariables)

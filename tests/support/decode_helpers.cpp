@@ -37,8 +37,7 @@ Decoded decode_all(sonivo_handle* h, int max_calls)
     return d;
 }
 
-bool has_diagnostic(const std::string& err, const std::string& unit, const std::string& kind,
-                    const std::string& text)
+bool has_diagnostic(const std::string& err, const std::string& unit, const std::string& kind, const std::string& text)
 {
     const std::string prefix = "[" + unit + ".cpp:";
     const std::string tail = "] " + kind + ": " + text;

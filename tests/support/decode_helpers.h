@@ -26,12 +26,12 @@ HandlePtr make_handle(long add_flags = SONIVO_SILENT);
 
 // What a run of sonivo_next_decoded_frame produced.
 struct Decoded {
-    int result = 0;                       // the call that ended the run
-    int new_formats = 0;                  // -11 messages seen
-    std::vector<int64_t> frame_numbers;   // one per decoded frame
-    std::vector<size_t> frame_bytes;      // output bytes per decoded frame
-    std::vector<uint8_t> pcm;             // all output
-    long rate = 0;                        // format after the last -11
+    int result = 0;                      // the call that ended the run
+    int new_formats = 0;                 // -11 messages seen
+    std::vector<int64_t> frame_numbers;  // one per decoded frame
+    std::vector<size_t> frame_bytes;     // output bytes per decoded frame
+    std::vector<uint8_t> pcm;            // all output
+    long rate = 0;                       // format after the last -11
     int channels = 0;
     int encoding = 0;
 
@@ -44,8 +44,7 @@ Decoded decode_all(sonivo_handle* h, int max_calls = 100000);
 
 // True when `err` holds the line "[unit.cpp:LINE] kind: text" (text without
 // its newline), as the library's diagnostics print it.
-bool has_diagnostic(const std::string& err, const std::string& unit, const std::string& kind,
-                    const std::string& text);
+bool has_diagnostic(const std::string& err, const std::string& unit, const std::string& kind, const std::string& text);
 // Occurrences of `needle` in `hay`.
 size_t count_of(const std::string& hay, const std::string& needle);
 

@@ -22,9 +22,9 @@ constexpr int quarter_octave(int base, int step) { return (base << (step / 4)) *
 constexpr int standard_bitrate(int lsf, int layer, int i)
 {
     if (!lsf) {
-        if (layer == 1) return 32 * i;                    // 32 .. 448 in steps of 32
+        if (layer == 1) return 32 * i;                     // 32 .. 448 in steps of 32
         if (layer == 3) return quarter_octave(32, i - 1);  // 32, 40, 48, .. 256, 320
-        return i == 1 ? 32 : quarter_octave(32, i);       // Layer II: 40 left out, 384 added
+        return i == 1 ? 32 : quarter_octave(32, i);        // Layer II: 40 left out, 384 added
     }
     // Layer I: 32, 48, 56 as in MPEG-1 Layer II, then 64 .. 192 in steps of 16, then 224, 256.
     if (layer == 1) return i <= 3 ? (i == 1 ? 32 : quarter_octave(32, i)) : (i <= 12 ? 16 * i : 32 * (i - 6));
@@ -116,10 +116,7 @@ FrameDesc mpeg_frame(Version v, int layer, int bitrate_index, int rate_code, int
 
 long sample_rate(const FrameDesc& f) { return standard_rate(int(f.version), f.rate_code % 3); }
 
-int bitrate_kbps(const FrameDesc& f)
-{
-    return bitrates.kbps[f.lsf() ? 1 : 0][f.layer - 1][f.bitrate_index & 15];
-}
+int bitrate_kbps(const FrameDesc& f) { return bitrates.kbps[f.lsf() ? 1 : 0][f.layer - 1][f.bitrate_index & 15]; }
 
 int samples_per_frame(const FrameDesc& f)
 {
@@ -192,8 +189,8 @@ Bytes info_frame_bytes(const FrameDesc& f, const InfoDesc& info)
     Bytes b = frame_bytes(f);
     Bytes h;
     append_text(h, info.xing ? "Xing" : "Info");
-    const uint32_t flags = (info.frames ? 1u : 0u) | (info.bytes ? 2u : 0u) | (info.toc ? 4u : 0u) |
-                           (info.quality ? 8u : 0u);
+    const uint32_t flags =
+        (info.frames ? 1u : 0u) | (info.bytes ? 2u : 0u) | (info.toc ? 4u : 0u) | (info.quality ? 8u : 0u);
     h.resize(8, 0);
     put_be32(h, 4, flags);
     auto append_be32 = [&h](uint32_t v) {
@@ -207,13 +204,13 @@ Bytes info_frame_bytes(const FrameDesc& f, const InfoDesc& info)
     if (!info.encoder.empty()) {
         append_field(h, info.encoder, 9);
         h.push_back(uint8_t((info.revision & 15) << 4 | (info.vbr_method & 15)));
-        h.push_back(0);                 // lowpass
-        h.insert(h.end(), 4, 0);        // peak
+        h.push_back(0);           // lowpass
+        h.insert(h.end(), 4, 0);  // peak
         h.push_back(uint8_t(info.radio_gain >> 8));
         h.push_back(uint8_t(info.radio_gain));
         h.push_back(uint8_t(info.album_gain >> 8));
         h.push_back(uint8_t(info.album_gain));
-        h.push_back(0);                 // encoding flags
+        h.push_back(0);  // encoding flags
         h.push_back(uint8_t(info.abr_rate));
         h.push_back(uint8_t(info.delay >> 4));
         h.push_back(uint8_t((info.delay & 15) << 4 | ((info.padding >> 8) & 15)));

@@ -17,24 +17,28 @@ namespace sonivo::test {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Version { mpeg1, mpeg2, mpeg25 };
+enum class Version {
+    mpeg1,
+    mpeg2,
+    mpeg25
+};
 
 // Everything a frame header carries. The defaults describe an MPEG-1
 // Layer III stereo frame at 128 kbit/s and 44100 Hz (417 bytes).
 struct FrameDesc {
     Version version = Version::mpeg1;
-    int layer = 3;           // 1..3
-    int bitrate_index = 9;   // 0 free format, 1..14
-    int rate_code = 0;       // sampling code 0..2 (0: 44100/22050/11025)
+    int layer = 3;          // 1..3
+    int bitrate_index = 9;  // 0 free format, 1..14
+    int rate_code = 0;      // sampling code 0..2 (0: 44100/22050/11025)
     bool padding = false;
-    bool crc = false;        // protection bit clear: a CRC word follows
+    bool crc = false;  // protection bit clear: a CRC word follows
     bool private_bit = false;
-    int mode = 0;            // 0 stereo, 1 joint, 2 dual, 3 mono
+    int mode = 0;  // 0 stereo, 1 joint, 2 dual, 3 mono
     int mode_ext = 0;
     bool copyright = false;
     bool original = false;
     int emphasis = 0;
-    int free_body = 0;       // free format: body bytes after the header, without padding
+    int free_body = 0;  // free format: body bytes after the header, without padding
 
     bool lsf() const { return version != Version::mpeg1; }
     int channels() const { return mode == 3 ? 1 : 2; }
@@ -56,7 +60,12 @@ int side_info_length(const FrameDesc& f);
 uint32_t header_word(const FrameDesc& f);
 
 // The ways a header can be broken on purpose.
-enum class Breakage { bitrate15, rate3, layer0, sync };
+enum class Breakage {
+    bitrate15,
+    rate3,
+    layer0,
+    sync
+};
 uint32_t broken_header_word(const FrameDesc& f, Breakage b);
 
 // Header plus zero body.
@@ -70,13 +79,13 @@ struct InfoDesc {
     std::optional<std::array<uint8_t, 100>> toc;
     std::optional<uint32_t> quality;
     // Encoder extension, written when `encoder` is not empty.
-    std::string encoder;      // up to 9 characters, e.g. "LAME3.99r"
+    std::string encoder;  // up to 9 characters, e.g. "LAME3.99r"
     int revision = 0;
     int vbr_method = 0;
     uint16_t radio_gain = 0;  // raw 16-bit ReplayGain fields
     uint16_t album_gain = 0;
     int abr_rate = 0;
-    int delay = 0;            // 12 bits each
+    int delay = 0;  // 12 bits each
     int padding = 0;
 };
 

@@ -103,7 +103,7 @@ Bytes id3v1_tag(const std::string& title, const std::string& artist, const std::
     };
     field(title, 30);
     field(artist, 30);
-    field("", 30);       // album
+    field("", 30);  // album
     field("1999", 4);
     field(comment, 30);
     out.push_back(255);  // no genre

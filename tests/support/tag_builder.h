@@ -31,7 +31,10 @@ Bytes picture_payload(uint8_t encoding, const std::string& mime, uint8_t type, c
 
 class TagBuilder {
 public:
-    explicit TagBuilder(int major = 3, int flags = 0, int revision = 0) : major_(major), flags_(flags), revision_(revision) {}
+    explicit TagBuilder(int major = 3, int flags = 0, int revision = 0)
+        : major_(major), flags_(flags), revision_(revision)
+    {
+    }
 
     // One frame; its size field is written as the version wants unless
     // `size_field` gives the raw bytes (3 for version 2, else 4).
@@ -41,7 +44,11 @@ public:
     TagBuilder& raw(const Bytes& b);
     TagBuilder& padding(size_t n) { return raw(Bytes(n, 0)); }
     // Replaces the four size bytes of the tag header.
-    TagBuilder& size_field(const Bytes& four) { size_override_ = four; return *this; }
+    TagBuilder& size_field(const Bytes& four)
+    {
+        size_override_ = four;
+        return *this;
+    }
 
     const Bytes& body() const { return body_; }
     // Header (10 bytes), body and, with flag 0x10, the 10-byte footer.
