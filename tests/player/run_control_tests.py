@@ -25,6 +25,8 @@ import threading
 import time
 import unittest
 
+import harness
+
 CONFIG = {}
 
 F_SETPIPE_SZ = 1031
@@ -1005,15 +1007,7 @@ def main():
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     args = parser.parse_args()
     CONFIG.update(player=os.path.abspath(args.player), sample=os.path.abspath(args.sample))
-    suite = unittest.TestSuite()
-    for g in args.group or sorted(GROUPS):
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    if result.testsRun > 0 and len(result.skipped) >= result.testsRun:
-        return 77
-    return 0
+    return harness.exit_status(harness.run_groups(GROUPS, args.group))
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ import tempfile
 import time
 import unittest
 
+import harness
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import net_server as ns  # noqa: E402
 
@@ -690,15 +692,7 @@ def main():
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     args = parser.parse_args()
     CONFIG.update(player=args.player, sample=args.sample)
-    suite = unittest.TestSuite()
-    for g in args.group or sorted(GROUPS):
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
-        return 77
-    return 0
+    return harness.exit_status(harness.run_groups(GROUPS, args.group))
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@ import tempfile
 import time
 import unittest
 
+import harness
+
 CONFIG = {}
 
 # The reason every test gives when it skips for want of the shared folder;
@@ -1073,18 +1075,10 @@ def main():
     CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=args.fixtures,
                   encoder=args.encoder)
 
-    suite = unittest.TestSuite()
-    for g in args.group or sorted(GROUPS):
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    result = harness.run_groups(GROUPS, args.group)
     without_shared = sum(1 for _, reason in result.skipped if reason.startswith(NO_SHARED))
     print("checks skipped for lack of the shared folder: %d" % without_shared)
-    if not result.wasSuccessful():
-        return 1
-    skipped_tests = {test.id() for test, _ in result.skipped}
-    if result.testsRun > 0 and len(skipped_tests) >= result.testsRun:
-        return 77
-    return 0
+    return harness.exit_status(result)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,8 @@ import sys
 import time
 import unittest
 
+import harness
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_player_tests as base  # noqa: E402  (shared helpers and CONFIG)
 
@@ -485,15 +487,7 @@ def main():
         AOSS.clear()  # a preload library cannot reach a program that an emulator runs
     CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=None,
                   with_alsa=args.with_alsa, sanitized=args.sanitized, emulated=args.emulated)
-    suite = unittest.TestSuite()
-    for g in args.group or sorted(GROUPS):
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[g]))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
-        return 77
-    return 0
+    return harness.exit_status(harness.run_groups(GROUPS, args.group))
 
 
 if __name__ == "__main__":
