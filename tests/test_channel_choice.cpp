@@ -64,12 +64,7 @@ HandlePtr open_stream(const std::string& path, const RateMode& mode, int encodin
     HandlePtr h = make_handle(SONIVO_SILENT | flags);
     if (mode.down_sample) sonivo_set_param(h.get(), SONIVO_DOWN_SAMPLE, mode.down_sample, 0);
     if (mode.force_rate) sonivo_set_param(h.get(), SONIVO_FORCE_RATE, mode.force_rate, 0);
-    sonivo_formats_clear(h.get());
-    const long* rates = nullptr;
-    size_t count = 0;
-    sonivo_standard_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i)
-        sonivo_format_allow(h.get(), rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
+    allow_only_encoding(h.get(), encoding);
     if (mode.force_rate) sonivo_format_allow(h.get(), mode.force_rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
     if (sonivo_open_path(h.get(), path.c_str()) != SONIVO_SUCCESS) return nullptr;
     return h;

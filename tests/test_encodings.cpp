@@ -17,12 +17,7 @@ namespace {
 Decoded decode_as(const std::string& path, int encoding)
 {
     HandlePtr h = make_handle();
-    sonivo_formats_clear(h.get());
-    const long* rates = nullptr;
-    size_t count = 0;
-    sonivo_standard_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i)
-        sonivo_format_allow(h.get(), rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
+    allow_only_encoding(h.get(), encoding);
     EXPECT_EQ(sonivo_open_path(h.get(), path.c_str()), SONIVO_SUCCESS);
     return decode_all(h.get());
 }

@@ -355,12 +355,7 @@ TEST(EncodedStreams, MatchTheTrimmedReferenceDecodes)
         SCOPED_TRACE(p.filename().string());
         const std::vector<uint8_t> ref_bytes = read_file(fs::path(p).replace_extension(".f32").string());
         HandlePtr h = make_handle();
-        sonivo_formats_clear(h.get());
-        const long* rates = nullptr;
-        size_t count = 0;
-        sonivo_standard_rates(&rates, &count);
-        for (size_t i = 0; i < count; ++i)
-            sonivo_format_allow(h.get(), rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, SONIVO_ENC_FLOAT_32);
+        allow_only_encoding(h.get(), SONIVO_ENC_FLOAT_32);
         ASSERT_EQ(sonivo_open_path(h.get(), p.c_str()), 0);
         const Decoded d = decode_all(h.get());
         ASSERT_EQ(d.pcm.size(), ref_bytes.size());

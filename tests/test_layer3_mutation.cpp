@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "decode_helpers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,12 +180,7 @@ DecodeResult decode_all(const Bytes& input)
     sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0);
     // Every frame is handed out: gapless trimming would skip a leading frame.
     sonivo_set_param(h, SONIVO_REMOVE_FLAGS, SONIVO_TRIM_GAPS, 0);
-    sonivo_formats_clear(h);
-    const long* rates = nullptr;
-    size_t count = 0;
-    sonivo_standard_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i)
-        sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, SONIVO_ENC_FLOAT_32);
+    sonivo::test::allow_only_encoding(h, SONIVO_ENC_FLOAT_32);
     if (sonivo_open_feeder(h) == SONIVO_SUCCESS && sonivo_push_input(h, input.data(), input.size()) == SONIVO_SUCCESS) {
         // The cap turns a decoding loop that never ends into a failure.
         for (int step = 0; step < 20000; ++step) {

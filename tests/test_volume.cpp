@@ -227,12 +227,7 @@ Pcm decode_vector(const std::string& name, Halving how)
     TempFile file(stream);
     HandlePtr handle = make_handle();
     sonivo_handle* h = handle.get();
-    const long* rates = nullptr;
-    size_t count = 0;
-    sonivo_standard_rates(&rates, &count);
-    sonivo_formats_clear(h);
-    for (size_t i = 0; i < count; ++i)
-        sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, SONIVO_ENC_SIGNED_16);
+    allow_only_encoding(h, SONIVO_ENC_SIGNED_16);
     switch (how) {
     case Halving::output_scale: sonivo_set_param(h, SONIVO_OUTSCALE, 16384, 0); break;
     case Halving::equalizer:

@@ -16,6 +16,15 @@ HandlePtr make_handle(long add_flags)
     return h;
 }
 
+void allow_only_encoding(sonivo_handle* h, int encoding)
+{
+    sonivo_formats_clear(h);
+    const long* rates = nullptr;
+    size_t count = 0;
+    sonivo_standard_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i) sonivo_format_allow(h, rates[i], SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
+}
+
 Decoded decode_all(sonivo_handle* h, int max_calls)
 {
     Decoded d;

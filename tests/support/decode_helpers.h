@@ -24,6 +24,10 @@ using ParamsPtr = std::unique_ptr<sonivo_params, ParamsDeleter>;
 // plus `add_flags` (silent by default, so tests stay quiet).
 HandlePtr make_handle(long add_flags = SONIVO_SILENT);
 
+// Clears the handle's formats and allows every standard rate, mono and
+// stereo, in `encoding` alone.
+void allow_only_encoding(sonivo_handle* h, int encoding);
+
 // What a run of sonivo_next_decoded_frame produced.
 struct Decoded {
     int result = 0;                      // the call that ended the run
