@@ -807,24 +807,34 @@ bool play_track(const char* name)
     return !(end == track_end::exhausted && (settings.app_flags & APP_CONTINUE));
 }
 
+// --delay: silence before the next track. Everything of the previous track
+// is heard first: the device plays out what it holds (a flush would drop
+// it); with a buffer process the ring plays out (with --smooth it still
+// holds the track's end) and the device is left alone, so it plays its rest.
+void pause_between_tracks()
+{
+    if (settings.verbose > 2) std::fprintf(stderr, "Note: pausing %i seconds before next track.\n", settings.delay);
+    if (settings.buffer > 0)
+        wait_for_buffer_empty();
+    else
+        output_drain(run.audio_out);
+    sleep(unsigned(settings.delay));
+}
+
 void run_playlist()
 {
     while (const char* name = playlist_next()) {
         if (run.tracks_to_advance && --run.tracks_to_advance) continue;
-        if (settings.delay > 0) {
-            if (settings.verbose > 2)
-                std::fprintf(stderr, "Note: pausing %i seconds before next track.\n", settings.delay);
-            output_pause(run.audio_out);
-            sleep(unsigned(settings.delay));
-            output_unpause(run.audio_out);
-        }
+        if (settings.delay > 0) pause_between_tracks();
         if (!(settings.app_flags & APP_CONTINUE)) run.frame_budget = settings.frames;
         if (interrupt_flag) break;
         if (!play_track(name)) break;
     }
     if (settings.smooth && settings.buffer > 0) {
         wait_for_buffer_empty();
-        buffer_discard();
+        // Only an interrupt leaves audio to drop; a discard of the empty ring
+        // would still flush the device and lose the end of the last track.
+        if (buffer_used() > 0) buffer_discard();
     }
     if (settings.app_flags & APP_CONTINUE)
         std::fprintf(globals.message_stream, "\n[%s] track %lu frame %lli\n", "CONTINUE", playlist_position(),

@@ -1,7 +1,7 @@
 // ALSA output: opens the PCM named by the device (default "default"), sets
 // interleaved access with the handle's format, answers format queries from
 // the hardware parameter space, writes with underrun recovery, drops on
-// flush and drains on close. The PCM lives in module_data.
+// flush and drains on close and before a pause between tracks. The PCM lives in module_data.
 #include "alsa.h"
 
 #include "audio.h"
@@ -168,6 +168,15 @@ void flush_alsa(audio_output_t* ao)
     snd_pcm_prepare(pcm);
 }
 
+// Plays out what the PCM holds, then makes it ready for the next write.
+void drain_alsa(audio_output_t* ao)
+{
+    snd_pcm_t* pcm = pcm_of(ao);
+    if (!pcm || snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) return;
+    snd_pcm_drain(pcm);
+    snd_pcm_prepare(pcm);
+}
+
 int close_alsa(audio_output_t* ao)
 {
     snd_pcm_t* pcm = pcm_of(ao);
@@ -187,6 +196,7 @@ int setup_alsa(audio_output_t* ao)
     ao->query_formats = query_alsa;
     ao->write = write_alsa;
     ao->flush = flush_alsa;
+    ao->drain = drain_alsa;
     ao->close = close_alsa;
     ao->release = release_alsa;
     return 0;

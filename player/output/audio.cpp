@@ -478,6 +478,11 @@ void output_unpause(audio_output_t*)
     if (buffer_on()) buffer_resume();
 }
 
+void output_drain(audio_output_t* ao)
+{
+    if (!buffer_on() && ao && ao->opened && ao->drain) ao->drain(ao);
+}
+
 void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
 {
     sonivo_formats_clear(decoder);

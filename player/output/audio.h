@@ -21,6 +21,7 @@ struct audio_output_t {
     int (*query_formats)(audio_output_t*) = nullptr;  // encodings possible at rate/channels
     ssize_t (*write)(audio_output_t*, unsigned char*, size_t) = nullptr;
     void (*flush)(audio_output_t*) = nullptr;
+    void (*drain)(audio_output_t*) = nullptr;  // plays out what the device holds; may be absent
     int (*close)(audio_output_t*) = nullptr;
     void (*release)(audio_output_t*) = nullptr;
     const output_module* module = nullptr;  // none for file outputs
@@ -73,6 +74,9 @@ int check_output_formats();
 // goes on with it: what the terminal keys and the remote interface call.
 void output_pause(audio_output_t* ao);
 void output_unpause(audio_output_t* ao);
+// Waits until the device has played everything written to it (without a
+// buffer process; the device goes on taking audio afterwards).
+void output_drain(audio_output_t* ao);
 // A new hardware pitch during playback: 1 when applied, 0 when refused.
 int apply_pitch(sonivo_handle* decoder, audio_output_t* ao, double new_pitch);
 

@@ -146,6 +146,9 @@ ssize_t write_oss(audio_output_t* ao, unsigned char* bytes, size_t count) { retu
 
 void flush_oss(audio_output_t*) {}
 
+// Waits until the device has played what it was given.
+void drain_oss(audio_output_t* ao) { ioctl(ao->fd, SNDCTL_DSP_SYNC, nullptr); }
+
 int close_oss(audio_output_t* ao)
 {
     ::close(ao->fd);
@@ -160,6 +163,7 @@ int setup_oss(audio_output_t* ao)
     ao->query_formats = query_oss;
     ao->write = write_oss;
     ao->flush = flush_oss;
+    ao->drain = drain_oss;
     ao->close = close_oss;
     return 0;
 }

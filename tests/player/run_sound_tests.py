@@ -5,10 +5,12 @@ file; no sound hardware needed), module choice and its messages, hardware
 pitch, and the buffer process (-b).
 
     run_sound_tests.py --player BIN --decoder BIN --shared DIR --group NAME
-                       [--with-alsa] [--sanitized]
+                       [--with-alsa] [--holding-device LIB] [--sanitized]
 
 The OSS module reaches the capture PCM through the alsa-oss preload library;
-its tests skip when that library is not installed. Exit status 77 when every
+its tests skip when that library is not installed. The holding device (an
+ALSA plugin of the tests, alsa_holding_device.c) keeps the last frames
+queued the way a sound card does and loses them on a drop. Exit status 77 when every
 test of the group was skipped."""
 
 import argparse
@@ -48,6 +50,36 @@ class SoundCase(base.PlayerCase):
         self.suppressions = os.path.join(self.tmp, "lsan.supp")
         with open(self.suppressions, "w") as f:
             f.write("leak:libaoss.so\nleak:libasound.so\n")
+
+    HOLD_FRAMES = 8192
+
+    def holding_env(self, module):
+        """The environment for playing into the holding device: `held` for
+        ALSA, `dsp0` for the OSS preload; the capture lands in held.raw and
+        every drop that lost queued frames is logged in held.log."""
+        if not CONFIG.get("holding_device"):
+            self.skipTest("the holding test device was not built (no ALSA library)")
+        conf = os.path.join(self.tmp, "holding.conf")
+        with open(conf, "w") as f:
+            f.write('pcm_type.holding { lib "%s" }\n' % CONFIG["holding_device"])
+            for pcm in ["held", "!dsp0"]:
+                f.write('pcm.%s { type holding file "%s" log "%s" hold %d }\n'
+                        % (pcm, os.path.join(self.tmp, "held.raw"), os.path.join(self.tmp, "held.log"),
+                           self.HOLD_FRAMES))
+        env = self.env(module)
+        env["ALSA_CONFIG_PATH"] = conf
+        return env
+
+    def play_held(self, module, args):
+        for name in ["held.raw", "held.log"]:
+            if os.path.exists(os.path.join(self.tmp, name)):
+                os.remove(os.path.join(self.tmp, name))
+        options = ["-o", module] + (["-a", "held"] if module == "alsa" else [])
+        r = self.run_player(options + list(args), env=self.holding_env(module))
+        held = os.path.join(self.tmp, "held.raw")
+        log = os.path.join(self.tmp, "held.log")
+        return (r, self.read(held) if os.path.exists(held) else b"",
+                self.read(log).decode() if os.path.exists(log) else "")
 
     def need_alsa(self):
         if not CONFIG["with_alsa"]:
@@ -140,6 +172,34 @@ class Modules(SoundCase):
                     played = [c for c in self.captures(module) if c]
                     # One capture per format: the device was opened again for the second.
                     self.assertEqual(played, [first, second])
+
+    def test_holding_device_captures_a_whole_track(self):
+        # The device the next test relies on: a track played to its end
+        # (drained at close) is captured in full, nothing lost.
+        v = self.vector("l1-fl7.bit")
+        for module in self.modules():
+            with self.subTest(module=module):
+                r, captured, log = self.play_held(module, ["-q", v])
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                self.assertEqual(captured, self.stdout_of([v]))
+                self.assertEqual(log, "")
+
+    def test_delay_between_tracks_plays_each_track_to_its_end(self):
+        # Two tracks of one format (no reopen between them): the pause before
+        # the second must not drop what the device still holds of the first,
+        # nor may the end of the playlist drop the second's end.
+        a, b = self.vector("l1-fl7.bit"), self.vector("l1-fl2.bit")
+        expected = self.stdout_of([a, b])
+        cases = [["--delay", "1"], ["--delay", "1", "-b", "1024"], ["--delay", "1", "-b", "1024", "--smooth"],
+                 ["-b", "1024", "--smooth"]]
+        for module in self.modules():
+            for options in cases:
+                with self.subTest(module=module, options=options):
+                    r, captured, log = self.play_held(module, ["-q"] + options + [a, b])
+                    self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                    self.assertEqual(log, "")
+                    self.assertEqual(len(captured), len(expected))
+                    self.assertTrue(captured == expected)
 
     def test_pitch_sets_the_device_rate(self):
         self.need_alsa()
@@ -480,13 +540,14 @@ def main():
     parser.add_argument("--shared", required=True)
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     parser.add_argument("--with-alsa", action="store_true")
+    parser.add_argument("--holding-device", help="the holding test device (an ALSA plugin library)")
     parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--emulated", action="store_true", help="the player runs under an emulator")
     args = parser.parse_args()
     if args.emulated:
         AOSS.clear()  # a preload library cannot reach a program that an emulator runs
     CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=None,
-                  with_alsa=args.with_alsa, sanitized=args.sanitized, emulated=args.emulated)
+                  with_alsa=args.with_alsa, holding_device=args.holding_device, sanitized=args.sanitized, emulated=args.emulated)
     return harness.exit_status(harness.run_groups(GROUPS, args.group))
 
 
