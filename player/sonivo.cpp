@@ -1106,7 +1106,7 @@ int sonivo_main(int argc, char* argv[])
     if (settings.control) term_init();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
-    if (output_finish(run.audio_out) != 0) orderly_exit(133);
+    if (output_finish(run.audio_out, interrupt_flag != 0) != 0) orderly_exit(133);
     // A run in which no track could be opened at all is a failure.
     orderly_exit(run.tracks_failed > 0 && run.tracks_opened == 0 ? 1 : 0);
 }

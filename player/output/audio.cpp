@@ -43,6 +43,19 @@ constexpr int quiet_open_bit = 1;
 
 bool started = false;
 
+// Set once a write of this process's output failed (the buffer process
+// tells the player so through its exit status).
+bool write_failed = false;
+
+// The buffer process's exit status when the output could not be written or
+// completed.
+constexpr int status_output_incomplete = 3;
+
+// The buffer process, and its wait status once the child collector has
+// taken it (-1 until then).
+volatile sig_atomic_t buffer_child = 0;
+volatile sig_atomic_t buffer_child_status = -1;
+
 // Modes whose output is opened, and those whose output is closed again (raw
 // output to a descriptor is never closed by this layer).
 bool mode_opens(int mode)
@@ -162,8 +175,10 @@ audio_output_t* choose_output_module(const std::string& list)
 void collect_children(int)
 {
     const int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    int status = 0;
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+        if (pid == buffer_child) buffer_child_status = status;
     errno = saved;
 }
 
@@ -198,9 +213,9 @@ void install_child_collector()
     buffer_loop(ao, xf, old_mask);
     close_reader_end(xf);
     xfer_destroy(xf);
-    close_output(ao);
+    const bool complete = close_output(ao) == 0 && !write_failed;
     release_handle(ao);
-    std::_Exit(0);
+    std::_Exit(complete ? 0 : status_output_incomplete);
 }
 
 // Forks the buffer process and waits for its first word.
@@ -208,9 +223,11 @@ int start_buffer_process()
 {
     const size_t size = buffer_ring_size(settings.buffer, long(sonivo_safe_buffer_size()), settings.quiet);
     xfermem* xf = xfer_create(size);
+    // SIGCHLD waits too, until the child's id is known to the collector.
     sigset_t usr1, old_mask;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
+    sigaddset(&usr1, SIGCHLD);
     sigprocmask(SIG_BLOCK, &usr1, &old_mask);
     install_child_collector();
     std::fflush(nullptr);
@@ -223,6 +240,8 @@ int start_buffer_process()
         return -1;
     }
     if (pid == 0) run_buffer_process(xf, old_mask, parent);
+    buffer_child = pid;
+    buffer_child_status = -1;
     close_reader_end(xf);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     buffer_attach(xf, pid);
@@ -234,6 +253,15 @@ int start_buffer_process()
 }
 
 bool buffer_on() { return buffer_memory() != nullptr; }
+
+// Ends the buffer process (after it played what it holds, unless rude):
+// whether it wrote all its output and completed it.
+bool finish_buffer_process(bool rude)
+{
+    int status = buffer_shutdown(rude);
+    if (status == -1) status = buffer_child_status;
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The encoding -e names, matched on the length of each short name so that
 // S16 and s16le both select s16; -1 when no name matches.
@@ -431,6 +459,7 @@ ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
         if (r <= 0) {
             if (r == 0) errno = EIO;
             PLAYER_ERROR("Error in writing audio (%s?)!\n", std::strerror(errno));
+            write_failed = true;
             break;
         }
         empty_writes = 0;
@@ -447,7 +476,11 @@ int output_reopen(audio_output_t* ao)
     return open_output(ao);
 }
 
-int output_finish(audio_output_t* ao) { return ao ? close_output(ao) : 0; }
+int output_finish(audio_output_t* ao, bool rude)
+{
+    if (buffer_on()) return finish_buffer_process(rude) ? 0 : -1;
+    return ao ? close_output(ao) : 0;
+}
 
 int check_output_formats()
 {

@@ -63,9 +63,10 @@ constexpr int output_write_failed = -2;
 // Closes and reopens with the handle's rate, channels and encoding: 0, -1 when
 // the open fails, output_write_failed when the close could not finish the file.
 int output_reopen(audio_output_t* ao);
-// Closes the output at the end of playback: 0, or -1 when the file could not
-// be completed (reported as a write error).
-int output_finish(audio_output_t* ao);
+// Closes the output at the end of playback, or ends the buffer process
+// (abruptly when rude): 0, or -1 when the output could not be written or
+// completed (reported as a write error).
+int output_finish(audio_output_t* ao, bool rude);
 // Before the output is opened: whether the chosen writer takes any format the
 // options allow (forced encoding, --float, --8bit, mono, stereo, forced rate).
 // 0 when it does; otherwise names the conflict and returns -1.

@@ -463,18 +463,24 @@ void buffer_finish(bool rude)
     if (writer.xf) send_command(writer.xf->writer_socket, rude ? XFER_ABORT : XFER_TERMINATE);
 }
 
-void buffer_shutdown(bool rude)
+int buffer_shutdown(bool rude)
 {
     xfermem* xf = writer.xf;
-    if (!xf) return;
+    if (!xf) return -1;
     // Pausing flushes the device: only an abort may lose what it still plays.
     if (rude) buffer_pause();
     buffer_finish(rude);
     close_writer_end(xf);
-    while (waitpid(writer.pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = -1;
+    while (waitpid(writer.pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
     }
     xfer_destroy(xf);
     writer = {};
+    return status;
 }
 
 }  // namespace player

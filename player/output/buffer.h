@@ -64,7 +64,8 @@ void buffer_new_format(long rate, int channels, int encoding);
 // Asks the buffer process to end: at once when rude, else after playing
 // what it holds.
 void buffer_finish(bool rude);
-// Ends the buffer process and releases the transfer memory.
-void buffer_shutdown(bool rude);
+// Ends the buffer process and releases the transfer memory: the process's
+// wait status, or -1 when it was collected elsewhere (or none was running).
+int buffer_shutdown(bool rude);
 
 }  // namespace player

@@ -758,28 +758,38 @@ class Scaling(PlayerCase):
 class WriteErrors(PlayerCase):
     """A file the player cannot complete is a write error (status 133), never a
     finished track: a full device, and a file size limit hit with SIGXFSZ
-    ignored, for every file writer."""
+    ignored (in mid-file, and only at the final flush when the file is
+    closed), for every file writer, written by the player itself and by the
+    buffer process (a ring smaller than the output, and one that holds it
+    all, so the player has handed over everything before the failure)."""
 
-    def limited(self):
+    def limited(self, size):
         def set_limit():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, 100 * 1024))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
         return set_limit
 
     def test_write_errors(self):
         cases = []
         for option in ["-w", "--au", "--cdr"]:
-            cases.append((option, "file size limit", os.path.join(self.tmp, "out"), self.limited(),
-                          "(File too large?)!\n"))
+            whole = os.path.join(self.tmp, "whole")
+            self.assertEqual(self.run_player(["-q", option, whole, SAMPLE]).returncode, 0)
+            for name, size in [("file size limit", 100 * 1024),
+                               ("file size limit at the last byte", os.path.getsize(whole) - 1)]:
+                cases.append((option, name, os.path.join(self.tmp, "out"), self.limited(size),
+                              "(File too large?)!\n", ([], ["-b", "10"], ["-b", "1024"])))
             if os.path.exists("/dev/full"):
-                cases.append((option, "full device", "/dev/full", None, "(No space left on device?)!\n"))
-        for option, name, target, preexec, reason in cases:
-            with self.subTest(option=option, case=name):
-                r = subprocess.run([CONFIG["player"], "-q", option, target, SAMPLE], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, preexec_fn=preexec, timeout=120)
-                err = r.stderr.decode()
-                self.assertEqual(r.returncode, 133, err)
-                self.assertIn("error: Error in writing audio " + reason, err)
+                cases.append((option, "full device", "/dev/full", None, "(No space left on device?)!\n",
+                              ([], ["-b", "10"])))
+        for option, name, target, preexec, reason, buffers in cases:
+            for buffered in buffers:
+                with self.subTest(option=option, case=name, buffer=buffered):
+                    r = subprocess.run([CONFIG["player"], "-q"] + buffered + [option, target, SAMPLE],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec,
+                                       timeout=120)
+                    err = r.stderr.decode()
+                    self.assertEqual(r.returncode, 133, err)
+                    self.assertIn("error: Error in writing audio " + reason, err)
 
 
 class OutputChecks(PlayerCase):
