@@ -1,7 +1,9 @@
 // ALSA output: opens the PCM named by the device (default "default"), sets
 // interleaved access with the handle's format, answers format queries from
 // the hardware parameter space, writes with underrun recovery, drops on
-// flush and drains on close and before a pause between tracks. The PCM lives in module_data.
+// flush and drains on close and before a pause between tracks. A gain (-g)
+// sets the PCM (else Master) playback volume of the PCM's mixer; output
+// ports have no meaning here. The PCM lives in module_data.
 #include "alsa.h"
 
 #include "audio.h"
@@ -12,9 +14,11 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
+#include <string>
 
 namespace player {
 
@@ -82,6 +86,84 @@ int set_hardware_parameters(audio_output_t* ao, snd_pcm_t* pcm)
     return 0;
 }
 
+// The mixer elements a gain sets, in the order they are tried.
+constexpr const char* gain_elements[] = {"PCM", "Master"};
+// The highest gain: full volume, as on an OSS mixer.
+constexpr long max_gain = 100;
+
+// The control device of a PCM's mixer: its card's, or for a PCM without
+// card (a plugin) the control device of the same name, as "default" has.
+std::string mixer_name_of(snd_pcm_t* pcm, const char* pcm_name)
+{
+    snd_pcm_info_t* info = nullptr;
+    snd_pcm_info_alloca(&info);
+    if (snd_pcm_info(pcm, info) == 0 && snd_pcm_info_get_card(info) >= 0)
+        return "hw:" + std::to_string(snd_pcm_info_get_card(info));
+    return pcm_name;
+}
+
+snd_mixer_t* open_mixer(const std::string& name)
+{
+    snd_mixer_t* mixer = nullptr;
+    if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
+    if (snd_mixer_attach(mixer, name.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
+        snd_mixer_load(mixer) < 0) {
+        snd_mixer_close(mixer);
+        return nullptr;
+    }
+    return mixer;
+}
+
+snd_mixer_elem_t* gain_element(snd_mixer_t* mixer)
+{
+    snd_mixer_selem_id_t* id = nullptr;
+    snd_mixer_selem_id_alloca(&id);
+    for (const char* name : gain_elements) {
+        snd_mixer_selem_id_set_name(id, name);
+        snd_mixer_selem_id_set_index(id, 0);
+        snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id);
+        if (elem && snd_mixer_selem_has_playback_volume(elem)) return elem;
+    }
+    return nullptr;
+}
+
+// Sets the gain, 0 to 100 % of the element's range, on every channel. It
+// never fails the open: without a mixer the user is told the gain is left alone.
+void set_gain(audio_output_t* ao, snd_pcm_t* pcm, const char* pcm_name)
+{
+    const std::string mixer_name = mixer_name_of(pcm, pcm_name);
+    snd_mixer_t* mixer = open_mixer(mixer_name);
+    if (!mixer) {
+        PLAYER_WARNING("audio/gain: ALSA PCM %s has no mixer (%s): the gain is left alone.\n", pcm_name,
+                       mixer_name.c_str());
+        return;
+    }
+    snd_mixer_elem_t* elem = gain_element(mixer);
+    long low = 0, high = 0;
+    if (!elem || snd_mixer_selem_get_playback_volume_range(elem, &low, &high) < 0) {
+        PLAYER_WARNING("audio/gain: the mixer %s has no PCM or Master volume: the gain is left alone.\n",
+                       mixer_name.c_str());
+    } else {
+        const long gain = std::min(ao->gain, max_gain);
+        snd_mixer_selem_set_playback_volume_all(elem, low + (high - low) * gain / max_gain);
+    }
+    snd_mixer_close(mixer);
+}
+
+// The gain and the ports are seen to once, at the first open that may speak.
+bool mixer_done = false;
+
+void apply_mixer_options(audio_output_t* ao, snd_pcm_t* pcm, const char* pcm_name)
+{
+    if (mixer_done || quiet(ao)) return;
+    mixer_done = true;
+    if (ao->gain >= 0) set_gain(ao, pcm, pcm_name);
+    if (ao->ports)
+        PLAYER_WARNING(
+            "The output port options (headphones, speaker, line out) have no effect on ALSA: choose "
+            "the connector with the sound system's mixer.\n");
+}
+
 bool format_is_set(const audio_output_t* ao) { return ao->rate != -1 && ao->channels != -1 && ao->encoding != -1; }
 
 int open_alsa(audio_output_t* ao)
@@ -102,6 +184,7 @@ int open_alsa(audio_output_t* ao)
         return -1;
     }
     ao->module_data = pcm;
+    apply_mixer_options(ao, pcm, name);
     return 0;
 }
 

@@ -11,6 +11,7 @@
  * Each open appends to the file; a file named in `log` gets one line per
  * drop that lost frames ("dropped N"). */
 #include <alsa/asoundlib.h>
+#include <alsa/control_external.h>
 #include <alsa/pcm_external.h>
 
 #include <errno.h>
@@ -206,3 +207,157 @@ SND_PCM_PLUGIN_DEFINE_FUNC(holding)
 }
 
 SND_PCM_PLUGIN_SYMBOL(holding);
+
+/* A mixer for the holding device: one stereo "PCM Playback Volume" of range
+ * 0..`max`, starting at `max`; every change is logged as "volume L R".
+ *
+ *   ctl_type.holding { lib "/path/libasound_module_pcm_holding.so" }
+ *   ctl.held { type holding log "/tmp/x/mixer.log" max 255 }
+ */
+typedef struct {
+    snd_ctl_ext_t ext;
+    FILE* log;
+    long max;
+    long volume[2];
+} holding_mixer_t;
+
+static const char volume_name[] = "PCM Playback Volume";
+
+static int mixer_elem_count(snd_ctl_ext_t* ext)
+{
+    (void)ext;
+    return 1;
+}
+
+static int mixer_elem_list(snd_ctl_ext_t* ext, unsigned int offset, snd_ctl_elem_id_t* id)
+{
+    (void)ext;
+    if (offset != 0) return -EINVAL;
+    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(id, volume_name);
+    return 0;
+}
+
+static snd_ctl_ext_key_t mixer_find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id)
+{
+    (void)ext;
+    if (snd_ctl_elem_id_get_numid(id) == 1 || !strcmp(snd_ctl_elem_id_get_name(id), volume_name)) return 0;
+    return SND_CTL_EXT_KEY_NOT_FOUND;
+}
+
+static int mixer_get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned int* acc,
+                               unsigned int* count)
+{
+    (void)ext;
+    (void)key;
+    *type = SND_CTL_ELEM_TYPE_INTEGER;
+    *acc = SND_CTL_EXT_ACCESS_READWRITE;
+    *count = 2;
+    return 0;
+}
+
+static int mixer_get_integer_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* imin, long* imax, long* istep)
+{
+    (void)key;
+    holding_mixer_t* m = ext->private_data;
+    *imin = 0;
+    *imax = m->max;
+    *istep = 0;
+    return 0;
+}
+
+static int mixer_read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value)
+{
+    (void)key;
+    holding_mixer_t* m = ext->private_data;
+    value[0] = m->volume[0];
+    value[1] = m->volume[1];
+    return 0;
+}
+
+static int mixer_write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value)
+{
+    (void)key;
+    holding_mixer_t* m = ext->private_data;
+    if (value[0] == m->volume[0] && value[1] == m->volume[1]) return 0;
+    m->volume[0] = value[0];
+    m->volume[1] = value[1];
+    if (m->log) {
+        fprintf(m->log, "volume %ld %ld\n", value[0], value[1]);
+        fflush(m->log);
+    }
+    return 1;
+}
+
+static int mixer_read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* event_mask)
+{
+    (void)ext;
+    (void)id;
+    (void)event_mask;
+    return -EAGAIN;
+}
+
+static void mixer_close(snd_ctl_ext_t* ext)
+{
+    holding_mixer_t* m = ext->private_data;
+    if (m->log) fclose(m->log);
+    close(ext->poll_fd);
+    free(m);
+}
+
+static const snd_ctl_ext_callback_t mixer_callbacks = {
+    .close = mixer_close,
+    .elem_count = mixer_elem_count,
+    .elem_list = mixer_elem_list,
+    .find_elem = mixer_find_elem,
+    .get_attribute = mixer_get_attribute,
+    .get_integer_info = mixer_get_integer_info,
+    .read_integer = mixer_read_integer,
+    .write_integer = mixer_write_integer,
+    .read_event = mixer_read_event,
+};
+
+SND_CTL_PLUGIN_DEFINE_FUNC(holding)
+{
+    (void)root;
+    const char* log = NULL;
+    long max = 255;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf)
+    {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id;
+        if (snd_config_get_id(n, &id) < 0) continue;
+        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+        if (!strcmp(id, "log") && snd_config_get_string(n, &log) >= 0) continue;
+        if (!strcmp(id, "max") && snd_config_get_integer(n, &max) >= 0) continue;
+        SNDERR("Unknown field %s", id);
+        return -EINVAL;
+    }
+    holding_mixer_t* m = calloc(1, sizeof *m);
+    if (!m) return -ENOMEM;
+    m->max = max;
+    m->volume[0] = m->volume[1] = max;
+    m->log = log ? fopen(log, "a") : NULL;
+    m->ext.version = SND_CTL_EXT_VERSION;
+    m->ext.card_idx = 0;
+    strcpy(m->ext.id, "holding");
+    strcpy(m->ext.driver, "holding");
+    strcpy(m->ext.name, "holding test mixer");
+    strcpy(m->ext.longname, "holding test mixer");
+    strcpy(m->ext.mixername, "holding");
+    m->ext.poll_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m->ext.callback = &mixer_callbacks;
+    m->ext.private_data = m;
+    int r = snd_ctl_ext_create(&m->ext, name, mode);
+    if (r < 0) {
+        if (m->log) fclose(m->log);
+        close(m->ext.poll_fd);
+        free(m);
+        return r;
+    }
+    *handlep = m->ext.handle;
+    return 0;
+}
+
+SND_CTL_PLUGIN_SYMBOL(holding);

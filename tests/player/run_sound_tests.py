@@ -56,12 +56,15 @@ class SoundCase(base.PlayerCase):
     def holding_env(self, module):
         """The environment for playing into the holding device: `held` for
         ALSA, `dsp0` for the OSS preload; the capture lands in held.raw and
-        every drop that lost queued frames is logged in held.log."""
+        every drop that lost queued frames is logged in held.log. `held`
+        has a mixer too (0..255), whose changes land in mixer.log."""
         if not CONFIG.get("holding_device"):
             self.skipTest("the holding test device was not built (no ALSA library)")
         conf = os.path.join(self.tmp, "holding.conf")
         with open(conf, "w") as f:
             f.write('pcm_type.holding { lib "%s" }\n' % CONFIG["holding_device"])
+            f.write('ctl_type.holding { lib "%s" }\n' % CONFIG["holding_device"])
+            f.write('ctl.held { type holding log "%s" max 255 }\n' % os.path.join(self.tmp, "mixer.log"))
             for pcm in ["held", "!dsp0"]:
                 f.write('pcm.%s { type holding file "%s" log "%s" hold %d }\n'
                         % (pcm, os.path.join(self.tmp, "held.raw"), os.path.join(self.tmp, "held.log"),
@@ -71,7 +74,7 @@ class SoundCase(base.PlayerCase):
         return env
 
     def play_held(self, module, args):
-        for name in ["held.raw", "held.log"]:
+        for name in ["held.raw", "held.log", "mixer.log"]:
             if os.path.exists(os.path.join(self.tmp, name)):
                 os.remove(os.path.join(self.tmp, name))
         options = ["-o", module] + (["-a", "held"] if module == "alsa" else [])
@@ -200,6 +203,50 @@ class Modules(SoundCase):
                     self.assertEqual(log, "")
                     self.assertEqual(len(captured), len(expected))
                     self.assertTrue(captured == expected)
+
+    def test_gain_and_ports(self):
+        # -g sets the mixer where there is one and says so where there is
+        # none; the ports have no meaning on ALSA. The audio never changes.
+        v = self.vector("l1-fl7.bit")
+        expected = self.stdout_of([v])
+        no_mixer = "warning: audio/gain: ALSA PCM capture has no mixer (capture): the gain is left alone.\n"
+        ports = "warning: The output port options (headphones, speaker, line out) have no effect on ALSA"
+        cases = [("alsa", ["-g", "50"], [no_mixer]), ("alsa", ["--headphones", "--lineout"], [ports]),
+                 ("alsa", ["-g", "0", "--speaker"], [no_mixer, ports]),
+                 ("oss", ["-g", "50"], ["error: audio/gain: Can't get audio device features list.\n"])]
+        for module, options, messages in cases:
+            if module not in self.modules():
+                continue
+            for buffered in ([], ["-b", "1024"]):
+                with self.subTest(module=module, options=options, buffer=buffered):
+                    for old in glob.glob(os.path.join(self.tmp, module + ".raw*")):
+                        os.remove(old)
+                    r = self.play(module, ["-q"] + options + buffered + [v])
+                    err = r.stderr.decode()
+                    self.assertEqual(r.returncode, 0, err)
+                    for m in messages:
+                        self.assertIn(m, err)
+                        if module == "alsa":
+                            self.assertEqual(err.count(m), 1)  # once, not at every open
+                    self.assertEqual(self.captured(module), expected)
+
+    def test_gain_sets_the_alsa_mixer_volume(self):
+        self.need_alsa()
+        v = self.vector("l1-fl7.bit")
+        expected = self.stdout_of([v])
+        mixer_log = os.path.join(self.tmp, "mixer.log")
+        for options, volume in [(["-g", "50"], "127 127"), (["-g", "100"], None), (["-g", "0"], "0 0"),
+                                (["-g", "300"], None), ([], None)]:
+            for buffered in ([], ["-b", "1024"]):
+                with self.subTest(options=options, buffer=buffered):
+                    r, captured, _ = self.play_held("alsa", ["-q"] + options + buffered + [v])
+                    err = r.stderr.decode()
+                    self.assertEqual(r.returncode, 0, err)
+                    self.assertNotIn("audio/gain", err)
+                    self.assertEqual(captured, expected)
+                    changes = self.read(mixer_log).decode().splitlines() if os.path.exists(mixer_log) else []
+                    # Full volume (and above) is where the mixer already stands: no change.
+                    self.assertEqual(changes[-1:], ["volume " + volume] if volume else [])
 
     def test_pitch_sets_the_device_rate(self):
         self.need_alsa()
@@ -547,7 +594,8 @@ def main():
     if args.emulated:
         AOSS.clear()  # a preload library cannot reach a program that an emulator runs
     CONFIG.update(player=args.player, decoder=args.decoder, shared=args.shared, fixtures=None,
-                  with_alsa=args.with_alsa, holding_device=args.holding_device, sanitized=args.sanitized, emulated=args.emulated)
+                  with_alsa=args.with_alsa, sanitized=args.sanitized, emulated=args.emulated,
+                  holding_device=args.holding_device and os.path.abspath(args.holding_device))
     return harness.exit_status(harness.run_groups(GROUPS, args.group))
 
 
