@@ -199,6 +199,7 @@ void install_child_collector()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) std::_Exit(1);
     settings.buffer = 0;
+    write_failed = false;
     audio_output_t* ao = make_output_handle();
     if (!ao) {
         PLAYER_ERROR("Failed to open audio output module.\n");
