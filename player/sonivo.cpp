@@ -411,6 +411,7 @@ void install_sigint_handler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: blocking calls return early and the loops see the flag
     sigaction(SIGINT, &action, nullptr);
+    buffer_set_interrupt_flag(&interrupt_flag);
 }
 
 // ---- what the terminal keys and the remote interface ask of the player ----
@@ -743,12 +744,17 @@ void show_progress()
 }
 
 // Lets the buffer process play out what it holds, even below its preload.
+// The buffer process is kicked at least every 170 ms; the wait ends as soon
+// as it has played the last byte. One that is gone ends the program (133).
 void wait_for_buffer_empty()
 {
     while (buffer_used() > 0 && !interrupt_flag) {
-        buffer_kick();
         if (settings.verbose) show_status_line(run.decoder, 0, buffer_used());
-        usleep(170000);
+        if (buffer_wait_played(170) < 0 && !interrupt_flag) {
+            // The buffer process gave up or is gone: what it held is lost.
+            PLAYER_ERROR("Deep trouble! Cannot flush to my output anymore!\n");
+            orderly_exit(133);
+        }
     }
 }
 

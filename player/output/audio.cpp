@@ -523,14 +523,20 @@ void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
     const int forced = forced_encoding();
     if (forced < 0 || (!buffer_on() && (!ao || !ao->query_formats))) return;
     const std::vector<long> rates = examined_rates();
+    // The buffer process answers all queries at once, before the notes.
+    std::vector<format_entry> asked;
+    for (int channels = 1; channels <= 2; ++channels)
+        for (long r : rates) asked.push_back({int32_t(pitched_rate(r)), channels, 0});
+    if (buffer_on()) buffer_query_formats(asked);
+    const format_entry* entry = asked.data();
     for (int channels = 1; channels <= 2; ++channels) {
         for (long r : rates) {
-            const long device_rate = pitched_rate(r);
+            const long device_rate = entry->rate;
             if (settings.verbose > 2)
                 std::fprintf(stderr, "Note: checking support for %liHz/%ich.\n", device_rate, channels);
             int answer = 0;
             if (buffer_on()) {
-                answer = buffer_query_formats(device_rate, channels);
+                answer = entry->encodings;
             } else {
                 ao->rate = device_rate;
                 ao->channels = channels;
@@ -542,6 +548,7 @@ void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
                 if (settings.verbose > 2) std::fprintf(stderr, "Note: after forcing 0x%x\n", answer);
             }
             if (answer >= 0) sonivo_format_allow(decoder, r, channels, answer);
+            ++entry;
         }
     }
     if (buffer_on()) buffer_end_queries();

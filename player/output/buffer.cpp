@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace player {
@@ -27,15 +28,34 @@ volatile sig_atomic_t usr1_pending = 0;
 void on_int(int) { int_pending = 1; }
 void on_usr1(int) { usr1_pending = 1; }
 
+// A writer waiting for room is woken once the ring is played out or this
+// long after it began to wait, whichever comes first: on a fast output (a
+// file, a pipe read at once) one hand-over then moves the whole ring instead
+// of one device write (each wake-up costs more than a device write there),
+// while on a sound device, whose writes take longer than this, every write
+// still wakes it, so that it gets back to its interrupt and its keys as soon
+// as before.
+constexpr int64_t max_handover_delay_ns = 100'000'000;
+
 struct reader {
     audio_output_t* ao;
     xfermem* xf;
-    sigset_t wait_mask;   // the mask from before the fork: SIGINT and SIGUSR1 open
-    sigset_t cycle_mask;  // the same with both blocked
+    sigset_t wait_mask;         // the mask from before the fork: SIGINT and SIGUSR1 open
+    sigset_t cycle_mask;        // the same with both blocked
+    bool signals_open = false;  // the wait mask is set: a signal runs its handler at once
     size_t preload_bytes = 0;
     bool finishing = false;
-    bool playing_out = false;  // told to play what it holds, below the preload level too
+    bool playing_out = false;    // told to play what it holds, below the preload level too
+    bool handing_over = false;   // the writer waits for room and its wake-up is held back
+    int64_t handover_start = 0;  // when the writer's wait began, at the latest
 };
+
+int64_t now_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 void install_flag_handlers()
 {
@@ -55,10 +75,28 @@ bool signal_pending_now()
     return sigismember(&pending, SIGINT) || sigismember(&pending, SIGUSR1);
 }
 
-// Signals that arrived while the cycle was busy are taken now.
-void take_pending_signals(const reader& r)
+// SIGINT and SIGUSR1 stay blocked while the buffer process handles them,
+// waits or works on the device, and are open while it plays, so that a
+// blocking device write ends early and a run of writes costs no mask change
+// per write. Open, a signal's handler runs as soon as it comes.
+void open_signals(reader& r)
 {
-    if (!signal_pending_now()) return;
+    if (r.signals_open) return;
+    sigprocmask(SIG_SETMASK, &r.wait_mask, nullptr);
+    r.signals_open = true;
+}
+
+void close_signals(reader& r)
+{
+    if (!r.signals_open) return;
+    sigprocmask(SIG_SETMASK, &r.cycle_mask, nullptr);
+    r.signals_open = false;
+}
+
+// Signals that arrived while they were blocked are taken now.
+void take_pending_signals(reader& r)
+{
+    if (r.signals_open || !signal_pending_now()) return;
     sigprocmask(SIG_SETMASK, &r.wait_mask, nullptr);
     sigprocmask(SIG_SETMASK, &r.cycle_mask, nullptr);
 }
@@ -77,6 +115,18 @@ void wake_writer_if_sleeping(xfermem* xf)
     if (xf->writer_sleeping && !signal_waiting()) send_command(xf->reader_socket, XFER_WAKEUP);
 }
 
+// The same for a writer that only waits for the ring to move: one wake-up
+// per sleep is enough. The writer's mark goes from 1 to 2 when it is sent
+// (the reader's one change to it, as the writer marks a told reader); a
+// writer that woke and sleeps again sets 1 and looks at the reader's mark,
+// so a wake-up held back for a 2 is never one that its new sleep needs.
+void wake_writer_once(xfermem* xf)
+{
+    int32_t sleeping = 1;
+    if (signal_waiting() || !xf->writer_sleeping.compare_exchange_strong(sleeping, 2)) return;
+    send_command(xf->reader_socket, XFER_WAKEUP);
+}
+
 // The reader's wait for a command (wait_command with the rule above); the
 // command, or -1 when nothing came or a signal is waiting (or arrived).
 // The writer sends a data notice only when it sees the sleeping mark after
@@ -84,8 +134,11 @@ void wake_writer_if_sleeping(xfermem* xf)
 // is set: data that came just before would otherwise wake no one. Both
 // stores and loads are sequentially consistent, so at least one side sees
 // the other's. XFER_DATA when the ring now holds play_level bytes.
-int reader_wait(xfermem* xf, size_t play_level = SIZE_MAX)
+int reader_wait(reader& r, size_t play_level = SIZE_MAX)
 {
+    close_signals(r);
+    if (int_pending || usr1_pending) return -1;
+    xfermem* xf = r.xf;
     xf->reader_sleeping = 1;
     if (ring_used(xf) >= play_level) {
         xf->reader_sleeping = 0;
@@ -96,7 +149,7 @@ int reader_wait(xfermem* xf, size_t play_level = SIZE_MAX)
             xf->reader_sleeping = 0;
             return -1;
         }
-        send_command(xf->reader_socket, XFER_WAKEUP);
+        wake_writer_once(xf);
     }
     const int command = get_command(xf->reader_socket, true);
     xf->reader_sleeping = 0;
@@ -110,18 +163,36 @@ void give_up(reader& r)
     r.finishing = true;
 }
 
+int answer_format_query(reader& r, long rate, int channels)
+{
+    r.ao->rate = rate;
+    r.ao->channels = channels;
+    const int answer = r.ao->query_formats ? r.ao->query_formats(r.ao) : 0;
+    r.ao->encoding = answer;
+    return answer;
+}
+
+void answer_format_table(reader& r)
+{
+    format_table* table = format_table_of(r.xf);
+    const size_t count = std::min(size_t(std::max(table->count, 0)), max_format_entries);
+    for (size_t i = 0; i < count; ++i) {
+        format_entry& e = table->entries[i];
+        e.encodings = answer_format_query(r, e.rate, e.channels);
+    }
+}
+
 // Answers format queries until the writer ends the phase; false when the
 // phase ended with anything but a wake-up.
 bool answer_format_queries(reader& r)
 {
     for (;;) {
-        const int command = reader_wait(r.xf);
+        const int command = reader_wait(r);
         if (command == XFER_FORMATS) {
-            r.ao->rate = r.xf->rate;
-            r.ao->channels = r.xf->channels;
-            const int answer = r.ao->query_formats ? r.ao->query_formats(r.ao) : 0;
-            r.ao->encoding = answer;
-            r.xf->encoding = answer;
+            if (r.xf->rate == 0)
+                answer_format_table(r);
+            else
+                r.xf->encoding = answer_format_query(r, r.xf->rate, r.xf->channels);
             send_command(r.xf->reader_socket, XFER_FORMATS);
             continue;
         }
@@ -165,6 +236,30 @@ void handle_new_format(reader& r)
     }
 }
 
+// After a device write: a sleeping writer is woken when the ring is empty
+// or when it has waited for the longest hand-over delay (its wait began
+// during this write at the latest). Until then the buffer process plays on
+// below its preload level: the writer adds nothing while it sleeps.
+void hand_over(reader& r, int64_t write_start)
+{
+    xfermem* xf = r.xf;
+    if (!xf->writer_sleeping) {
+        r.handing_over = false;
+        return;
+    }
+    if (!r.handing_over) {
+        r.handing_over = true;
+        r.handover_start = write_start;
+    }
+    const bool due = ring_used(xf) == 0 || now_ns() - r.handover_start >= max_handover_delay_ns;
+    if (!due) return;
+    r.handing_over = false;
+    wake_writer_once(xf);
+}
+
+// Playing on while the wake-up of a writer that waits for room is held back.
+bool holding_writer(const reader& r) { return r.handing_over && r.xf->writer_sleeping; }
+
 // Bytes of one sample frame in the device's format (1 before a format is set).
 size_t frame_bytes(const audio_output_t* ao)
 {
@@ -189,13 +284,10 @@ void play(reader& r, size_t used)
     const size_t count = std::min({size_t(xf->size) - at, used, largest});
     // A signal may cut a blocking device write short; one that is already
     // there goes first (it may drop what was about to be played).
-    sigprocmask(SIG_SETMASK, &r.wait_mask, nullptr);
-    if (int_pending || usr1_pending) {
-        sigprocmask(SIG_SETMASK, &r.cycle_mask, nullptr);
-        return;
-    }
+    open_signals(r);
+    if (int_pending || usr1_pending) return;
+    const int64_t write_start = now_ns();
     ssize_t taken = output_write(r.ao, ring_data(xf) + at, count);
-    sigprocmask(SIG_SETMASK, &r.cycle_mask, nullptr);
     if (taken < 0) taken = 0;
     if (size_t(taken) < count && !int_pending && !usr1_pending) {
         PLAYER_ERROR("Ouch ... error while writing audio data: %s\n", std::strerror(errno));
@@ -203,7 +295,7 @@ void play(reader& r, size_t used)
     } else {
         xf->read_pos = int32_t((at + size_t(taken)) % size_t(xf->size));
     }
-    wake_writer_if_sleeping(xf);
+    hand_over(r, write_start);
 }
 
 enum class after_wait {
@@ -215,7 +307,7 @@ enum class after_wait {
 after_wait wait_for_command(reader& r)
 {
     errno = 0;
-    const int command = reader_wait(r.xf, r.xf->paused ? SIZE_MAX : r.preload_bytes);
+    const int command = reader_wait(r, r.xf->paused ? SIZE_MAX : r.preload_bytes);
     switch (command) {
     case -1:
         take_pending_signals(r);
@@ -251,9 +343,10 @@ after_wait wait_for_command(reader& r)
 bool cycle(reader& r)
 {
     take_pending_signals(r);
+    if (int_pending || usr1_pending) close_signals(r);
     if (int_pending) handle_interrupt(r);
     if (usr1_pending) handle_new_format(r);
-    const size_t used = ring_used(r.xf);
+    size_t used = ring_used(r.xf);
     if (used < max_device_write)
         r.preload_bytes = std::max({r.preload_bytes, size_t(r.xf->size) / 8, max_device_write});
     const bool paused = r.xf->paused;
@@ -262,13 +355,16 @@ bool cycle(reader& r)
         if (used == 0 && r.finishing) return false;
         // Playing out goes on in whole device writes; a rest below one is
         // played by the next wake-up (the writer may still be adding to it).
-        const bool play_on = r.finishing || (r.playing_out && used >= max_device_write);
+        const bool play_on = r.finishing || (r.playing_out && used >= max_device_write) || holding_writer(r);
         if (!(play_on && !paused && used > 0)) {
             switch (wait_for_command(r)) {
             case after_wait::restart: return true;
             case after_wait::leave: return false;
             case after_wait::play: break;
             }
+            // What came during the wait plays too: a writer that woke the
+            // buffer process because it waits for room has filled the ring.
+            used = ring_used(r.xf);
         }
     }
     if (used > 0) play(r, used);
@@ -285,6 +381,7 @@ struct writer_state {
 };
 
 writer_state writer;
+const volatile sig_atomic_t* writer_interrupt = nullptr;  // ends a wait for room
 
 // Wake-ups the buffer process sent while the writer was busy are still in
 // the socket; one of them must not pass for the reply to the next signal.
@@ -349,11 +446,15 @@ void buffer_loop(audio_output_t* ao, xfermem* xf, const sigset_t& old_mask)
     sigprocmask(SIG_SETMASK, &r.cycle_mask, nullptr);
     xfer_set_wait_mask(&r.wait_mask);
     send_command(xf->reader_socket, XFER_WAKEUP);
-    if (!answer_format_queries(r)) return;
-    r.preload_bytes = preload_level(size_t(xf->size), settings.preload);
-    while (cycle(r)) {
+    if (answer_format_queries(r)) {
+        r.preload_bytes = preload_level(size_t(xf->size), settings.preload);
+        while (cycle(r)) {
+        }
     }
+    close_signals(r);
 }
+
+void buffer_set_interrupt_flag(const volatile sig_atomic_t* flag) { writer_interrupt = flag; }
 
 void buffer_attach(xfermem* xf, pid_t pid)
 {
@@ -373,17 +474,26 @@ int buffer_write(const unsigned char* bytes, size_t count)
         PLAYER_ERROR("the buffer process stopped playing\n");
         return 1;
     }
-    return ring_write(writer.xf, bytes, count, writer.wake_level);
+    return ring_write(writer.xf, bytes, count, writer.wake_level, writer_interrupt);
 }
 
-int buffer_query_formats(long rate, int channels)
+int buffer_query_formats(std::span<format_entry> entries)
 {
     xfermem* xf = writer.xf;
-    xf->rate = int32_t(rate);
-    xf->channels = channels;
-    if (send_command(xf->writer_socket, XFER_FORMATS) < 0) return -1;
-    if (get_command(xf->writer_socket, true) != XFER_FORMATS) return -1;
-    return xf->encoding;
+    format_table* table = format_table_of(xf);
+    int result = 0;
+    for (size_t done = 0; done < entries.size();) {
+        const size_t count = std::min(entries.size() - done, max_format_entries);
+        std::copy_n(entries.begin() + ptrdiff_t(done), count, table->entries);
+        table->count = int32_t(count);
+        xf->rate = 0;
+        const bool answered =
+            send_command(xf->writer_socket, XFER_FORMATS) > 0 && get_command(xf->writer_socket, true) == XFER_FORMATS;
+        for (size_t i = 0; i < count; ++i) entries[done + i].encodings = answered ? table->entries[i].encodings : -1;
+        if (!answered) result = -1;
+        done += count;
+    }
+    return result;
 }
 
 void buffer_end_queries()
@@ -430,6 +540,19 @@ void buffer_discard()
 void buffer_kick()
 {
     if (writer.xf && writer.xf->reader_sleeping) send_command(writer.xf->writer_socket, XFER_WAKEUP);
+}
+
+int buffer_wait_played(int timeout_ms)
+{
+    xfermem* xf = writer.xf;
+    if (!xf) return -1;
+    if (writer.terminated) return -1;
+    const int command = wait_command_for(XF_WRITER, xf, timeout_ms);
+    if (command < 0 || command == XFER_TERMINATE) {
+        writer.terminated = true;
+        return -1;
+    }
+    return 0;
 }
 
 int buffer_play_out()

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <span>
 #include <sys/types.h>
 
 namespace player {
@@ -39,13 +40,19 @@ xfermem* buffer_memory();
 // Bytes waiting in the ring (0 without buffer).
 size_t buffer_used();
 
-// Puts a decoded block into the ring: 0, or 1 when the buffer process no
-// longer takes data (reported).
+// The flag the player's SIGINT handler sets: a wait for room in the ring
+// ends when it is set (the block is then not written).
+void buffer_set_interrupt_flag(const volatile sig_atomic_t* flag);
+
+// Puts a decoded block into the ring: 0, 1 when the buffer process no
+// longer takes data (reported), or 2 when the interrupt flag ended the wait.
 int buffer_write(const unsigned char* bytes, size_t count);
 
-// Format queries during start-up: the encodings possible at that device rate
-// and channel count; then the end of the query phase.
-int buffer_query_formats(long rate, int channels);
+// Format queries during start-up: the encodings possible at each entry's
+// device rate and channel count, all in one exchange (an entry the buffer
+// process did not answer gets -1; the result is then -1 too); then the end
+// of the query phase.
+int buffer_query_formats(std::span<format_entry> entries);
 void buffer_end_queries();
 
 // Holds playback (the device is flushed at once) and goes on with it; the
@@ -56,6 +63,10 @@ void buffer_resume();
 void buffer_discard();
 // Lets the buffer process play even below its preload level.
 void buffer_kick();
+// Kicks the buffer process as buffer_kick does and waits until it has
+// played something, at most timeout_ms (less when a signal comes): 0, or -1
+// when the buffer process gave up or is gone.
+int buffer_wait_played(int timeout_ms);
 // Waits until the ring is played out before a format change: 0, or -1 when
 // the buffer process gave up.
 int buffer_play_out();

@@ -21,6 +21,9 @@ namespace {
 
 const sigset_t* wait_mask = nullptr;
 
+// The longest wait for room before the writer looks at the ring again.
+constexpr int room_recheck_ms = 100;
+
 int socket_of(xfer_side side, const xfermem* xf) { return side == XF_WRITER ? xf->writer_socket : xf->reader_socket; }
 
 std::atomic<int32_t>& sleeping_mark(xfer_side side, xfermem* xf)
@@ -34,6 +37,9 @@ const std::atomic<int32_t>& other_sleeping_mark(xfer_side side, const xfermem* x
 }
 
 size_t mapped_size(const xfermem* xf) { return sizeof(xfermem) + size_t(xf->meta_size) + size_t(xf->size); }
+
+// The ring starts on a cache line after the header and the format table.
+constexpr size_t ring_offset = (sizeof(xfermem) + sizeof(format_table) + 63) / 64 * 64;
 
 // Waits until the socket is readable; 1 when it is, 0 for nothing (only
 // without blocking), -2 on failure.
@@ -65,7 +71,7 @@ void xfer_set_wait_mask(const sigset_t* mask) { wait_mask = mask; }
 
 xfermem* xfer_create(size_t size)
 {
-    void* block = mmap(nullptr, sizeof(xfermem) + size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* block = mmap(nullptr, ring_offset + size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) {
         std::perror("mmap()");
         std::exit(1);
@@ -74,7 +80,7 @@ xfermem* xfer_create(size_t size)
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) < 0) {
         std::perror("socketpair()");
-        munmap(block, sizeof(xfermem) + size);
+        munmap(block, ring_offset + size);
         std::exit(1);
     }
     xf->write_pos = 0;
@@ -83,10 +89,11 @@ xfermem* xfer_create(size_t size)
     xf->reader_socket = sockets[1];
     xf->writer_sleeping = 0;
     xf->reader_sleeping = 0;
-    xf->data = int32_t(sizeof(xfermem));
+    xf->data = int32_t(ring_offset);
     xf->meta = int32_t(sizeof(xfermem));
     xf->size = int32_t(size);
-    xf->meta_size = 0;
+    xf->meta_size = int32_t(ring_offset - sizeof(xfermem));
+    new (format_table_of(xf)) format_table{};
     xf->rate = -1;
     xf->channels = -1;
     xf->encoding = -1;
@@ -103,6 +110,11 @@ void close_writer_end(xfermem* xf) { ::close(xf->writer_socket); }
 void close_reader_end(xfermem* xf) { ::close(xf->reader_socket); }
 
 unsigned char* ring_data(xfermem* xf) { return reinterpret_cast<unsigned char*>(xf) + xf->data; }
+
+format_table* format_table_of(xfermem* xf)
+{
+    return reinterpret_cast<format_table*>(reinterpret_cast<unsigned char*>(xf) + xf->meta);
+}
 
 size_t ring_used(const xfermem* xf)
 {
@@ -156,13 +168,29 @@ int wait_command(xfer_side side, xfermem* xf)
     return command <= 0 ? -1 : command;
 }
 
+int wait_command_for(xfer_side side, xfermem* xf, int timeout_ms)
+{
+    sleeping_mark(side, xf) = 1;
+    if (other_sleeping_mark(side, xf)) send_command(socket_of(side, xf), XFER_WAKEUP);
+    pollfd p{socket_of(side, xf), POLLIN, 0};
+    const int ready = poll(&p, 1, timeout_ms);
+    int command = 0;
+    if (ready > 0)
+        command = get_command(socket_of(side, xf), false);
+    else if (ready < 0 && errno != EINTR)
+        command = -1;
+    sleeping_mark(side, xf) = 0;
+    return command < 0 ? -1 : command;
+}
+
 int signal_and_wait(xfer_side side, xfermem* xf, pid_t pid, int signal)
 {
     kill(pid, signal);
     return wait_command(side, xf);
 }
 
-int ring_write(xfermem* xf, const unsigned char* bytes, size_t count, size_t wake_level)
+int ring_write(xfermem* xf, const unsigned char* bytes, size_t count, size_t wake_level,
+               const volatile sig_atomic_t* interrupt)
 {
     if (count == 0 || !bytes) return 0;
     for (;;) {
@@ -178,8 +206,13 @@ int ring_write(xfermem* xf, const unsigned char* bytes, size_t count, size_t wak
                 return 1;
             return 0;
         }
-        const int command = wait_command(XF_WRITER, xf);
-        if (command <= 0 || command == XFER_TERMINATE) {
+        if (interrupt && *interrupt) return 2;
+        // The reader wakes the writer when it has played the ring out or
+        // after a while; looking again now and then also finds the room that
+        // a device write left while the next one blocks, and ends the wait
+        // on an interrupt at once.
+        const int command = wait_command_for(XF_WRITER, xf, room_recheck_ms);
+        if (command < 0 || command == XFER_TERMINATE) {
             PLAYER_ERROR("failed to wait for free space\n");
             return 1;
         }

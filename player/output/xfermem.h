@@ -3,7 +3,8 @@
 // fourteen 32-bit fields and the ring, plus a socket pair for one-byte
 // commands. Each position has a single writer; a 32-bit store is atomic.
 // The reader's sleeping mark is 1 while it sleeps and 2 once the writer has
-// sent it a data notice for this sleep (the writer's one change to it).
+// sent it a data notice for this sleep (the writer's one change to it); the
+// writer's mark is 2 once the reader has woken it for this sleep.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,25 @@ struct xfermem {
 static_assert(sizeof(xfermem) == 56, "the header is fourteen 32-bit fields");
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
+// The extra area between header and ring holds the format queries of the
+// start-up: the writer lists every rate and channel count there, and one
+// XFER_FORMATS with the header's rate at 0 has the reader answer them all,
+// instead of one exchange between the processes per query.
+struct format_entry {
+    int32_t rate;
+    int32_t channels;
+    int32_t encodings;  // the answer
+};
+
+constexpr size_t max_format_entries = 64;
+
+struct format_table {
+    int32_t count;
+    format_entry entries[max_format_entries];
+};
+
+format_table* format_table_of(xfermem* xf);
+
 // In the buffer process its signals stay blocked except while it waits for
 // a command: a blocking wait then ends early (nothing read) when one arrives.
 // Null (the default): interrupted waits are retried.
@@ -74,12 +94,18 @@ int get_command(int socket, bool blocking);
 // Marks this side sleeping, wakes the other side if it sleeps, blocks for one
 // command; the command, or -1.
 int wait_command(xfer_side side, xfermem* xf);
-// The same after sending a signal to a process.
+// The same, waiting at most timeout_ms and never past a signal: the
+// command, 0 when none came, or -1 at end of file or on failure.
+int wait_command_for(xfer_side side, xfermem* xf, int timeout_ms);
+// wait_command after sending a signal to a process.
 int signal_and_wait(xfer_side side, xfermem* xf, pid_t pid, int signal);
 
-// Puts a whole block into the ring, waiting for room; 0 or 1 on failure.
-// A sleeping reader is told about new data once the ring holds at least
-// wake_level bytes (below its preload level it would only sleep again).
-int ring_write(xfermem* xf, const unsigned char* bytes, size_t count, size_t wake_level = 0);
+// Puts a whole block into the ring, waiting for room; 0, 1 on failure, or 2
+// when the interrupt flag (if given) was set while it waited: nothing was
+// written then. A sleeping reader is told about new data once the ring
+// holds at least wake_level bytes (below its preload level it would only
+// sleep again).
+int ring_write(xfermem* xf, const unsigned char* bytes, size_t count, size_t wake_level = 0,
+               const volatile sig_atomic_t* interrupt = nullptr);
 
 }  // namespace player

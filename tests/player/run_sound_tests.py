@@ -531,6 +531,21 @@ class Buffer(SoundCase):
         self.assertEqual(out, full[:len(out)])
         self.assertLess(len(out), len(full) - 147456 // 2)  # the ring was not played out
 
+    def test_buffer_process_gone_at_the_track_end_is_an_output_error(self):
+        # The whole track lies in the ring while the pipe is full; the end of
+        # the track waits for it to play, and the buffer process dies then.
+        if CONFIG["emulated"]:
+            self.skipTest("the emulator stands between the player and its child")
+        v = self.vector(self.LONG)
+        self.start(["-b", "4096", "-s", v])
+        self.wait_for("Playing MPEG stream 1 of 1")
+        child = self.buffer_pid()
+        time.sleep(0.5)
+        os.kill(child, signal.SIGKILL)
+        out, status, err = self.drain(timeout=20)
+        self.assertEqual(status, 133, err)
+        self.assertIn("error: Deep trouble! Cannot flush to my output anymore!\n", err)
+
     def test_killed_player_leaves_no_buffer_process(self):
         if CONFIG["emulated"]:
             self.skipTest("the emulator stands between the player and its child")
@@ -561,8 +576,10 @@ class Buffer(SoundCase):
         return state not in ("Z", "X")
 
     def test_buffer_process_ends_with_the_player(self):
-        v = self.vector("l1-fl7.bit")
-        self.start(["-b", "200", "-t", v])
+        # Raw output into the pipe the test reads only later holds the
+        # player until the buffer process has been seen.
+        v = self.vector(self.LONG)
+        self.start(["-b", "200", "-s", v])
         child = self.buffer_pid()
         out, status, err = self.drain()
         self.assertEqual(status, 0, err)

@@ -222,6 +222,49 @@ TEST_F(BufferProcess, GentleShutdownPlaysEverythingAndTheProcessEnds)
     EXPECT_EQ(buffer_memory(), nullptr);
 }
 
+TEST_F(BufferProcess, FormatQueriesAreAnsweredInOneExchangeEach64)
+{
+    settings.buffer = 10;
+    settings.preload = 1.0;
+    ASSERT_EQ(output_start(&ao), 0);
+    // More entries than the table holds: answered in two exchanges.
+    std::vector<format_entry> asked;
+    for (int i = 0; i < 70; ++i) asked.push_back({8000 + 1000 * i, 1 + i % 2, 0});
+    ASSERT_EQ(buffer_query_formats(asked), 0);
+    buffer_end_queries();
+    ::close(fds[1]);
+    fds[1] = -1;
+    // Raw output takes every encoding at every rate and channel count.
+    for (const auto& e : asked) EXPECT_EQ(e.encodings, asked[0].encodings) << e.rate;
+    EXPECT_GT(asked[0].encodings, 0);
+}
+
+volatile sig_atomic_t test_interrupt = 0;
+
+TEST_F(BufferProcess, InterruptEndsAWaitForRoom)
+{
+    start(10, 1.0);
+    buffer_set_interrupt_flag(&test_interrupt);
+    test_interrupt = 0;
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test_interrupt = 1;
+    });
+    // Nobody reads the pipe: ring and pipe fill up, then a block must wait
+    // until the interrupt ends the wait.
+    std::vector<unsigned char> block(4608);
+    int result = 0;
+    size_t written = 0;
+    while (result == 0 && written < 1000) {
+        result = buffer_write(block.data(), block.size());
+        if (result == 0) ++written;
+    }
+    later.join();
+    EXPECT_EQ(result, 2);
+    EXPECT_LT(written, 1000u);
+    buffer_set_interrupt_flag(nullptr);
+}
+
 // Hardware pitch during playback, on a raw output that takes every rate.
 class Pitch : public testing::Test {
 protected:
