@@ -5,10 +5,13 @@
 #
 #   bench/bench_buffer.sh [SHARED_DIR] [BUILD_DIR]
 #
-# Builds the player in Release mode and runs each command eleven times,
-# alternating; prints the median and the best CPU time (user + system, from
-# wait4, which includes the buffer process the player has reaped) and the
-# overhead of the buffer.
+# Builds the player in Release mode and runs the two commands in pairs, 41
+# times, each pair in a random order; prints the median and the best CPU
+# time (user + system, from wait4, which includes the buffer process the
+# player has reaped) and the overhead of the buffer: the median of the
+# pairs' ratios (two runs close in time share the machine's load, so this
+# is the steadiest figure on a busy machine), and the ratios of the medians
+# and of the bests.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +25,7 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONIVO_BUILD_TESTS=OFF
 cmake --build "$build" --target sonivo_player -j8 >/dev/null
 
 python3 - "$build/sonivo" "$stream" <<'PY'
-import os, statistics, subprocess, sys
+import os, random, statistics, subprocess, sys
 
 player, stream = sys.argv[1], sys.argv[2]
 commands = {"-s": [player, "-q", "-s", stream], "-b 1024 -s": [player, "-q", "-b", "1024", "-s", stream]}
@@ -36,12 +39,18 @@ def cpu_seconds(argv):
     return usage.ru_utime + usage.ru_stime
 
 times = {name: [] for name in commands}
-for _ in range(11):
-    for name, argv in commands.items():
-        times[name].append(cpu_seconds(argv))
+ratios = []
+for _ in range(41):
+    pair = {}
+    for name in random.sample(list(commands), len(commands)):
+        pair[name] = cpu_seconds(commands[name])
+    for name, t in pair.items():
+        times[name].append(t)
+    ratios.append(pair["-b 1024 -s"] / pair["-s"])
 for name, t in times.items():
-    print("sonivo %-11s CPU median %.3f s, best %.3f s" % (name, statistics.median(t), min(t)))
-plain, buffered = statistics.median(times["-s"]), statistics.median(times["-b 1024 -s"])
-print("buffer overhead: %+.1f %% (median), %+.1f %% (best)" %
-      (100 * (buffered / plain - 1), 100 * (min(times["-b 1024 -s"]) / min(times["-s"]) - 1)))
+    print("sonivo %-11s CPU median %.4f s, best %.4f s" % (name, statistics.median(t), min(t)))
+plain, buffered = times["-s"], times["-b 1024 -s"]
+print("buffer overhead: %+.1f %% (median of pairs), %+.1f %% (medians), %+.1f %% (bests)" %
+      (100 * (statistics.median(ratios) - 1), 100 * (statistics.median(buffered) / statistics.median(plain) - 1),
+       100 * (min(buffered) / min(plain) - 1)))
 PY

@@ -45,7 +45,6 @@ struct reader {
     bool signals_open = false;  // the wait mask is set: a signal runs its handler at once
     size_t preload_bytes = 0;
     bool finishing = false;
-    bool playing_out = false;    // told to play what it holds, below the preload level too
     bool handing_over = false;   // the writer waits for room and its wake-up is held back
     int64_t handover_start = 0;  // when the writer's wait began, at the latest
 };
@@ -317,11 +316,10 @@ after_wait wait_for_command(reader& r)
         give_up(r);
         return after_wait::restart;
     case XFER_WAKEUP:
-        // A writer that is not itself waiting wants the ring played out
-        // (the end of a track, a resume): all of it, not one device write
-        // per wake-up. A writer waiting for room keeps the hand-over one
-        // write at a time, so that it gets back to its own interrupt soon.
-        r.playing_out = !r.xf->writer_sleeping;
+        // One device write at least, below the preload level too. A writer
+        // that waits (for room, or for the end of a track) gets the rest
+        // played while it sleeps; a kick from one that does not (a resume,
+        // the loop mode's kicks) plays one write per kick.
         break;
     case XFER_TERMINATE: r.finishing = true; break;
     case XFER_DATA: return after_wait::restart;
@@ -350,12 +348,9 @@ bool cycle(reader& r)
     if (used < max_device_write)
         r.preload_bytes = std::max({r.preload_bytes, size_t(r.xf->size) / 8, max_device_write});
     const bool paused = r.xf->paused;
-    if (used == 0 || used >= r.preload_bytes) r.playing_out = false;
     if (used < r.preload_bytes || paused) {
         if (used == 0 && r.finishing) return false;
-        // Playing out goes on in whole device writes; a rest below one is
-        // played by the next wake-up (the writer may still be adding to it).
-        const bool play_on = r.finishing || (r.playing_out && used >= max_device_write) || holding_writer(r);
+        const bool play_on = r.finishing || holding_writer(r);
         if (!(play_on && !paused && used > 0)) {
             switch (wait_for_command(r)) {
             case after_wait::restart: return true;
