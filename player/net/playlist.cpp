@@ -381,7 +381,7 @@ void playlist_print(std::FILE* out, bool mark)
 {
     for (size_t i = 0; i < list.entries.size(); ++i) {
         const char* prefix = !mark ? "" : i + 1 == list.position ? "> " : "  ";
-        std::fprintf(out, "%s%s\n", prefix, url_for_display(list.entries[i].name).c_str());
+        std::fprintf(out, "%s%s\n", prefix, printable_text(url_for_display(list.entries[i].name)).c_str());
     }
 }
 

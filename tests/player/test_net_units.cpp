@@ -2,6 +2,8 @@
 // parser and the playlist line reader, called directly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,6 +193,22 @@ TEST(PlaylistText, Lines)
     }
     EXPECT_EQ(playlist_parse_text(std::string("a\0b\nc\rd\n", 8), "l.m3u"), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(playlist_parse_text("one\n" + std::string(70000, 'x') + "\ntwo\n", "l"), std::vector<std::string>{"one"});
+}
+
+TEST(PlaylistListing, ControlCharactersOfNamesDoNotReachTheTerminal)
+{
+    reset_settings();
+    playlist_prepare({"ok.mp3", "bad\x1b]0;title\x07.mp3", "del\x7f.mp3"});
+    ASSERT_NE(playlist_next(), nullptr);
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    playlist_print(out, true);
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), "> ok.mp3\n  bad?]0;title?.mp3\n  del?.mp3\n");
+    std::free(text);
+    playlist_free();
 }
 
 }  // namespace
