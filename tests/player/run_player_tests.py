@@ -780,7 +780,7 @@ class WriteErrors(PlayerCase):
                               "(File too large?)!\n", ([], ["-b", "10"], ["-b", "1024"])))
             if os.path.exists("/dev/full"):
                 cases.append((option, "full device", "/dev/full", None, "(No space left on device?)!\n",
-                              ([], ["-b", "10"])))
+                              ([], ["-b", "10"], ["-b", "1024"])))
         for option, name, target, preexec, reason, buffers in cases:
             for buffered in buffers:
                 with self.subTest(option=option, case=name, buffer=buffered):
