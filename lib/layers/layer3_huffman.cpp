@@ -3,6 +3,7 @@
 // short-block values go straight to their interleaved positions, and the
 // nonzero bands are recorded for the stereo processing and the filterbank.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,6 +221,14 @@ inline uint32_t decode_pair(BitWindow& b, const BigValueTable& t)
     return e;
 }
 
+// `x`, negated when `negative` (0 or 1) is. The sign bit is flipped rather
+// than branched on: sign bits are as good as random, so a branch on them
+// would be mispredicted every other time.
+inline float negated_if(float x, uint32_t negative)
+{
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(x) ^ negative << 31);
+}
+
 // One decoded magnitude (with escape and sign) times the band factor.
 // `Escapes` is whether the table has linbits: without them 15 is a plain
 // magnitude, and the test for an escape is compiled out.
@@ -236,10 +245,9 @@ inline float big_value(BitWindow& b, int v, int linbits, float f)
         if (v == 0) return 0.0f;
         magnitude = power43[v];
     }
-    float r = magnitude * f;
-    if (b.w >> 63) r = -r;
+    const uint32_t negative = uint32_t(b.w >> 63);
     consume(b, 1);
-    return r;
+    return negated_if(magnitude * f, negative);
 }
 
 // ---- Granule decoding ------------------------------------------------------
@@ -334,7 +342,7 @@ inline bool quad_value(BitWindow& b, bool set, float f, float& out)
         return true;
     }
     if (unread(b) <= 0) return false;
-    out = (b.w >> 63) ? -f : f;
+    out = negated_if(f, uint32_t(b.w >> 63));
     consume(b, 1);
     return true;
 }
