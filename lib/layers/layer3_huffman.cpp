@@ -3,6 +3,7 @@
 // short-block values go straight to their interleaved positions, and the
 // nonzero bands are recorded for the stereo processing and the filterbank.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,11 +221,22 @@ inline uint32_t decode_pair(BitWindow& b, const BigValueTable& t)
     return e;
 }
 
+// `x`, negated when `negative` (0 or 1) is. The sign bit is flipped rather
+// than branched on: sign bits are as good as random, so a branch on them
+// would be mispredicted every other time.
+inline float negated_if(float x, uint32_t negative)
+{
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(x) ^ negative << 31);
+}
+
 // One decoded magnitude (with escape and sign) times the band factor.
+// `Escapes` is whether the table has linbits: without them 15 is a plain
+// magnitude, and the test for an escape is compiled out.
+template <bool Escapes>
 inline float big_value(BitWindow& b, int v, int linbits, float f)
 {
     float magnitude;
-    if (v == 15 && linbits) {
+    if (Escapes && v == 15) {
         refill(b);
         v += int(b.w >> (64 - linbits));
         consume(b, linbits);
@@ -233,10 +245,9 @@ inline float big_value(BitWindow& b, int v, int linbits, float f)
         if (v == 0) return 0.0f;
         magnitude = power43[v];
     }
-    float r = magnitude * f;
-    if (b.w >> 63) r = -r;
+    const uint32_t negative = uint32_t(b.w >> 63);
     consume(b, 1);
-    return r;
+    return negated_if(magnitude * f, negative);
 }
 
 // ---- Granule decoding ------------------------------------------------------
@@ -331,7 +342,7 @@ inline bool quad_value(BitWindow& b, bool set, float f, float& out)
         return true;
     }
     if (unread(b) <= 0) return false;
-    out = (b.w >> 63) ? -f : f;
+    out = negated_if(f, uint32_t(b.w >> 63));
     consume(b, 1);
     return true;
 }
@@ -340,7 +351,8 @@ inline bool quad_value(BitWindow& b, bool set, float f, float& out)
 // after the other and keeps one highest band; the short (and mixed) walk
 // writes each window's values three apart, takes one scale factor per list
 // entry and keeps the highest band of each window (entry 3 the long part).
-// next_entry() is false when the list is used up.
+// next_entry() is false when the list is used up. The long walk's step is a
+// constant, so the loops below are compiled for each kind of walk.
 struct LongWalk {
     Cursor& c;
     const GainContext& g;
@@ -350,7 +362,7 @@ struct LongWalk {
         take_long_entry(c, g);
         return true;
     }
-    int step() const { return 1; }
+    static constexpr int step() { return 1; }
     void nonzero() { max_band = c.band; }
 };
 
@@ -365,41 +377,62 @@ struct ShortWalk {
     void nonzero() { max_band[c.window] = c.band; }
 };
 
+// `n` big-value pairs that lie in one list entry, written `step` apart from
+// `out` with band factor `f`. Returns the position after them; `any` gets
+// the bits of the decoded x and y, nonzero when some value was.
+template <bool Escapes>
+inline float* read_pair_run(BitWindow& b, const BigValueTable& t, float* out, int step, float f, int n, uint32_t& any)
+{
+    uint32_t seen = 0;
+    for (; n > 0; --n) {
+        refill(b);
+        const uint32_t e = decode_pair(b, t);
+        out[0] = big_value<Escapes>(b, int(e >> 12) & 15, t.linbits, f);
+        out[step] = big_value<Escapes>(b, int(e >> 8) & 15, t.linbits, f);
+        out += 2 * step;
+        seen |= e;
+    }
+    any = seen & 0xff00u;
+    return out;
+}
+
+// The `pairs` big-value pairs of one region, decoded in runs that end where
+// a list entry or the region ends: the run loop keeps the write position,
+// step and band factor in registers and the end of the entry is checked
+// once per run, not once per pair. False when the walk runs out of entries.
+template <bool Escapes, class Walk>
+bool read_region(BitWindow& b, const BigValueTable& t, int pairs, Cursor& c, Walk& w)
+{
+    for (int left = pairs; left > 0;) {
+        if (c.pairs_left == 0 && !w.next_entry()) return false;
+        const int n = std::min(left, c.pairs_left);
+        uint32_t any;
+        c.out = read_pair_run<Escapes>(b, t, c.out, w.step(), c.f, n, any);
+        c.pairs_left -= n;
+        left -= n;
+        if (any) w.nonzero();
+    }
+    return true;
+}
+
 // The big-value pairs of the first `regions` regions (three for long blocks,
 // two for short ones); false when the walk runs out of list entries.
-// The loops keep the write position and band factor in locals (a float
-// store could otherwise change them in the cursor) and hand them back to
-// the cursor around each list entry taken.
 template <class Walk>
 bool read_big_values(BitWindow& b, const GranuleInfo& gi, const Regions& reg, int regions, Cursor& c, Walk& w)
 {
-    float* out = c.out;
-    float f = c.f;
     for (int r = 0; r < regions; ++r) {
-        const BigValueTable& t = big_value_tables[gi.table_select[r]];
-        for (int i = reg.pairs[r]; i > 0; --i) {
-            if (c.pairs_left == 0) {
-                c.out = out;
-                if (!w.next_entry()) return false;
-                out = c.out;
-                f = c.f;
-            }
-            refill(b);
-            uint32_t e = decode_pair(b, t);
-            int x = int(e >> 12) & 15, y = int(e >> 8) & 15;
-            out[0] = big_value(b, x, t.linbits, f);
-            out[w.step()] = big_value(b, y, t.linbits, f);
-            out += 2 * w.step();
-            --c.pairs_left;
-            if (x | y) w.nonzero();
-        }
+        const BigValueTable t = big_value_tables[gi.table_select[r]];
+        const bool ok =
+            t.linbits ? read_region<true>(b, t, reg.pairs[r], c, w) : read_region<false>(b, t, reg.pairs[r], c, w);
+        if (!ok) return false;
     }
-    c.out = out;
     return true;
 }
 
 // The count1 quadruples up to the end of the granule's bits; false when the
-// walk runs out of list entries.
+// walk runs out of list entries. The loop keeps the write position and band
+// factor in locals (a float store could otherwise change them in the cursor)
+// and hands them back to the cursor around each list entry taken.
 template <class Walk>
 bool read_count1(BitWindow& b, const GranuleInfo& gi, const Regions& reg, Cursor& c, Walk& w)
 {
