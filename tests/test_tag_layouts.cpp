@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "decode_helpers.h"
@@ -67,7 +68,8 @@ struct Outcome {
 
 std::string temp_file(const std::string& name, const Bytes& data)
 {
-    const std::string path = testing::TempDir() + "sonivo_layout_" + name;
+    // The process id keeps test runs of other build trees apart.
+    const std::string path = testing::TempDir() + "sonivo_layout_" + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     return path;
