@@ -81,6 +81,11 @@ class AudioDrain(threading.Thread):
             time.sleep(0.005)
         return self.pending() > 0
 
+    def hold(self):
+        """Waits until the player sits in its write of the frame after those
+        allowed so far."""
+        return self.hold_at(self.allowed // FRAME_BYTES)
+
     def pending(self):
         """Bytes written into the pipe and not read yet."""
         count = bytearray(4)
@@ -118,10 +123,24 @@ class AudioDrain(threading.Thread):
                 self.cond.wait(left)
             return self.taken >= frames * FRAME_BYTES
 
+    def finish(self):
+        """Reads to the end of the output of a player that has ended, then
+        closes the pipe."""
+        self.allow_all()
+        self.join(WAIT)
+        if self.is_alive():
+            raise AssertionError("the audio drain did not end with the player")
+        os.close(self.fd)
+
 
 class TerminalPlayer:
     """The player with a pseudo-terminal as standard input and standard
-    error, and its raw audio (-s) going to an AudioDrain."""
+    error, and its raw audio (-s) going to an AudioDrain.
+
+    A key typed into the pseudo-terminal reaches the player's input a little
+    later (the kernel passes it on in a worker of its own), so keys are typed
+    while the player is held in a write and the test waits until they sit in
+    its input: the player then acts on them right after that frame."""
 
     def __init__(self, args):
         self.master, self.slave = pty.openpty()
@@ -135,11 +154,17 @@ class TerminalPlayer:
         self.drain.start()
         self.text = b""
         self.text_lock = threading.Lock()
+        self.closed = False
+        # Tells the terminal reader to stop before its descriptor is closed.
+        self.stop_read, self.stop_write = os.pipe()
         self.reader = threading.Thread(target=self._read_terminal, daemon=True)
         self.reader.start()
 
     def _read_terminal(self):
         while True:
+            ready, _, _ = select.select([self.master, self.stop_read], [], [])
+            if self.stop_read in ready:
+                return
             try:
                 chunk = os.read(self.master, 4096)
             except OSError:
@@ -149,49 +174,67 @@ class TerminalPlayer:
             with self.text_lock:
                 self.text += chunk
 
-    def output(self):
+    def output(self, since=0):
+        """The terminal text from byte position `since` (see mark) on."""
         with self.text_lock:
-            return self.text.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+            raw = self.text[since:]
+        return raw.replace(b"\r\n", b"\n").decode("utf-8", "replace")
 
     def mark(self):
-        return len(self.output())
+        """The position in the terminal text up to which it has been read."""
+        with self.text_lock:
+            return len(self.text)
 
     def keys(self, text):
+        """Types keys without waiting: for a player that polls for them (stopped)."""
         os.write(self.master, text.encode())
+
+    def input_queued(self):
+        """Bytes typed and not yet read by the player."""
+        count = bytearray(4)
+        fcntl.ioctl(self.slave, termios.TIOCINQ, count)
+        return int.from_bytes(count, sys.byteorder)
+
+    def type_keys(self, text):
+        """Types keys while the player is held in its write of a frame, and
+        waits until they are in its terminal input, so that it acts on them
+        right after that frame."""
+        if not self.drain.hold():
+            raise AssertionError("the player is not held in a write: %r" % self.output()[-2000:])
+        data = text.encode()
+        queued = self.input_queued() + len(data)
+        os.write(self.master, data)
+        end = time.time() + WAIT
+        while self.input_queued() < queued:
+            if time.time() > end:
+                raise AssertionError("keys %r did not reach the player's input" % text)
+            time.sleep(0.002)
 
     def wait_text(self, pattern, since=0, timeout=WAIT):
         """The first match of the regular expression in the terminal text
         after position `since`."""
         end = time.time() + timeout
         while time.time() < end:
-            m = re.search(pattern, self.output()[since:])
+            m = re.search(pattern, self.output(since))
             if m:
                 return m
             time.sleep(0.01)
-        raise AssertionError("no %r in terminal text: %r" % (pattern, self.output()[since:][-2000:]))
+        raise AssertionError("no %r in terminal text: %r" % (pattern, self.output(since)[-2000:]))
 
-    def press(self, keys, pattern, retype_every=0):
-        """Types keys, then lets the player on one frame at a time until the
-        terminal shows the pattern (a pseudo-terminal may hand the keys over
-        a little later than they were typed); with `retype_every`, types them
-        again after that many frames without it. Returns the match."""
+    def press(self, keys, pattern, frames=1):
+        """Types keys (see type_keys), lets the player write `frames` frames
+        more and holds it again, then waits for the pattern in what it wrote
+        meanwhile: the key's own display comes with the first of these
+        frames, the status line showing its effect with the second. Returns
+        the match."""
         since = self.mark()
-        self.keys(keys)
-        end = time.time() + WAIT
-        frames = 0
-        while time.time() < end:
-            m = re.search(pattern, self.output()[since:])
-            if m:
-                return m
-            self.drain.allow_frames(self.drain.taken // FRAME_BYTES + 1)
-            frames += 1
-            if retype_every and frames % retype_every == 0:
-                self.keys(keys)
-            time.sleep(0.05)
-        raise AssertionError("no %r in terminal text: %r" % (pattern, self.output()[since:][-2000:]))
+        self.type_keys(keys)
+        if not self.drain.hold_at(self.drain.allowed // FRAME_BYTES + frames):
+            raise AssertionError("the player did not go on: %r" % self.output(since)[-2000:])
+        return self.wait_text(pattern, since)
 
-    def press_bookmark(self, keys, retype_every=0):
-        m = self.press(keys, r"\[BOOKMARK\] track (\d+) frame (-?\d+)\n", retype_every)
+    def press_bookmark(self, keys):
+        m = self.press(keys, r"\[BOOKMARK\] track (\d+) frame (-?\d+)\n")
         return int(m.group(1)), int(m.group(2))
 
     def bookmark(self, since, timeout=WAIT):
@@ -206,14 +249,20 @@ class TerminalPlayer:
             self.close()
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        # Both threads end before their descriptors are closed: the numbers
+        # go to the next player's terminal and pipe, and a thread reading on
+        # by number would take that player's text or keys.
+        os.write(self.stop_write, b"x")
+        self.reader.join()
+        self.drain.finish()
+        for fd in (self.master, self.slave, self.stop_read, self.stop_write):
+            os.close(fd)
 
 
 class ControlCase(unittest.TestCase):
@@ -241,25 +290,23 @@ class TerminalKeys(ControlCase):
         self.assertTrue(p.drain.hold_at(5))
         since = p.mark()
         track, frame = p.press_bookmark("k,")
-        self.assertEqual(track, 1)
-        self.assertGreaterEqual(frame, 5)
+        self.assertEqual((track, frame), (1, 5))
         # The status line shows where the seek goes: frame 0, not before it.
         p.wait_text(r"Frame#     0 \[", since)
-        _, after = p.press_bookmark("k")
-        self.assertLessEqual(after, 2)
+        self.assertEqual(p.press_bookmark("k"), (1, 0))
         self.assertNotIn("seek failed", p.output())
         self.assertEqual(p.finish(), 0)
 
     def test_three_fast_forwards_make_one_seek_of_150_frames(self):
         p = self.start(self.long_stream())
         self.assertTrue(p.drain.hold_at(10))
-        _, before = p.press_bookmark("k")
-        # One seek: the status line shows the whole offset at once (the
-        # player may have gone on by a frame before the keys arrive).
-        m = p.press(":::", r"Frame#\s+(1[5-9]\d) \[")
-        self.assertTrue(before + 150 <= int(m.group(1)) <= before + 152, (before, m.group(1)))
-        _, after = p.press_bookmark("k")
-        self.assertTrue(before + 150 <= after <= before + 152, (before, after))
+        since = p.mark()
+        _, before = p.press_bookmark("k:::")
+        self.assertEqual(before, 10)
+        # One seek: the status line shows the whole offset at once.
+        p.wait_text(r"Frame#   160 \[", since)
+        # The seek lands on frame 160: the next frame played.
+        self.assertEqual(p.press_bookmark("k"), (1, 160))
         self.assertEqual(p.finish(), 0)
 
     def test_digit_five_jumps_to_forty_percent(self):
@@ -267,7 +314,7 @@ class TerminalKeys(ControlCase):
         self.assertTrue(p.drain.hold_at(3))
         m = p.wait_text(r"Frame#\s+(\d+) \[\s*(\d+)\]")
         frames = int(m.group(1)) + int(m.group(2))
-        frame = int(p.press("5", r"Frame#\s+(\d\d\d) \[").group(1))
+        frame = int(p.press("5", r"Frame#\s+(\d\d\d) \[", frames=2).group(1))
         # The length of a stream without Info header is estimated from its
         # size, so allow for 1 % of error.
         self.assertLessEqual(abs(frame - 0.4 * frames), 0.01 * frames, (frame, frames))
@@ -275,39 +322,36 @@ class TerminalKeys(ControlCase):
 
     def test_pause_holds_output_and_resume_continues_it(self):
         p = self.start(self.long_stream())
-        p.drain.allow_all()
-        self.assertTrue(p.drain.wait_taken(5))
+        self.assertTrue(p.drain.hold_at(5))
         since = p.mark()
-        p.keys("s")
+        p.type_keys("s")
+        p.drain.allow_all()
         p.wait_text(r"Stopped\.", since)
-        time.sleep(0.2)
-        held = p.drain.taken
+        # The key acts after the sixth frame, and nothing comes after it.
+        self.assertTrue(p.drain.wait_taken(6))
         time.sleep(0.5)
-        self.assertEqual(p.drain.taken, held, "output went on while stopped")
+        self.assertEqual(p.drain.taken, 6 * FRAME_BYTES, "output went on while stopped")
         p.keys("s")
-        self.assertTrue(p.drain.wait_taken(held // FRAME_BYTES + 20))
+        self.assertTrue(p.drain.wait_taken(6 + 20))
         self.assertEqual(p.finish(), 0)
 
     def test_volume_keys_show_in_the_status_line(self):
         p = self.start(self.long_stream(), options=["-v"])
         self.assertTrue(p.drain.hold_at(3))
         p.wait_text(r"Vol: 100\(100\)")
-        p.press("++", r"Vol: 104\(104\)")
-        p.press("-", r"Vol: 102\(102\)")
+        p.press("++", r"Vol: 104\(104\)", frames=2)
+        p.press("-", r"Vol: 102\(102\)", frames=2)
         self.assertEqual(p.finish(), 0)
 
     def test_next_and_previous_track(self):
         tracks = [self.long_stream(n) for n in ("one.mp3", "two.mp3", "three.mp3")]
         p = self.start(*tracks)
-        p.drain.allow_all()
+        self.assertTrue(p.drain.hold_at(3))
         p.wait_text(r"Playing MPEG stream 1 of 3: one\.mp3")
         for key, expected in (("f", "2 of 3: two"), ("f", "3 of 3: three"), ("d", "2 of 3: two"),
                               ("d", "1 of 3: one")):
-            since = p.mark()
-            p.keys(key)
-            p.wait_text(r"Playing MPEG stream %s\.mp3" % expected, since)
-        since = p.mark()
-        p.keys("q")
+            p.press(key, r"Playing MPEG stream %s\.mp3" % expected)
+        p.type_keys("q")
         self.assertEqual(p.finish(), 0)
 
     def test_help_listing_and_bookmark_line(self):
@@ -333,7 +377,7 @@ class TerminalKeys(ControlCase):
         during = termios.tcgetattr(p.slave)
         self.assertFalse(during[3] & termios.ICANON)
         self.assertFalse(during[3] & termios.ECHO)
-        p.keys("q")
+        p.type_keys("q")
         p.drain.allow_all()
         self.assertEqual(p.proc.wait(WAIT), 0)
         self.assertEqual(termios.tcgetattr(p.slave), p.attributes_before)
@@ -343,21 +387,25 @@ class TerminalKeys(ControlCase):
     def test_signals_stand_for_pause_and_next(self):
         tracks = [self.long_stream(n) for n in ("one.mp3", "two.mp3")]
         p = self.start(*tracks)
-        p.drain.allow_all()
-        self.assertTrue(p.drain.wait_taken(5))
+        # A signal sent while the player is held in a write is taken as a
+        # key right after that frame.
+        self.assertTrue(p.drain.hold_at(5))
         since = p.mark()
         p.proc.send_signal(signal.SIGUSR1)
+        p.drain.allow_all()
         p.wait_text(r"Stopped\.", since)
-        time.sleep(0.2)
-        held = p.drain.taken
+        self.assertTrue(p.drain.wait_taken(6))
         time.sleep(0.4)
-        self.assertEqual(p.drain.taken, held)
+        self.assertEqual(p.drain.taken, 6 * FRAME_BYTES, "output went on while stopped")
+        p.drain.allow_frames(11)
         p.proc.send_signal(signal.SIGUSR1)
-        self.assertTrue(p.drain.wait_taken(held // FRAME_BYTES + 5))
+        self.assertTrue(p.drain.hold_at(11))
         since = p.mark()
         p.proc.send_signal(signal.SIGUSR2)
+        p.drain.allow_all()
         p.wait_text(r"Playing MPEG stream 2 of 2: two\.mp3", since)
-        p.keys("q")
+        # The first track was left at its twelfth frame, not played out.
+        p.wait_text(r"\[0:00\] Decoding of \S*one\.mp3 finished\.", since)
         self.assertEqual(p.finish(), 0)
 
     def test_loop_mode_repeats_the_last_half_second(self):
@@ -383,7 +431,7 @@ class TerminalKeys(ControlCase):
         track, frame = p.press_bookmark("k")
         self.assertEqual(track, 1)
         self.assertLessEqual(frame, 2)
-        p.keys("q")
+        p.type_keys("q")
         self.assertEqual(p.finish(), 0)
 
     def test_continue_signal_puts_key_mode_back(self):
@@ -398,9 +446,7 @@ class TerminalKeys(ControlCase):
         while termios.tcgetattr(p.slave)[3] & termios.ICANON and time.time() < end:
             time.sleep(0.01)
         self.assertFalse(termios.tcgetattr(p.slave)[3] & (termios.ICANON | termios.ECHO))
-        # Once, under heavy load, a key typed right after the change back was
-        # not seen: it is typed again if nothing comes.
-        track, frame = p.press_bookmark("k", retype_every=20)
+        track, frame = p.press_bookmark("k")
         self.assertEqual(track, 1)
         self.assertGreaterEqual(frame, 3)
         self.assertEqual(p.finish(), 0)
