@@ -750,6 +750,8 @@ void wait_for_buffer_empty()
 {
     while (buffer_used() > 0 && !interrupt_flag) {
         if (settings.verbose) show_status_line(run.decoder, 0, buffer_used());
+        if (settings.control) term_control(run.decoder);
+        if (interrupt_flag) break;
         if (buffer_wait_played(170) < 0 && !interrupt_flag) {
             // The buffer process gave up or is gone: what it held is lost.
             PLAYER_ERROR("Deep trouble! Cannot flush to my output anymore!\n");
@@ -775,6 +777,8 @@ bool play_track(const char* name)
 {
     if (!track_open(name)) {
         ++run.tracks_failed;
+        // The keys stay alive along a list of tracks that cannot be opened.
+        if (settings.control) term_control(run.decoder);
         return !interrupt_flag;
     }
     ++run.tracks_opened;

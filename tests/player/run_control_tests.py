@@ -384,6 +384,25 @@ class TerminalKeys(ControlCase):
         self.assertNotIn("second.mp3", p.output())
         p.close()
 
+    def test_keys_act_while_the_buffer_plays_out_the_track(self):
+        # The whole track fits the ring, so the player waits at its end for
+        # the buffer process, which the held drain keeps from playing: a
+        # quit typed then ends the program without the rest of the track.
+        short = write_long_stream(os.path.join(self.tmp, "short.mp3"), copies=1)
+        for smooth in ([], ["--smooth"]):
+            with self.subTest(smooth=smooth):
+                p = self.start(short, options=["-b", "1024", *smooth])
+                # The same status line three times over: nothing is decoded
+                # any more, the player waits for the buffer process.
+                p.wait_text(r"(\rFrame#[^\r]*)\1\1")
+                p.type_keys("q")
+                p.drain.allow_all()
+                self.assertEqual(p.proc.wait(WAIT), 0)
+                p.close()
+                # The track is 534528 bytes; the pipe held one page and part
+                # of a device write when the key came.
+                self.assertLess(p.drain.taken, 100000)
+
     def test_signals_stand_for_pause_and_next(self):
         tracks = [self.long_stream(n) for n in ("one.mp3", "two.mp3")]
         p = self.start(*tracks)
