@@ -127,8 +127,9 @@ void control_buffer_pause() {}
 void control_buffer_resume() {}
 void control_buffer_discard() {}
 void control_buffer_kick() {}
+void control_buffer_play_out() {}
 size_t control_buffer_used() { return 0; }
-void control_buffer_end() {}
+bool control_buffer_end() { return true; }
 
 bool control_apply_pitch(sonivo_handle*, double new_pitch)
 {

@@ -476,10 +476,11 @@ void control_buffer_pause() { buffer_pause(); }
 void control_buffer_resume() { buffer_resume(); }
 void control_buffer_discard() { buffer_discard(); }
 void control_buffer_kick() { buffer_kick(); }
+void control_buffer_play_out() { buffer_let_play_out(); }
 size_t control_buffer_used() { return buffer_used(); }
 // The buffer process drops what it holds and ends; the orderly exit then
 // finds no buffer process to end.
-void control_buffer_end() { buffer_shutdown(true); }
+bool control_buffer_end() { return !buffer_memory() || output_finish(run.audio_out, true) == 0; }
 
 bool control_apply_pitch(sonivo_handle* decoder, double new_pitch)
 {
@@ -1109,7 +1110,11 @@ int sonivo_main(int argc, char* argv[])
     }
     read_equalizer_file(run.decoder);
     raise_priority();
-    if (settings.remote) orderly_exit(remote_control(run.decoder));
+    if (settings.remote) {
+        const int status = remote_control(run.decoder);
+        // An output file that could not be completed is a failure here too.
+        orderly_exit(status == 0 && output_finish(run.audio_out, false) != 0 ? 133 : status);
+    }
 
     playlist_prepare(tracks);
     install_sigint_handler();

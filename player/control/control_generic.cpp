@@ -619,6 +619,9 @@ void end_of_track()
         remote_send("P 1");
     } else {
         remote.mode = MODE_STOPPED;
+        // What the buffer process holds below its preload level would wait
+        // for more audio that never comes.
+        if (control_buffer_on()) control_buffer_play_out();
         track_close();
         remote_send("P 0");
     }
@@ -795,12 +798,12 @@ int remote_control(sonivo_handle* decoder)
     while (remote.alive && loop_once(decoder, status)) {
     }
     if (status != 0) return status;
-    control_buffer_end();
+    const bool output_complete = control_buffer_end();
     if (!settings.fifo.empty()) {
         ::close(remote.control_fd);
         unlink(settings.fifo.c_str());
     }
-    return 0;
+    return output_complete ? 0 : 133;
 }
 
 }  // namespace player

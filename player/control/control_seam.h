@@ -39,10 +39,13 @@ void control_buffer_pause();
 void control_buffer_resume();
 void control_buffer_discard();
 void control_buffer_kick();
+// Lets the buffer process play out what it holds without waiting for it.
+void control_buffer_play_out();
 size_t control_buffer_used();
 // Ends the buffer process (it drops what it holds) and releases its memory,
-// so that the orderly exit finds none.
-void control_buffer_end();
+// so that the orderly exit finds none: false when the buffer process could
+// not write or complete its output.
+bool control_buffer_end();
 
 // Sets the pitch (0 = normal speed) for the running output: true when
 // applied; false when refused (reported), the pitch then stays as it was.

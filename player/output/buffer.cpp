@@ -45,6 +45,7 @@ struct reader {
     bool signals_open = false;  // the wait mask is set: a signal runs its handler at once
     size_t preload_bytes = 0;
     bool finishing = false;
+    bool playing_out = false;    // told to play what it holds, below the preload level too
     bool handing_over = false;   // the writer waits for room and its wake-up is held back
     int64_t handover_start = 0;  // when the writer's wait began, at the latest
 };
@@ -322,6 +323,7 @@ after_wait wait_for_command(reader& r)
         // the loop mode's kicks) plays one write per kick.
         break;
     case XFER_TERMINATE: r.finishing = true; break;
+    case XFER_PLAY_OUT: r.playing_out = true; break;
     case XFER_DATA: return after_wait::restart;
     case XFER_RESYNC:
         if (settings.output_mode == OUTPUT_AUDIO && r.ao->flush) r.ao->flush(r.ao);
@@ -348,9 +350,10 @@ bool cycle(reader& r)
     if (used < max_device_write)
         r.preload_bytes = std::max({r.preload_bytes, size_t(r.xf->size) / 8, max_device_write});
     const bool paused = r.xf->paused;
+    if (used == 0 || used >= r.preload_bytes) r.playing_out = false;
     if (used < r.preload_bytes || paused) {
         if (used == 0 && r.finishing) return false;
-        const bool play_on = r.finishing || holding_writer(r);
+        const bool play_on = r.finishing || r.playing_out || holding_writer(r);
         if (!(play_on && !paused && used > 0)) {
             switch (wait_for_command(r)) {
             case after_wait::restart: return true;
@@ -535,6 +538,11 @@ void buffer_discard()
 void buffer_kick()
 {
     if (writer.xf && writer.xf->reader_sleeping) send_command(writer.xf->writer_socket, XFER_WAKEUP);
+}
+
+void buffer_let_play_out()
+{
+    if (writer.xf) send_command(writer.xf->writer_socket, XFER_PLAY_OUT);
 }
 
 int buffer_wait_played(int timeout_ms)

@@ -63,6 +63,9 @@ void buffer_resume();
 void buffer_discard();
 // Lets the buffer process play even below its preload level.
 void buffer_kick();
+// Lets the buffer process play everything it holds, below its preload level
+// too, without waiting for it (new data at the preload level ends this).
+void buffer_let_play_out();
 // Kicks the buffer process as buffer_kick does and waits until it has
 // played something, at most timeout_ms (less when a signal comes): 0, or -1
 // when the buffer process gave up or is gone.

@@ -21,7 +21,10 @@ enum xfer_command : int {
     XFER_DATA = 4,
     XFER_FORMATS = 5,
     XFER_RESYNC = 6,
-    XFER_ABORT = 7
+    XFER_ABORT = 7,
+    // Writer: play what is buffered, below the preload level too, while no
+    // more comes (a track ended and the writer does not wait for it).
+    XFER_PLAY_OUT = 8
 };
 
 enum xfer_side : int {

@@ -890,6 +890,50 @@ class RemotePipe(RemoteCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(children[0], 0)
 
+    def test_track_end_plays_what_the_buffer_holds(self):
+        # The sample is shorter than the ring, so it never reaches the
+        # buffer process's preload level: the end of the track lets it play.
+        expected = subprocess.run([CONFIG["player"], "-q", "-s", CONFIG["sample"]], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, check=True).stdout
+        c = RemoteClient(["-s", "-b", "1024", "--remote-err"])
+        self.addCleanup(c.close)
+        c.send("LOAD %s\n" % CONFIG["sample"])
+        end = time.time() + WAIT
+        with c.cond:
+            while len(c.raw) < len(expected) and time.time() < end:
+                c.cond.wait(max(0.0, end - time.time()))
+        c.send("QUIT\n")
+        self.assertEqual(c.ended(), 0)
+        self.assertTrue(c.raw == expected, "%d of %d bytes played" % (len(c.raw), len(expected)))
+
+    def test_output_that_could_not_be_written_ends_with_133(self):
+        # A size limit in mid-file and one at the file's last byte (the
+        # header rewrite at the close fails), written by the player itself
+        # and by the buffer process.
+        whole = os.path.join(self.tmp, "whole.wav")
+        subprocess.run([CONFIG["player"], "-q", "-w", whole, CONFIG["sample"]], check=True)
+        out = os.path.join(self.tmp, "out.wav")
+        for limit in (100 * 1024, os.path.getsize(whole) - 1):
+            for buffered in ([], ["-b", "1024"]):
+                with self.subTest(limit=limit, buffer=buffered):
+                    def set_limit():
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        import resource
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                    p = subprocess.Popen([CONFIG["player"], "-R", *buffered, "-w", out], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=set_limit)
+                    p.stdin.write(("LOAD %s\n" % CONFIG["sample"]).encode())
+                    p.stdin.flush()
+                    # The track has ended (and, with the buffer, played) once
+                    # the file stops growing at the limit.
+                    end = time.time() + WAIT
+                    while time.time() < end and (not os.path.exists(out) or os.path.getsize(out) < limit):
+                        time.sleep(0.02)
+                    time.sleep(0.3)
+                    out_text, err = p.communicate(b"QUIT\n", timeout=WAIT)
+                    self.assertEqual(p.returncode, 133, err.decode(errors="replace"))
+                    self.assertIn(b"error: Error in writing audio (File too large?)!\n", err)
+
     def test_id3v1_lines_and_text_made_safe(self):
         path = os.path.join(self.tmp, "v1.mp3")
         with open(path, "wb") as f:
