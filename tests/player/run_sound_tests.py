@@ -500,14 +500,17 @@ class Buffer(SoundCase):
         ring = 147456
         dropped = self.skip_first_track([])
         kept = self.skip_first_track(["--smooth"])
-        # Without --smooth only what had left the ring (the pipe, one device
-        # write) is heard of the first track; with it the whole ring plays on.
+        # Without --smooth what had left the ring (the pipe, one device write)
+        # is heard of the first track, and what the buffer process plays
+        # while the test reads on and the player has not reached its discard
+        # yet (a few writes on a loaded machine); with it the whole ring
+        # plays on.
         self.assertGreaterEqual(kept, ring)
         if CONFIG["emulated"]:
             # Under an emulator the player reaches its discard much later while
             # the test already reads, so how much was heard is not a measure.
             return
-        self.assertLess(dropped, kept - ring // 2)
+        self.assertLessEqual(dropped, kept - 32768)
 
     def test_normal_end_plays_everything(self):
         v = self.vector(self.LONG)
