@@ -12,9 +12,9 @@ jobs=${SONIVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Warnings fail the builds here (SONIVO_WERROR=OFF to see them all instead).
 werror=${SONIVO_WERROR:-ON}
 
-# The clang build runs the whole suite too: it adds about 8.5 CPU-minutes
-# (build 5.4, tests 3.1) to the 37 of the other builds, some 4 minutes on
-# two processors.
+# The clang build runs the whole suite too: measured on two processors it
+# adds 7.1 CPU-minutes (build 4.7, tests 2.5) and 4 minutes of wall time
+# (build 2.4, tests 1.7) to the other builds' 37 CPU-minutes.
 for preset in release sanitize portable clang; do
   echo "== $preset build"
   cmake --preset "$preset" -DSONIVO_WERROR="$werror" >/dev/null
