@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine:
-# a C++ compiler, CMake, GoogleTest, Python 3, OpenSSL's development files
+# a C++ compiler (gcc, and clang for the second compiler's build), CMake, GoogleTest, Python 3, OpenSSL's development files
 # (https:// input of the player; it builds without them and refuses https://),
 # the openssl command (the network tests make their own certificates), the
 # ALSA library (the ALSA output module; the build works without it and then
@@ -11,6 +11,7 @@ set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
+command -v clang++ >/dev/null || need+=(clang)
 command -v python3 >/dev/null || need+=(python3)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)

@@ -1,6 +1,7 @@
 // Diagnostic output on standard error.
 #include "diag.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "handle.h"

@@ -3,8 +3,6 @@
 // silenced by SONIVO_SILENT; notes also need verbosity above their level.
 #pragma once
 
-#include <cstdarg>
-
 struct sonivo_handle_struct;
 struct sonivo_params_struct;
 

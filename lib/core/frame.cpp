@@ -18,8 +18,6 @@
 #include "ntom.h"
 #include "parse.h"
 #include "positions.h"
-#include "readers.h"
-#include "synth.h"
 #include "volume.h"
 #include "optimize.h"
 #include "tabinit.h"

@@ -5,11 +5,9 @@
 #include <sonivo/sonivo.h>
 
 #include <cstdlib>
-#include <new>
 
 #include "diag.h"
 #include "handle.h"
-#include "readers.h"
 #include "icy.h"
 
 namespace sonivo {

@@ -3,7 +3,7 @@
 // so it covers the whole stream with bounded memory.
 #include "index.h"
 
-#include <stdexcept>
+#include <exception>
 
 #include "diag.h"
 #include "handle.h"

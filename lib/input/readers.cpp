@@ -17,7 +17,6 @@
 
 #include "diag.h"
 #include "index.h"
-#include "parse.h"
 #include "tag_blocks.h"
 #include "chain.h"
 #include "icy.h"

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "handle.h"
-#include "synth.h"
 #include "synth_right.h"
 
 namespace sonivo {

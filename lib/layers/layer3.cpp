@@ -11,8 +11,6 @@
 #include "diag.h"
 #include "getbits.h"
 #include "handle.h"
-#include "synth.h"
-#include "parse.h"
 #include "tables.h"
 #include "synth_right.h"
 #include "layer3_huffman.h"

@@ -8,8 +8,6 @@
 // what they hand to each other.
 #pragma once
 
-#include "layer3_state.h"
-
 struct sonivo_handle_struct;
 
 namespace sonivo {

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "ntom_state.h"
-
 struct sonivo_handle_struct;
 
 namespace sonivo {

@@ -8,7 +8,6 @@
 
 #include "cpu_probe.h"
 #include "diag.h"
-#include "ntom.h"
 #include "synth_kernel.h"
 #include "dither.h"
 #include "optimize.h"

@@ -1,8 +1,6 @@
 // 8-bit output routines.
 #pragma once
 
-#include "synth_state.h"
-
 struct sonivo_handle_struct;
 
 namespace sonivo {

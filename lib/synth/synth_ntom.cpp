@@ -4,7 +4,6 @@
 // and only the positions that are written get their window sum computed.
 #include <cstdint>
 
-#include "ntom.h"
 #include "synth_kernel.h"
 #include "synth_ntom.h"
 

@@ -1,8 +1,6 @@
 // The right channel alone of a stereo decode.
 #pragma once
 
-#include "synth_state.h"
-
 struct sonivo_handle_struct;
 
 namespace sonivo {

@@ -1,8 +1,6 @@
 // Synthesis tables: the matrixing cosines, the window and the 8-bit table.
 #pragma once
 
-#include "synth_state.h"
-
 struct sonivo_handle_struct;
 
 namespace sonivo {

@@ -9,7 +9,6 @@
 #include "../settings.h"
 #include "../tag_display.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sys/select.h>

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdarg>
 #include <string>
 
 namespace player {

@@ -8,7 +8,6 @@
 
 #include <sonivo/sonivo.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
