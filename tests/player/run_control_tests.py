@@ -1086,7 +1086,12 @@ class RemoteSoak(RemoteCase):
             low = line.strip().lower()
             self.assertNotIn(low, ("q", "quit"))
             self.assertFalse(re.match(r"(?i)\s*(l|load|lp|loadpaused)[ \t]+-", line), line)
-            c.send(line.encode("latin-1") + b"\n")
+            try:
+                c.send(line.encode("latin-1") + b"\n")
+            except BrokenPipeError:
+                c.proc.wait(WAIT)
+                self.fail("the player ended at command %d (%r) with status %s; standard error: %r; last commands: %r" %
+                          (i, line, c.proc.returncode, c.errors[-2000:], lines[max(0, i - 10):i]))
             if i % 20 == 19:
                 time.sleep(0.003)  # frames are decoded only while no command waits
             if i % 500 == 499:
