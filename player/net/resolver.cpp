@@ -12,8 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace player {
 
@@ -133,6 +139,56 @@ bool url_split(const std::string& url, url_parts& parts)
     return true;
 }
 
+namespace {
+
+// One name lookup that the player may stop waiting for: the lookup itself
+// cannot be cancelled, so it runs on a thread of its own that frees what it
+// found when nobody takes it any more.
+struct lookup {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    int code = 0;
+    addrinfo* found = nullptr;
+};
+
+constexpr int lookup_timed_out = 1;  // none of the EAI_* codes (they are not positive)
+
+// getaddrinfo, bounded by the network timeout when one is set: 0 with
+// *found set, an EAI_* code, or lookup_timed_out.
+int resolve(const std::string& host, const std::string& port, const addrinfo& hints, addrinfo** found)
+{
+    if (settings.timeout <= 0) return getaddrinfo(host.c_str(), port.c_str(), &hints, found);
+    auto job = std::make_shared<lookup>();
+    try {
+        std::thread([job, host, port, hints] {
+            addrinfo* result = nullptr;
+            const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+            std::lock_guard<std::mutex> hold(job->lock);
+            if (job->abandoned) {
+                if (code == 0) freeaddrinfo(result);
+                return;
+            }
+            job->code = code;
+            job->found = result;
+            job->done = true;
+            job->finished.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        return getaddrinfo(host.c_str(), port.c_str(), &hints, found);  // no thread: unbounded
+    }
+    std::unique_lock<std::mutex> hold(job->lock);
+    if (!job->finished.wait_for(hold, std::chrono::seconds(settings.timeout), [&] { return job->done; })) {
+        job->abandoned = true;
+        return lookup_timed_out;
+    }
+    *found = job->found;
+    return job->code;
+}
+
+}  // namespace
+
 int net_connect(const std::string& host, const std::string& port)
 {
     if (settings.verbose > 1) std::fprintf(stderr, "Note: Attempting new-style connection to %s\n", host.c_str());
@@ -140,9 +196,10 @@ int net_connect(const std::string& host, const std::string& port)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    const int code = resolve(host, port, hints, &found);
     if (code != 0) {
-        PLAYER_ERROR("Resolving %s:%s: %s\n", host.c_str(), port.c_str(), gai_strerror(code));
+        PLAYER_ERROR("Resolving %s:%s: %s\n", host.c_str(), port.c_str(),
+                     code == lookup_timed_out ? "name resolution timed out" : gai_strerror(code));
         return -1;
     }
     int fd = -1;

@@ -396,7 +396,20 @@ class Https(NetCase):
 
 
 class Timeouts(NetCase):
-    """--timeout bounds the connect, the header phase and the body."""
+    """--timeout bounds the name lookup, the connect, the header phase and the body."""
+
+    def test_name_lookup_that_does_not_answer(self):
+        if not CONFIG.get("slow_resolver"):
+            self.skipTest("no stand-in resolver")
+        env = dict(os.environ, LD_PRELOAD=CONFIG["slow_resolver"], ASAN_OPTIONS="verify_asan_link_order=0")
+        start = time.monotonic()
+        r = subprocess.run([CONFIG["player"], "-t", "--timeout", "2", "http://radio.slow.test/x.mp3"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=60)
+        elapsed = time.monotonic() - start
+        err = r.stderr.decode()
+        self.assertLess(elapsed, 10, err)
+        self.assertIn("error: Resolving radio.slow.test:80: name resolution timed out\n", err)
+        self.assertNotEqual(r.returncode, 0)
 
     def test_stalls_and_closed_port(self):
         def silent(srv, c, q):
@@ -689,9 +702,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--player", required=True)
     parser.add_argument("--sample", required=True)
+    parser.add_argument("--slow-resolver", help="a library whose getaddrinfo never answers for *.slow.test")
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     args = parser.parse_args()
-    CONFIG.update(player=args.player, sample=args.sample)
+    CONFIG.update(player=args.player, sample=args.sample, slow_resolver=args.slow_resolver)
     return harness.exit_status(harness.run_groups(GROUPS, args.group))
 
 
