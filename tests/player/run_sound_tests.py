@@ -487,6 +487,10 @@ class Buffer(SoundCase):
         self.wait_for("Playing MPEG stream 1 of 2")
         time.sleep(1.2)  # more than a second in: SIGINT skips the track
         self.proc.send_signal(signal.SIGINT)
+        # The pipe is read only once the second track has begun: the track
+        # change (and its discard) then happens while the buffer process
+        # still waits on the full pipe, however loaded the machine is.
+        self.wait_for("Playing MPEG stream 2 of 2")
         out, status, err = self.drain()
         self.assertEqual(status, 0, err)
         self.assertIn("Playing MPEG stream 2 of 2", err)
@@ -500,17 +504,11 @@ class Buffer(SoundCase):
         ring = 147456
         dropped = self.skip_first_track([])
         kept = self.skip_first_track(["--smooth"])
-        # Without --smooth what had left the ring (the pipe, one device write)
-        # is heard of the first track, and what the buffer process plays
-        # while the test reads on and the player has not reached its discard
-        # yet (a few writes on a loaded machine); with it the whole ring
+        # Without --smooth only what had left the ring (the pipe, part of one
+        # device write) is heard of the first track; with it the whole ring
         # plays on.
         self.assertGreaterEqual(kept, ring)
-        if CONFIG["emulated"]:
-            # Under an emulator the player reaches its discard much later while
-            # the test already reads, so how much was heard is not a measure.
-            return
-        self.assertLessEqual(dropped, kept - 32768)
+        self.assertLess(dropped, kept - ring // 2)
 
     def test_normal_end_plays_everything(self):
         v = self.vector(self.LONG)
