@@ -189,10 +189,7 @@ bool answer_format_queries(reader& r)
     for (;;) {
         const int command = reader_wait(r);
         if (command == XFER_FORMATS) {
-            if (r.xf->rate == 0)
-                answer_format_table(r);
-            else
-                r.xf->encoding = answer_format_query(r, r.xf->rate, r.xf->channels);
+            answer_format_table(r);
             send_command(r.xf->reader_socket, XFER_FORMATS);
             continue;
         }
@@ -484,7 +481,6 @@ int buffer_query_formats(std::span<format_entry> entries)
         const size_t count = std::min(entries.size() - done, max_format_entries);
         std::copy_n(entries.begin() + ptrdiff_t(done), count, table->entries);
         table->count = int32_t(count);
-        xf->rate = 0;
         const bool answered =
             send_command(xf->writer_socket, XFER_FORMATS) > 0 && get_command(xf->writer_socket, true) == XFER_FORMATS;
         for (size_t i = 0; i < count; ++i) entries[done + i].encodings = answered ? table->entries[i].encodings : -1;

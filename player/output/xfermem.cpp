@@ -56,6 +56,14 @@ int wait_readable(int socket, bool blocking)
     }
 }
 
+// Marks this side sleeping and wakes the other side if it sleeps too, so
+// that both never wait for each other.
+void start_sleep(xfer_side side, xfermem* xf)
+{
+    sleeping_mark(side, xf) = 1;
+    if (other_sleeping_mark(side, xf)) send_command(socket_of(side, xf), XFER_WAKEUP);
+}
+
 // A sleeping reader gets one data notice per sleep: the mark goes from 1
 // (sleeping) to 2 (sleeping, told); it stays set, so wake-ups still reach
 // it, and the reader clears it when it wakes.
@@ -161,8 +169,7 @@ int get_command(int socket, bool blocking)
 
 int wait_command(xfer_side side, xfermem* xf)
 {
-    sleeping_mark(side, xf) = 1;
-    if (other_sleeping_mark(side, xf)) send_command(socket_of(side, xf), XFER_WAKEUP);
+    start_sleep(side, xf);
     const int command = get_command(socket_of(side, xf), true);
     sleeping_mark(side, xf) = 0;
     return command <= 0 ? -1 : command;
@@ -170,8 +177,7 @@ int wait_command(xfer_side side, xfermem* xf)
 
 int wait_command_for(xfer_side side, xfermem* xf, int timeout_ms)
 {
-    sleeping_mark(side, xf) = 1;
-    if (other_sleeping_mark(side, xf)) send_command(socket_of(side, xf), XFER_WAKEUP);
+    start_sleep(side, xf);
     pollfd p{socket_of(side, xf), POLLIN, 0};
     const int ready = poll(&p, 1, timeout_ms);
     int command = 0;

@@ -54,8 +54,8 @@ static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // The extra area between header and ring holds the format queries of the
 // start-up: the writer lists every rate and channel count there, and one
-// XFER_FORMATS with the header's rate at 0 has the reader answer them all,
-// instead of one exchange between the processes per query.
+// XFER_FORMATS has the reader answer them all, instead of one exchange
+// between the processes per query.
 struct format_entry {
     int32_t rate;
     int32_t channels;
