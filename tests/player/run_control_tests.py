@@ -396,12 +396,16 @@ class TerminalKeys(ControlCase):
                 # any more, the player waits for the buffer process.
                 p.wait_text(r"(\rFrame#[^\r]*)\1\1")
                 p.type_keys("q")
-                p.drain.allow_all()
+                # Read on slowly, a frame each 10 ms, as a sound device would:
+                # the player must end on the key while most of the track is
+                # still in the ring (534528 bytes), not after it has played.
+                end = time.time() + WAIT
+                while p.proc.poll() is None and time.time() < end:
+                    p.drain.allow_frames(p.drain.allowed // FRAME_BYTES + 1)
+                    time.sleep(0.01)
                 self.assertEqual(p.proc.wait(WAIT), 0)
                 p.close()
-                # The track is 534528 bytes; the pipe held one page and part
-                # of a device write when the key came.
-                self.assertLess(p.drain.taken, 100000)
+                self.assertLess(p.drain.taken, 534528 // 2)
 
     def test_signals_stand_for_pause_and_next(self):
         tracks = [self.long_stream(n) for n in ("one.mp3", "two.mp3")]
