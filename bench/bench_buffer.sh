@@ -33,10 +33,13 @@ import os, random, statistics, subprocess, sys
 player, stream = sys.argv[1], sys.argv[2]
 commands = {"-s": [player, "-q", "-s", stream], "-b 1024 -s": [player, "-q", "-b", "1024", "-s", stream]}
 
+one_processor = min(os.sched_getaffinity(0))
+
 def cpu_seconds(argv, sink):
-    if sink == "/dev/null":
+    if sink.startswith("/dev/null"):
+        pin = (lambda: os.sched_setaffinity(0, {one_processor})) if "one processor" in sink else None
         with open(os.devnull, "wb") as null:
-            p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL)
+            p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL, preexec_fn=pin)
     else:
         p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         while p.stdout.read(65536):
@@ -47,7 +50,7 @@ def cpu_seconds(argv, sink):
         sys.exit("%s failed with status %d" % (" ".join(argv), status))
     return usage.ru_utime + usage.ru_stime
 
-for sink in ("/dev/null", "a pipe"):
+for sink in ("/dev/null", "a pipe", "/dev/null, one processor"):
     times = {name: [] for name in commands}
     ratios = []
     for _ in range(41):

@@ -46,6 +46,7 @@ struct reader {
     size_t preload_bytes = 0;
     bool finishing = false;
     bool playing_out = false;    // told to play what it holds, below the preload level too
+    bool running = false;        // reached the preload level: plays on until an underrun
     bool handing_over = false;   // the writer waits for room and its wake-up is held back
     int64_t handover_start = 0;  // when the writer's wait began, at the latest
 };
@@ -344,11 +345,14 @@ bool cycle(reader& r)
     if (int_pending) handle_interrupt(r);
     if (usr1_pending) handle_new_format(r);
     size_t used = ring_used(r.xf);
-    if (used < max_device_write)
+    if (used < max_device_write) {
         r.preload_bytes = std::max({r.preload_bytes, size_t(r.xf->size) / 8, max_device_write});
+        r.running = false;
+    }
     const bool paused = r.xf->paused;
     if (used == 0 || used >= r.preload_bytes) r.playing_out = false;
-    if (used < r.preload_bytes || paused) {
+    if (used >= r.preload_bytes) r.running = true;
+    if (!r.running || paused) {
         if (used == 0 && r.finishing) return false;
         const bool play_on = r.finishing || r.playing_out || holding_writer(r);
         if (!(play_on && !paused && used > 0)) {
@@ -407,9 +411,14 @@ void check_reply(int reply)
 
 }  // namespace
 
+size_t start_level(size_t ring_size, double fraction)
+{
+    return std::min(preload_level(ring_size, fraction), ring_size - std::max(ring_size / 8, max_device_write));
+}
+
 size_t playing_level(size_t ring_size, double fraction)
 {
-    return std::max({preload_level(ring_size, fraction), ring_size / 8, max_device_write});
+    return std::max({start_level(ring_size, fraction), ring_size / 8, max_device_write});
 }
 
 size_t buffer_ring_size(long kib, long block_size, bool quiet)
@@ -442,7 +451,7 @@ void buffer_loop(audio_output_t* ao, xfermem* xf, const sigset_t& old_mask)
     xfer_set_wait_mask(&r.wait_mask);
     send_command(xf->reader_socket, XFER_WAKEUP);
     if (answer_format_queries(r)) {
-        r.preload_bytes = preload_level(size_t(xf->size), settings.preload);
+        r.preload_bytes = start_level(size_t(xf->size), settings.preload);
         while (cycle(r)) {
         }
     }

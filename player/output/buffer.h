@@ -23,6 +23,14 @@ size_t buffer_ring_size(long kib, long block_size, bool quiet);
 
 // The preload level in bytes for a fraction of the ring.
 size_t preload_level(size_t ring_size, double fraction);
+// The level at which the buffer process starts to play and then plays on
+// until an underrun: the preload level, but at most the ring less an eighth
+// of it (and less one device write at least). The level of a whole ring
+// would only be reached through the writer's wait for room, which costs a
+// sleep and a wake-up on both sides for every ring's worth of audio; this
+// way the buffer process is awake and playing before the writer would have
+// to wait.
+size_t start_level(size_t ring_size, double fraction);
 // The level the buffer process waits for before it plays: the preload level
 // after the raise that its first look at the (empty) ring always makes.
 size_t playing_level(size_t ring_size, double fraction);

@@ -59,6 +59,11 @@ TEST(BufferSizes, PreloadLevel)
     EXPECT_EQ(playing_level(2 * block, 0.1), 32768u);
     EXPECT_EQ(playing_level(14 * block, 0.0), size_t(14 * block / 8));
     EXPECT_EQ(playing_level(14 * block, 0.5), size_t(7 * block));
+    // A whole ring starts playing an eighth (at least one device write)
+    // before it is full.
+    EXPECT_EQ(start_level(2 * block, 1.0), size_t(2 * block - 32768));
+    EXPECT_EQ(start_level(2 * block, 0.1), 14745u);
+    EXPECT_EQ(playing_level(14 * block, 1.0), size_t(14 * block - 14 * block / 8));
 }
 
 // A device that takes at most `per_write` bytes a call (0: nothing ever).
@@ -176,6 +181,20 @@ TEST_F(BufferProcess, PreloadOfOneTenthStartsAt32768Bytes)
     EXPECT_EQ(take(1, 300), 0u);
     put(1);
     EXPECT_EQ(take(32768, 5000), 32768u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(BufferProcess, FullPreloadStartsBeforeTheWriterWaitsAndPlaysOnUntilAnUnderrun)
+{
+    start(10, 1.0);  // ring 147456: starts at 114688 bytes, no wait for room needed
+    put(114687);
+    EXPECT_EQ(take(1, 300), 0u);
+    put(1);
+    // Three device writes; the fourth would leave less than one device
+    // write, an underrun: the last 16384 bytes wait for the next refill.
+    EXPECT_EQ(take(98304, 5000), 98304u);
+    EXPECT_EQ(take(1, 300), 0u);
+    EXPECT_EQ(buffer_used(), 16384u);
     EXPECT_EQ(mismatches, 0u);
 }
 
