@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project five times (release; with AddressSanitizer +
-# UndefinedBehaviorSanitizer; the portable engine without SIMD kernels;
+# UndefinedBehaviorSanitizer; the portable engine without SIMD kernels and
+# without the optional libraries (ALSA, OpenSSL);
 # release with clang instead of gcc; an aarch64 cross build, tested under
 # qemu-user),
 # runs every test in each build, then says how many checks each build

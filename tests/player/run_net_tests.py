@@ -79,6 +79,8 @@ class NetCase(unittest.TestCase):
         return "\r\n".join(lines) + "\r\n\r\n"
 
     def authority(self):
+        if not CONFIG["tls"]:
+            self.skipTest("this player is built without TLS")
         if not shutil.which("openssl"):
             self.skipTest("the openssl command is not installed")
         return ns.TestAuthority(self.tmp)
@@ -357,7 +359,28 @@ class Icy(NetCase):
 
 
 class Https(NetCase):
-    """Certificate checks: the test's authority is accepted, others are not."""
+    """Certificate checks: the test's authority is accepted, others are not;
+    a player built without TLS refuses https:// names."""
+
+    def test_without_tls_https_is_refused(self):
+        if CONFIG["tls"]:
+            self.skipTest("this player is built with TLS")
+        s = self.server({"/s.mp3": ns.stream_route(self.audio),
+                         "/list.pls": ns.stream_route(b"[playlist]\nFile1=https://127.0.0.1:1/s.mp3\n",
+                                                      content_type="audio/x-scpls")})
+        url = s.url("/s.mp3", scheme="https")
+        for what, args, refused in [("name", ["-q", "-s", url], url),
+                                    ("playlist entry", ["-q", "-s", "-@", s.url("/list.pls")],
+                                     "https://127.0.0.1:1/s.mp3")]:
+            with self.subTest(what):
+                del s.requests[:]
+                r = self.run_player(args)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn("error: https:// is not supported: this sonivo was built without TLS (OpenSSL); "
+                              "cannot open %s\n" % refused, r.stderr.decode())
+                # Nothing went out in the clear in its place.
+                self.assertEqual([q.path for q in s.requests], [] if what == "name" else ["/list.pls"])
 
     def test_verification(self):
         ca = self.authority()
@@ -436,6 +459,8 @@ class Timeouts(NetCase):
                 self.assertLess(elapsed, 6)
                 self.assertIn(message, r.stderr.decode())
         with self.subTest("TLS handshake"):
+            if not CONFIG["tls"]:
+                self.skipTest("this player is built without TLS")
             start = time.monotonic()
             r = self.run_player(["-s", "--timeout", "2", s.url("/silent", scheme="https")])
             self.assertLess(time.monotonic() - start, 6)
@@ -703,9 +728,10 @@ def main():
     parser.add_argument("--player", required=True)
     parser.add_argument("--sample", required=True)
     parser.add_argument("--slow-resolver", help="a library whose getaddrinfo never answers for *.slow.test")
+    parser.add_argument("--with-tls", action="store_true", help="the player is built with TLS")
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     args = parser.parse_args()
-    CONFIG.update(player=args.player, sample=args.sample, slow_resolver=args.slow_resolver)
+    CONFIG.update(player=args.player, sample=args.sample, slow_resolver=args.slow_resolver, tls=args.with_tls)
     return harness.exit_status(harness.run_groups(GROUPS, args.group))
 
 
