@@ -13,6 +13,10 @@ jobs=${SONIVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Warnings fail the builds here (SONIVO_WERROR=OFF to see them all instead).
 werror=${SONIVO_WERROR:-ON}
 
+# The sanitizer build compiles at -O1 with line tables only (-g1): the
+# reports still name file and line, the tests run as fast as at -O2, and the
+# build takes about half the CPU time (measured: 494 s against 911 s).
+#
 # The clang build runs the whole suite too: measured on two processors it
 # adds 7.1 CPU-minutes (build 4.7, tests 2.5) and 4 minutes of wall time
 # (build 2.4, tests 1.7) to the other builds' 37 CPU-minutes.
