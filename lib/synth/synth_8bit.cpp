@@ -14,14 +14,8 @@ namespace {
 // (an interleaved stereo block of 32 samples); returns its clip count.
 int synth_16bit_into(float* bands, int channel, Handle* h, int16_t* scratch)
 {
-    unsigned char* const saved_data = h->out.data;
-    const size_t saved_fill = h->out.fill;
-    h->out.data = reinterpret_cast<unsigned char*>(scratch);
-    h->out.fill = 0;
-    const int clipped = h->syn.table.block[0][CLASS_S16](bands, channel, h, 0);
-    h->out.data = saved_data;
-    h->out.fill = saved_fill;
-    return clipped;
+    return synth_into_scratch(h, scratch, [&] { return h->syn.table.block[0][CLASS_S16](bands, channel, h, 0); })
+        .clipped;
 }
 
 }  // namespace

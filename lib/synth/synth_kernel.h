@@ -20,6 +20,7 @@
 
 #include "handle.h"
 #include "synth.h"
+#include "synth_scratch.h"
 
 namespace sonivo::synth_detail {
 
@@ -464,13 +465,7 @@ int synth_single(float* bands, Handle* h)
     using Sample = typename Convert::Sample;
     alignas(16) Sample scratch[2 * count];
 
-    unsigned char* const saved_data = h->out.data;
-    const size_t saved_fill = h->out.fill;
-    h->out.data = reinterpret_cast<unsigned char*>(scratch);
-    h->out.fill = 0;
-    const int clipped = h->syn.synth_block(bands, 0, h, 0);
-    h->out.data = saved_data;
-    h->out.fill = saved_fill;
+    const int clipped = synth_into_scratch(h, scratch, [&] { return h->syn.synth_block(bands, 0, h, 0); }).clipped;
 
     Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
     for (int j = 0; j < count; ++j) out[j] = scratch[2 * j];

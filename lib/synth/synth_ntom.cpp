@@ -100,20 +100,13 @@ int ntom_single(float* bands, Handle* h)
     using Sample = typename Convert::Sample;
     alignas(16) Sample scratch[2 * max_outs_per_call];
 
-    unsigned char* const saved_data = h->out.data;
-    const size_t saved_fill = h->out.fill;
-    h->out.data = reinterpret_cast<unsigned char*>(scratch);
-    h->out.fill = 0;
-    const int clipped = h->syn.synth_block(bands, 0, h, 1);
-    const size_t scratch_fill = h->out.fill;
-    h->out.data = saved_data;
-    h->out.fill = saved_fill;
+    const ScratchOutput written = synth_into_scratch(h, scratch, [&] { return h->syn.synth_block(bands, 0, h, 1); });
 
     Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
-    const size_t count = scratch_fill / (2 * sizeof(Sample));
+    const size_t count = written.bytes / (2 * sizeof(Sample));
     for (size_t j = 0; j < count; ++j) out[j] = scratch[2 * j];
-    h->out.fill += scratch_fill / 2;
-    return clipped;
+    h->out.fill += written.bytes / 2;
+    return written.clipped;
 }
 
 constexpr int ntom_mode = 3;

@@ -7,6 +7,7 @@
 
 #include "handle.h"
 #include "synth_right.h"
+#include "synth_scratch.h"
 
 namespace sonivo {
 
@@ -23,21 +24,17 @@ constexpr size_t sample_bytes_of_class[synth_sample_classes] = {2, 1, 4, 4};
 int synth_right_of_pair(float* left, float* right, Handle* h)
 {
     alignas(16) unsigned char scratch[2 * max_outs_per_slot * largest_sample];
-    unsigned char* const saved_data = h->out.data;
-    const size_t saved_fill = h->out.fill;
-    h->out.data = scratch;
-    h->out.fill = 0;
-    h->syn.synth_block(left, 0, h, 0);
-    const int clipped = h->syn.synth_block(right, 1, h, 1);
-    const size_t pair_bytes = h->out.fill;
-    h->out.data = saved_data;
-    h->out.fill = saved_fill;
+    // The left channel's clipping is not counted: its samples are dropped.
+    const ScratchOutput pair = synth_into_scratch(h, scratch, [&] {
+        h->syn.synth_block(left, 0, h, 0);
+        return h->syn.synth_block(right, 1, h, 1);
+    });
 
     const size_t size = sample_bytes_of_class[h->syn.sample_class];
     unsigned char* out = h->out.data + h->out.fill;
-    for (size_t at = size; at < pair_bytes; at += 2 * size, out += size) std::memcpy(out, scratch + at, size);
-    h->out.fill += pair_bytes / 2;
-    return clipped;
+    for (size_t at = size; at < pair.bytes; at += 2 * size, out += size) std::memcpy(out, scratch + at, size);
+    h->out.fill += pair.bytes / 2;
+    return pair.clipped;
 }
 
 }  // namespace sonivo
