@@ -78,9 +78,12 @@ class NetCase(unittest.TestCase):
             lines.append("Authorization: Basic " + base64.b64encode(auth.encode()).decode())
         return "\r\n".join(lines) + "\r\n\r\n"
 
-    def authority(self):
+    def require_tls(self):
         if not CONFIG["tls"]:
             self.skipTest("this player is built without TLS")
+
+    def authority(self):
+        self.require_tls()
         if not shutil.which("openssl"):
             self.skipTest("the openssl command is not installed")
         return ns.TestAuthority(self.tmp)
@@ -459,8 +462,7 @@ class Timeouts(NetCase):
                 self.assertLess(elapsed, 6)
                 self.assertIn(message, r.stderr.decode())
         with self.subTest("TLS handshake"):
-            if not CONFIG["tls"]:
-                self.skipTest("this player is built without TLS")
+            self.require_tls()
             start = time.monotonic()
             r = self.run_player(["-s", "--timeout", "2", s.url("/silent", scheme="https")])
             self.assertLess(time.monotonic() - start, 6)
