@@ -1,7 +1,10 @@
 # CTest labels, so that one kind of test can be run alone:
 #   unit         the fast tests: GoogleTest cases of the library and the
-#                player's units, the C API, the header's example, the manual
-#                pages, the table, include and format checks (ctest -L unit)
+#                player's units, the C API, the header's example
+#                (ctest -L unit)
+#   tree         the checks of the source tree that no build changes: the
+#                manual pages, the generated tables, include direction and
+#                source format (the test command runs them in one build)
 #   conformance  decodes of the conformance and encoder-made streams
 #   player       the player and its network input driven end to end
 #   fuzz-corpus  replays of the fuzz targets' corpora
@@ -12,7 +15,9 @@
 function(sonivo_label_tests)
   get_directory_property(names TESTS)
   foreach(name ${names})
-    if(name MATCHES "^conformance")
+    if(name MATCHES "^(source_format|include_direction|tables_regenerate|manual_pages)$")
+      set(label tree)
+    elseif(name MATCHES "^conformance")
       set(label conformance)
     elseif(name MATCHES "^player_")
       set(label player)
