@@ -18,6 +18,8 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -e /usr/include/openssl/ssl.h ] || need+=(libssl-dev)
 command -v openssl >/dev/null || need+=(openssl)
 [ -e /usr/include/alsa/asoundlib.h ] || need+=(libasound2-dev)
+# The JSON control socket's JSON library (header only).
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 # Test-only: OSS calls redirected to an ALSA PCM of the test's own.
 ls /usr/lib/*/libaoss.so.0 >/dev/null 2>&1 || need+=(alsa-oss)
 # Test-only: the encoding library that makes encoder-made test streams.
