@@ -582,7 +582,13 @@ void serve(server& s)
             if (fd >= 0) clients.push_back(client{fd, {}, false, {}, {}, {}, {}});
         }
         if (s.stopping) {
+            // Events posted during this round, "shutdown" among them, still go out.
+            {
+                std::lock_guard<std::mutex> guard(s.lock);
+                events.swap(s.events);
+            }
             for (client& c : clients) {
+                for (const std::string& e : events) queue_line(c, e);
                 flush_output(c);
                 close(c.fd);
             }
