@@ -397,14 +397,11 @@ struct server {
     std::mutex lock;
     std::string path;
     int listen_fd = -1;
-    int notify_pipe[2] = {-1, -1};  // main loop -> thread: state, events, stop
-    int wake_pipe[2] = {-1, -1};    // thread -> main loop: requests wait
+    int notify_pipe[2] = {-1, -1};  // player -> thread: state, events, stop
+    int listener = 0;               // the hub's number for this server
     std::thread thread;
     std::atomic<bool> stopping{false};
-    // Shared, under the lock.
-    ipc_state state;
-    std::vector<ipc_request> requests;
-    std::vector<std::string> events;  // lines to send to every client
+    std::vector<std::string> events;  // lines to send to every client, under the lock
 };
 
 server* active = nullptr;
@@ -472,32 +469,24 @@ bool observes_positions(const client& c)
     });
 }
 
-void handle_line(server& s, client& c, const std::string& line)
+void handle_line(client& c, const std::string& line)
 {
     std::vector<ipc_request> requests;
-    ipc_state state;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        state = s.state;
-    }
+    const ipc_state state = hub_state();
     queue_line(c, json_ipc_answer(line, state, c.observed, requests));
-    if (!requests.empty()) {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.requests.insert(s.requests.end(), requests.begin(), requests.end());
-        poke(s.wake_pipe[1]);
-    }
+    hub_request(requests);
     // A new observation gets its current value at once.
     send_changes(c, state, true);
 }
 
 // Cuts what a client sent into lines; a line over the limit is answered
 // with an error and skipped up to its end.
-void take_input(server& s, client& c, const char* bytes, size_t count)
+void take_input(client& c, const char* bytes, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         const char ch = bytes[i];
         if (ch == '\n') {
-            if (!c.discarding && !c.input.empty()) handle_line(s, c, c.input);
+            if (!c.discarding && !c.input.empty()) handle_line(c, c.input);
             c.input.clear();
             c.discarding = false;
             continue;
@@ -544,11 +533,10 @@ void serve(server& s)
         poll(fds.data(), fds.size(), positions ? int(position_interval.count()) : 1000);
 
         if (fds[1].revents & POLLIN) drain(s.notify_pipe[0]);
-        ipc_state state;
+        const ipc_state state = hub_state();
         std::vector<std::string> events;
         {
             std::lock_guard<std::mutex> guard(s.lock);
-            state = s.state;
             events.swap(s.events);
         }
         const auto now = std::chrono::steady_clock::now();
@@ -563,7 +551,7 @@ void serve(server& s)
                 char bytes[4096];
                 const ssize_t n = recv(c.fd, bytes, sizeof bytes, MSG_DONTWAIT);
                 if (n > 0)
-                    take_input(s, c, bytes, size_t(n));
+                    take_input(c, bytes, size_t(n));
                 else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                     alive = false;
             }
@@ -623,72 +611,9 @@ std::string json_ipc_answer(const std::string& line, const ipc_state& state,
     return dump(reply_for(request_id, "unknown command", nullptr));
 }
 
-bool json_ipc_start(const std::string& path, std::string& error)
+// The event as the line every client gets.
+std::string event_line(const std::string& name, const std::vector<ipc_field>& fields)
 {
-    if (active) return true;
-    auto s = std::make_unique<server>();
-    s->listen_fd = ipc_socket_listen(path, error);
-    if (s->listen_fd < 0) return false;
-    s->path = path;
-    make_pipe(s->notify_pipe);
-    make_pipe(s->wake_pipe);
-    if (s->notify_pipe[0] < 0 || s->wake_pipe[0] < 0) {
-        error = std::string("Cannot make the control interface's pipes: ") + std::strerror(errno);
-        ipc_socket_close(s->listen_fd, path);
-        close_pipe(s->notify_pipe);
-        close_pipe(s->wake_pipe);
-        return false;
-    }
-    server* raw = s.release();
-    active = raw;
-    raw->thread = std::thread([raw] { serve(*raw); });
-    return true;
-}
-
-void json_ipc_stop()
-{
-    if (!active) return;
-    json_ipc_event("shutdown");
-    active->stopping = true;
-    poke(active->notify_pipe[1]);
-    active->thread.join();
-    ipc_socket_close(active->listen_fd, active->path);
-    close_pipe(active->notify_pipe);
-    close_pipe(active->wake_pipe);
-    delete active;
-    active = nullptr;
-}
-
-bool json_ipc_running() { return active != nullptr; }
-
-bool json_ipc_take(ipc_request& request)
-{
-    if (!active) return false;
-    std::lock_guard<std::mutex> guard(active->lock);
-    if (active->requests.empty()) {
-        drain(active->wake_pipe[0]);
-        return false;
-    }
-    request = active->requests.front();
-    active->requests.erase(active->requests.begin());
-    return true;
-}
-
-int json_ipc_wake_fd() { return active ? active->wake_pipe[0] : -1; }
-
-void json_ipc_publish(const ipc_state& state)
-{
-    if (!active) return;
-    {
-        std::lock_guard<std::mutex> guard(active->lock);
-        active->state = state;
-    }
-    poke(active->notify_pipe[1]);
-}
-
-void json_ipc_event(const std::string& name, const std::vector<ipc_field>& fields)
-{
-    if (!active) return;
     json event = {{"event", name}};
     for (const ipc_field& f : fields) {
         if (!f.is_number)
@@ -698,11 +623,55 @@ void json_ipc_event(const std::string& name, const std::vector<ipc_field>& field
         else
             event[f.name] = f.number;
     }
-    {
-        std::lock_guard<std::mutex> guard(active->lock);
-        active->events.push_back(event.dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-    poke(active->notify_pipe[1]);
+    return event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+void queue_event(server& s, const std::string& line)
+{
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.events.push_back(line);
+    }
+    poke(s.notify_pipe[1]);
+}
+
+bool json_ipc_start(const std::string& path, std::string& error)
+{
+    if (active) return true;
+    auto s = std::make_unique<server>();
+    s->listen_fd = ipc_socket_listen(path, error);
+    if (s->listen_fd < 0) return false;
+    s->path = path;
+    make_pipe(s->notify_pipe);
+    if (s->notify_pipe[0] < 0) {
+        error = std::string("Cannot make the control interface's pipe: ") + std::strerror(errno);
+        ipc_socket_close(s->listen_fd, path);
+        return false;
+    }
+    server* raw = s.release();
+    active = raw;
+    raw->listener = hub_listen({[raw] { poke(raw->notify_pipe[1]); },
+                                [raw](const std::string& name, const std::vector<ipc_field>& fields) {
+                                    queue_event(*raw, event_line(name, fields));
+                                }});
+    raw->thread = std::thread([raw] { serve(*raw); });
+    return true;
+}
+
+void json_ipc_stop()
+{
+    if (!active) return;
+    hub_unlisten(active->listener);
+    queue_event(*active, event_line("shutdown", {}));
+    active->stopping = true;
+    poke(active->notify_pipe[1]);
+    active->thread.join();
+    ipc_socket_close(active->listen_fd, active->path);
+    close_pipe(active->notify_pipe);
+    delete active;
+    active = nullptr;
+}
+
+bool json_ipc_running() { return active != nullptr; }
 
 }  // namespace player

@@ -226,7 +226,7 @@ TEST(JsonIpcServer, ServesSeveralClientsWithRepliesEventsAndObservedChanges)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ipc_state state = playing_state();
-    player::json_ipc_publish(state);
+    player::hub_publish(state);
     const int a = connect_to(path);
     const int b = connect_to(path);
     ASSERT_GE(a, 0);
@@ -249,15 +249,15 @@ TEST(JsonIpcServer, ServesSeveralClientsWithRepliesEventsAndObservedChanges)
     EXPECT_NE(read_until(b, pending_b, R"("request_id":3)"), "");
     ipc_request r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!player::json_ipc_take(r) && std::chrono::steady_clock::now() < deadline)
+    while (!player::hub_take(r) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(r.action, ipc_action::toggle_pause);
-    EXPECT_FALSE(player::json_ipc_take(r));
+    EXPECT_FALSE(player::hub_take(r));
 
     // The player pauses: the observer hears of it, both hear the event.
     state.paused = true;
-    player::json_ipc_publish(state);
-    player::json_ipc_event("pause");
+    player::hub_publish(state);
+    player::hub_event("pause");
     EXPECT_EQ(read_until(a, pending_a, R"("event":"property-change")"),
               R"({"data":true,"event":"property-change","id":5,"name":"pause"})");
     EXPECT_EQ(read_until(b, pending_b, R"("event":"pause")"), R"({"event":"pause"})");
