@@ -20,6 +20,11 @@ command -v openssl >/dev/null || need+=(openssl)
 [ -e /usr/include/alsa/asoundlib.h ] || need+=(libasound2-dev)
 # The JSON control socket's JSON library (header only).
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# MPRIS on the session bus (sd-bus).
+[ -e /usr/include/systemd/sd-bus.h ] || need+=(libsystemd-dev)
+# Test-only: a private session bus and a client for the MPRIS tests.
+command -v dbus-daemon >/dev/null || need+=(dbus-daemon)
+command -v gdbus >/dev/null || need+=(libglib2.0-bin)
 # Test-only: OSS calls redirected to an ALSA PCM of the test's own.
 ls /usr/lib/*/libaoss.so.0 >/dev/null 2>&1 || need+=(alsa-oss)
 # Test-only: the encoding library that makes encoder-made test streams.
