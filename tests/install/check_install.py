@@ -69,7 +69,8 @@ def exported_symbols(library):
     symbols = {}
     for line in (output or "").splitlines():
         fields = line.split()
-        if len(fields) >= 3:
+        # The version node itself is listed as an absolute symbol.
+        if len(fields) >= 3 and not (fields[1] == "A" and fields[2] == SYMBOL_VERSION):
             symbols[fields[2].split("@")[0]] = fields[1]
     return symbols
 
@@ -87,6 +88,44 @@ def check_exports(library, header):
     for name, kind in sorted(symbols.items()):
         if kind not in "TtWi":
             fail(f"{name} is exported as data (type {kind})")
+
+
+SYMBOL_VERSION = "SONIVO_0"
+
+
+def symbol_versions(binary, defined):
+    """The version of each sonivo_ symbol in the dynamic symbol table, as
+    objdump -T shows it: those the binary defines, or those it needs."""
+    output = must_run(["objdump", "-T", binary], "objdump") or ""
+    versions = {}
+    for line in output.splitlines():
+        fields = line.split()
+        if len(fields) < 2 or not fields[-1].startswith("sonivo_"):
+            continue
+        is_defined = "*UND*" not in fields
+        if is_defined != defined:
+            continue
+        # The version column comes right before the name ("(SONIVO_0)" for a
+        # hidden default, "SONIVO_0" otherwise).
+        versions[fields[-1]] = fields[-2].strip("()")
+    return versions
+
+
+def check_symbol_versions(library, consumer):
+    """Every exported call carries the library's version node, and a program
+    linked against it asks for the calls by that version."""
+    exported = symbol_versions(library, defined=True)
+    if not exported:
+        fail(f"objdump -T shows no sonivo_ symbols in {library}")
+    for name, version in sorted(exported.items()):
+        if version != SYMBOL_VERSION:
+            fail(f"{name} is exported with version {version!r}, not {SYMBOL_VERSION}")
+    needed = symbol_versions(consumer, defined=False)
+    for name, version in sorted(needed.items()):
+        if version != SYMBOL_VERSION:
+            fail(f"{os.path.basename(consumer)} asks for {name} with version {version!r}, not {SYMBOL_VERSION}")
+    print(f"symbol versions: {len(exported)} calls exported as {SYMBOL_VERSION}, "
+          f"{len(needed)} asked for by {os.path.basename(consumer)} with it (objdump -T)")
 
 
 def needed_libraries(program):
@@ -545,6 +584,8 @@ def main():
                 print(" ".join(command).replace(tmp, "$TMP"))
                 if must_run(command, f"the pkg-config {mode} link") is not None:
                     versions[f"pkg-config {mode} program"] = check_program(out, args.sample, mode == "shared", run_env)
+                    if mode == "shared":
+                        check_symbol_versions(shared, out)
         else:
             print("pkg-config not installed: the pkg-config file was not checked")
 
