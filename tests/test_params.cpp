@@ -23,16 +23,28 @@ ParamsPtr new_params()
 }  // namespace
 
 // gtest runs all tests in one process and any of them may initialise the
-// library, so the uninitialised state is checked in a fresh process: the
-// threadsafe death-test style re-executes this binary with only this test.
-TEST(LibraryInitDeathTest, CreateBeforeInitGivesNoHandleAndCode8)
+// library, so a handle made before any init call is checked in a fresh
+// process: the threadsafe death-test style re-executes this binary with only
+// this test. The handle must decode the sample like any other.
+TEST(LibraryInitDeathTest, CreateWithoutInitInitialisesTheLibrary)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             int err = -1;
             sonivo_handle* h = sonivo_create(nullptr, &err);
-            std::_Exit(h == nullptr && err == SONIVO_ERR_NOT_INIT ? 0 : 1);
+            bool ok = h != nullptr && err == SONIVO_SUCCESS && sonivo_open_path(h, SONIVO_SOURCE_DIR "/samples/tone.mp3") == 0;
+            size_t total = 0;
+            for (int r = 0; ok && r != SONIVO_MSG_DONE;) {
+                unsigned char* audio = nullptr;
+                size_t bytes = 0;
+                int64_t frame = 0;
+                r = sonivo_next_decoded_frame(h, &frame, &audio, &bytes);
+                total += bytes;
+                ok = r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT || r == SONIVO_MSG_DONE;
+            }
+            sonivo_destroy(h);
+            std::_Exit(ok && total > 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

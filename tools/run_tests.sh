@@ -2,8 +2,9 @@
 # Builds the project five times (release; with AddressSanitizer +
 # UndefinedBehaviorSanitizer; the portable engine without SIMD kernels and
 # without the optional libraries (ALSA, OpenSSL); release with clang instead
-# of gcc; an aarch64 cross build, tested under qemu-user) and runs every test
-# in each build. A build that fails does not stop the others: each one's
+# of gcc; the library under ThreadSanitizer with the batch example that
+# decodes in eight threads; an aarch64 cross build, tested under qemu-user)
+# and runs every test in each build. A build that fails does not stop the others: each one's
 # result is recorded, a table at the end shows every build with its result,
 # its test count and its time, and the script exits 1 if any build or test
 # failed.
@@ -18,7 +19,7 @@ jobs=${SONIVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Warnings fail the builds here (SONIVO_WERROR=OFF to see them all instead).
 werror=${SONIVO_WERROR:-ON}
 # SONIVO_PRESETS chooses a subset, e.g. "release sanitize".
-presets=${SONIVO_PRESETS:-release sanitize portable clang aarch64}
+presets=${SONIVO_PRESETS:-release sanitize portable clang tsan aarch64}
 
 # The sanitizer build compiles at -O1 with line tables only (-g1): the
 # reports still name file and line, the tests run as fast as at -O2, and the

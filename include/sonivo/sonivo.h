@@ -89,8 +89,9 @@
  * with the function.
  *
  * A handle is used by one thread at a time; different handles are
- * independent. sonivo_library_init must have run before the first handle is
- * created.
+ * independent and may be used by different threads at once. The library
+ * initialises itself when the first handle is created; sonivo_library_init
+ * may still be called, from any thread, any number of times.
  */
 #ifndef SONIVO_SONIVO_H
 #define SONIVO_SONIVO_H
@@ -269,7 +270,9 @@ enum sonivo_channels {
 
 /* Library */
 /* Builds the static tables the first time; later calls do nothing. Returns
- * 0. Not thread-safe: call it once before any other thread uses the library. */
+ * 0. Safe from any thread: callers that come while another builds the tables
+ * wait until they are complete. Optional: sonivo_create and
+ * sonivo_create_with_params call it themselves. */
 SONIVO_API int sonivo_library_init(void);
 /* Does nothing (the tables live as long as the process). */
 SONIVO_API void sonivo_library_exit(void);
@@ -299,9 +302,10 @@ SONIVO_API int sonivo_params_get(sonivo_params *set, int key, long *value, doubl
 /* Handles */
 /* A new handle with the default parameters or a copy of `set`, decoding
  * with the variant named by `decoder` (NULL or "auto": the best one).
- * NULL on failure, with *error (may be NULL) set to SONIVO_ERR_NOT_INIT
- * (sonivo_library_init has not run), SONIVO_ERR_MEMORY or
- * SONIVO_ERR_DECODER (unknown variant); 0 on success. */
+ * Initialises the library first if no call has yet (sonivo_library_init).
+ * NULL on failure, with *error (may be NULL) set to SONIVO_ERR_MEMORY or
+ * SONIVO_ERR_DECODER (unknown variant); 0 on success. (SONIVO_ERR_NOT_INIT
+ * is no longer returned; the code stays for programs that test for it.) */
 SONIVO_API sonivo_handle *sonivo_create(const char *decoder, int *error);
 SONIVO_API sonivo_handle *sonivo_create_with_params(const sonivo_params *set, const char *decoder, int *error);
 /* Closes the stream (running the caller's I/O clean-up function) and frees

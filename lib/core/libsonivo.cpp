@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "diag.h"
@@ -23,7 +24,8 @@ using namespace sonivo;
 
 namespace {
 
-bool library_ready = false;
+// The derived tables are built once per process, by whichever thread comes first.
+std::once_flag library_once;
 
 const char* const error_texts[44] = {
     "No error... (code 0)",
@@ -277,12 +279,14 @@ extern "C" {
 
 int sonivo_library_init(void)
 {
-    if (library_ready) return SONIVO_SUCCESS;
-    layer2_init_tables();
-    layer3_init_tables();
-    synth_init_tables();
-    decoder_lists_init();
-    library_ready = true;
+    // The first caller builds the tables; any other thread that calls at the
+    // same time waits until they are complete.
+    std::call_once(library_once, [] {
+        layer2_init_tables();
+        layer3_init_tables();
+        synth_init_tables();
+        decoder_lists_init();
+    });
     return SONIVO_SUCCESS;
 }
 
@@ -392,10 +396,7 @@ sonivo_handle* sonivo_create(const char* decoder, int* error)
 
 sonivo_handle* sonivo_create_with_params(const sonivo_params* set, const char* decoder, int* error)
 {
-    if (!library_ready) {
-        if (error) *error = SONIVO_ERR_NOT_INIT;
-        return nullptr;
-    }
+    sonivo_library_init();
     Handle* h = new_handle(set, error);
     if (!h) return nullptr;
     if (!choose_decoder_variant(h, decoder)) {

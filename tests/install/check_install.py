@@ -208,8 +208,10 @@ def build_examples(args, prefix, tmp):
         os.makedirs(out_dir)
         for name in names:
             out = os.path.join(out_dir, name)
+            # The batch decoder runs threads of its own.
+            extra = ["-pthread"] if name == "thread_batch" else []
             command = [args.cc, "-std=c99", "-Wall", "-Wextra", "-Werror", "-o", out,
-                       os.path.join(source, name + ".c")] + flags
+                       os.path.join(source, name + ".c")] + flags + extra
             if must_run(command, f"building examples/{name}.c with pkg-config") is not None:
                 programs[name]["pkg-config"] = out
     build = os.path.join(tmp, "examples_cmake")
@@ -404,6 +406,34 @@ def check_icy(program, sample, tmp, env):
         print("icy_titles: " + "; ".join(lines))
 
 
+def thread_batch_streams(args):
+    """The sample and, when the shared folder is there, the conformance and
+    encoder-made streams: files of every layer for the threads to share."""
+    streams = [args.sample]
+    vectors = os.path.join(args.shared or "", "vectors")
+    for folder, suffixes in ((vectors, (".bit", ".mp3", ".mp2")), (os.path.join(vectors, "encoded"), (".mp3", ".mp2"))):
+        if os.path.isdir(folder):
+            streams += sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(suffixes))
+    return streams[:21]
+
+
+def check_thread_batch(program, args, env):
+    """Eight threads that each initialise the library and decode: every run
+    gives every file the same audio, and the same as one thread alone."""
+    streams = thread_batch_streams(args)
+    batch = run_example(program, ["--runs", "5"] + streams, env)
+    alone = run_example(program, ["--runs", "1", streams[0]], env)
+    if batch is None or alone is None:
+        return None
+    if "outputs identical in 5 runs of 8 threads" not in batch:
+        fail(f"thread_batch: {batch.strip()}")
+        return None
+    first_line = alone.splitlines()[0]
+    if first_line not in batch.splitlines():
+        fail("thread_batch: the sample decoded in a batch differs from the sample decoded alone")
+    return [f"thread_batch: {len(streams)} files in 8 threads, identical in 5 runs and to a lone decode"]
+
+
 def check_examples(examples, args, tmp, env):
     """Runs the examples on the sample (every build) and the conformance streams."""
     outputs = {}
@@ -427,6 +457,8 @@ def check_examples(examples, args, tmp, env):
             check_tags(prog["list_tags"], args.sample, tmp, env)
         if "icy_titles" in prog:
             check_icy(prog["icy_titles"], args.sample, tmp, env)
+        if "thread_batch" in prog:
+            lines += check_thread_batch(prog["thread_batch"], args, env) or []
         outputs[way] = lines
     for way, lines in outputs.items():
         print(f"examples ({way}) on the sample:\n  " + "\n  ".join(lines))
