@@ -289,7 +289,7 @@ class Requests(NetCase):
                 self.assertIn(message, r.stderr.decode())
                 self.assertNotIn(b"\x1b", r.stderr)  # the server's control characters are not passed on
         r = self.run_player(["-q", "-s", "--ignore-mime", s.url("/html")])
-        self.assertEqual(r.returncode, 0)  # played as audio: nothing decodable in it
+        self.assertEqual(r.returncode, 1)  # played as audio: no frame in it, a failed track
 
 
 class Icy(NetCase):
@@ -618,7 +618,7 @@ class Playlists(NetCase):
         }
         r = self.run_player(["-v", "-s", "-@", s.url("/radio/list.m3u")])
         err = r.stderr.decode()
-        self.assertEqual((r.returncode, r.stdout), (0, pcm), err)
+        self.assertEqual((r.returncode, r.stdout), (2, pcm), err)  # one track of two failed
         self.assertIn("error: Cannot open /abs.mp3: ", err)  # an absolute name stays a local file
         self.assertIn("Warning: additional info in content-type ignored ( charset=utf-8)\n", err)
         self.assertIn("Note: Interpreting as M3U playlist\n", err)
@@ -698,16 +698,17 @@ class Hostile(NetCase):
         s = self.server({"/huge": huge_header, "/garbage": garbage, "/icy": max_icy, "/drip": slow_drip})
         # Each hostile answer is followed by the slow drip, which keeps the
         # player running while its peak memory is sampled.
+        # Not killed by a signal; 2 when the hostile answer was a failed track.
         cases = [
-            ("/huge", "error: HTTP response line exceeds max. length\n"),
-            ("/garbage", "Playing MPEG stream 2 of 2: drip ..."),
-            ("/icy", "Decoding of icy finished."),
-            ("/drip", "Playing MPEG stream 2 of 2: drip ..."),
+            ("/huge", "error: HTTP response line exceeds max. length\n", 2),
+            ("/garbage", "Playing MPEG stream 2 of 2: drip ...", 2),
+            ("/icy", "Decoding of icy finished.", 0),
+            ("/drip", "Playing MPEG stream 2 of 2: drip ...", 0),
         ]
-        for path, message in cases:
+        for path, message, expected_status in cases:
             with self.subTest(path=path):
                 status, err, peak = self.run_measured([s.url(path), s.url("/drip")], 2.5)
-                self.assertEqual(status, 0, err[-500:])  # not killed by a signal
+                self.assertEqual(status, expected_status, err[-500:])
                 self.assertIn(message, err)
                 self.assertNotIn("Playing MPEG stream 3", err)
                 self.assertGreater(peak, 0)

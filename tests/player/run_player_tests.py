@@ -162,6 +162,56 @@ class ExitStatuses(PlayerCase):
                 if message:
                     self.assertIn(message, r.stderr.decode())
 
+    def test_playlist_runs_tell_failed_tracks(self):
+        """0 when no track failed, 1 when every track failed, 2 when some
+        played and some failed. A track fails when it cannot be opened or
+        gives no frame; one cut short by -n does not."""
+        good = SAMPLE
+        files = {
+            "text.mp3": b"This is a text file, not a stream.\n" * 20,
+            "empty.mp3": b"",
+            "junk.mp3": random.Random(31).randbytes(150000),
+            "junk_then_stream.mp3": bytes(100000) + self.read(SAMPLE),
+            "truncated.mp3": self.read(SAMPLE)[:5000],
+        }
+        for name, data in files.items():
+            with open(os.path.join(self.tmp, name), "wb") as f:
+                f.write(data)
+        t = lambda name: os.path.join(self.tmp, name)
+        missing = t("missing.mp3")
+        cases = [
+            ("one good track", [good], 0),
+            ("text file named .mp3", [t("text.mp3")], 1),
+            ("empty file", [t("empty.mp3")], 1),
+            ("only junk, more than the junk limit", [t("junk.mp3")], 1),
+            ("more junk than the limit before a stream", [t("junk_then_stream.mp3")], 0),
+            ("a truncated stream", [t("truncated.mp3")], 0),
+            ("directory", [self.tmp], 1),
+            ("connection refused", ["http://127.0.0.1:9/none.mp3"], 1),
+            ("good, missing, good", [good, missing, good], 2),
+            ("every track missing", [missing, t("other_missing.mp3")], 1),
+            ("good and empty", [good, t("empty.mp3")], 2),
+            ("text file cut by -n", ["-n", "5", t("text.mp3")], 1),
+            ("good track cut by -n 0", ["-n", "0", good], 0),
+            ("skip past the end of a good track", ["-k", "1000", good], 0),
+            ("missing -E file", ["-E", t("missing.eq"), good], 1),
+            ("-E names a directory", ["-E", self.tmp, good], 1),
+        ]
+        for what, args, status in cases:
+            with self.subTest(what):
+                r = self.run_player(["-q", "-t"] + args, timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
+        r = self.run_player(["-t", "-E", t("missing.eq"), good])
+        self.assertIn("Can't open equalizer file '%s'\n" % t("missing.eq"), r.stderr.decode())
+        self.assertNotIn("Playing MPEG stream", r.stderr.decode())
+
+    def test_remote_mode_keeps_the_status_of_the_interface(self):
+        commands = b"LOAD %s\nQUIT\n" % os.path.join(self.tmp, "none.mp3").encode()
+        r = subprocess.run([CONFIG["player"], "-R", "-t"], input=commands, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        self.assertIn(b"\n@E ", b"\n" + r.stdout)
+
     def test_raw_output_to_a_full_standard_output(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
@@ -442,7 +492,7 @@ class BadInput(PlayerCase):
         v = self.vector("l1-fl7.bit")
         missing = os.path.join(self.tmp, "missing.mp3")
         r = self.run_player(["-s", v, missing, v])
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 2)  # some played, some failed
         self.assertEqual(r.stdout, 2 * self.decode_s16(v))
         err = r.stderr.decode()
         self.assertIn("error: Cannot open %s: " % missing, err)
@@ -462,7 +512,8 @@ class BadInput(PlayerCase):
         for bad in [self.tmp, zero, "/dev/null", noise, truncated, "http://127.0.0.1:9/none.mp3"]:
             with self.subTest(track=bad):
                 r = self.run_player(["-s", bad, v], timeout=60)
-                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                # A truncated stream still gave frames: it did not fail.
+                self.assertEqual(r.returncode, 0 if bad == truncated else 2, r.stderr.decode(errors="replace"))
                 self.assertTrue(r.stdout.endswith(expected))
                 self.assertIn("Playing MPEG stream 2 of 2: l2-fl13.bit ...\n", r.stderr.decode())
 
@@ -746,13 +797,13 @@ class Scaling(PlayerCase):
                 with self.subTest(stream=name, options=options[0]):
                     self.check_halved(name, options)
 
-    def test_missing_equalizer_file_is_reported_and_ignored(self):
+    def test_missing_equalizer_file_is_a_start_up_error(self):
         v = self.vector("l1-fl7.bit")
         missing = os.path.join(self.tmp, "missing.eq")
         r = self.run_player(["-s", "-E", missing, v])
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 1)
         self.assertIn("\nCan't open equalizer file '%s'\n" % missing, r.stderr.decode())
-        self.assertEqual(r.stdout, self.decode_s16(v))
+        self.assertEqual(r.stdout, b"")
 
 
 class WriteErrors(PlayerCase):
@@ -892,7 +943,7 @@ class OutputChecks(PlayerCase):
 
     def test_unusable_files_are_named_with_the_reason(self):
         r = self.run_player(["-t", self.tmp, SAMPLE])
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 2)
         self.assertIn("error: Cannot open %s: Is a directory\n" % self.tmp, r.stderr.decode())
         self.assertIn("Playing MPEG stream 2 of 2: tone.mp3", r.stderr.decode())
         os.chmod(self.tmp, 0o500)
