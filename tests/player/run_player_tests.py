@@ -1046,6 +1046,36 @@ class Damage(PlayerCase):
         self.assertEqual(len(r.stdout), len(self.decode_s16(SAMPLE)))
 
 
+    def test_more_junk_than_the_limit_before_the_stream(self):
+        """The junk is warned about once and the whole stream decodes, by the
+        player and by the decode tool however it reads the file; a file of
+        junk alone is a failure for both."""
+        junk = random.Random(31).randbytes(100000)
+        damaged = os.path.join(self.tmp, "junk_first.mp3")
+        with open(damaged, "wb") as f:
+            f.write(junk + self.read(SAMPLE))
+        only_junk = os.path.join(self.tmp, "junk.mp3")
+        with open(only_junk, "wb") as f:
+            f.write(junk)
+        whole = self.decode_s16(SAMPLE)
+        r = self.run_player(["-s", damaged])
+        self.assertEqual((r.returncode, r.stdout), (0, whole))
+        self.assertEqual(r.stderr.decode().count("warning: Damaged stream before byte "), 1)
+        out = os.path.join(self.tmp, "tool.raw")
+        for feed in [[], ["-f", "1"], ["-f", "417"], ["-f", "4096"], ["-f", "65536"], ["-f", "200000"]]:
+            with self.subTest(feed=feed):
+                tool = subprocess.run([CONFIG["decoder"]] + feed + [damaged, out], stderr=subprocess.PIPE,
+                                      timeout=120)
+                self.assertEqual(tool.returncode, 0)
+                self.assertEqual(tool.stderr.decode().count("warning: damaged stream before byte "), 1)
+                self.assertEqual(self.read(out), whole)
+        r = self.run_player(["-s", only_junk])
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        tool = subprocess.run([CONFIG["decoder"], only_junk, out], stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(tool.returncode, 1)
+        self.assertIn("sonivo_decode: no frame found: ", tool.stderr.decode())
+
+
 class DecodeTool(PlayerCase):
     """sonivo_decode refuses what the library refuses, with the library's words."""
 
