@@ -69,10 +69,11 @@ struct run_state {
     int file_encoding = 0;
     long stream_rate = 0;  // of the frames last seen, to note each conversion once
     int stream_channels = 0;
-    http_info http;            // what the server said about the current track
-    track_tally tally;         // how the tracks of the playlist ended
-    bool frame_found = false;  // the current track gave a frame
-    bool track_error = false;  // the current track ended on an error
+    http_info http;               // what the server said about the current track
+    track_tally tally;            // how the tracks of the playlist ended
+    bool frame_found = false;     // the current track gave a frame
+    bool track_error = false;     // the current track ended on an error
+    bool track_was_list = false;  // the track was a list, now in the playlist
 };
 
 run_state run;
@@ -786,8 +787,10 @@ track_outcome outcome_of(track_end end)
 // Plays one track from the list. Returns false when the playlist loop must end.
 bool play_track(const char* name)
 {
+    run.track_was_list = false;
     if (!track_open(name)) {
-        tally_track(run.tally, track_outcome::failed);
+        // A list given as a track is no track: its entries are tallied.
+        if (!run.track_was_list) tally_track(run.tally, track_outcome::failed);
         // The keys stay alive along a list of tracks that cannot be opened.
         if (settings.control) term_control(run.decoder);
         return !interrupt_flag;
@@ -887,8 +890,13 @@ int open_network_track(const char* name)
         PLAYER_ERROR("Access to http resource %s failed.\n", printable_text(url_for_display(name)).c_str());
         return -1;
     }
-    if (!run.http.content_type.empty() && !(settings.app_flags & APP_IGNORE_MIME) &&
-        !(mime_classify(run.http.content_type) & MIME_AUDIO)) {
+    const int mime_bits = mime_classify(run.http.content_type);
+    if (!run.http.content_type.empty() && !(settings.app_flags & APP_IGNORE_MIME) && !(mime_bits & MIME_AUDIO)) {
+        // A list given as a track plays as the list it is.
+        if ((mime_bits & (MIME_M3U | MIME_PLS)) && !settings.remote && playlist_expand_current(fd, mime_bits, name)) {
+            run.track_was_list = true;
+            return -1;
+        }
         PLAYER_ERROR("Unknown mpeg MIME type %s - is it perhaps a playlist (use -@)?\n",
                      printable_text(run.http.content_type).c_str());
         PLAYER_ERROR("If you know the stream is mpeg1/2 audio, then please report this as sonivo bug\n");
@@ -1096,13 +1104,26 @@ int sonivo_main(int argc, char* argv[])
     const std::vector<std::string> tracks(argv + first_track, argv + argc);
     refuse_output_over_inputs(tracks);
 
+    // Listing a playlist (-l below 0) with no tracks to play opens no output.
+    if (settings.listentry < 0 && tracks.empty() && !settings.remote) {
+        playlist_prepare(tracks);
+        playlist_free();
+        orderly_exit(0);
+    }
     run.block_size = long(sonivo_safe_buffer_size());
+    if (settings.output_mode == OUTPUT_AUDIO_AND_FILE) {
+        PLAYER_ERROR("The option -S (--STDOUT) is not supported in this build.\n");
+        orderly_exit(99);
+    }
     if (output_start(&run.audio_out) != 0) {
-        PLAYER_ERROR("Failed to initialize output, goodbye.\n");
+        // A file that cannot be created is a start-up error its writer has
+        // named; a sound device that does not open ends with status 99.
+        const bool to_file = settings.output_mode != OUTPUT_AUDIO;
+        if (!to_file) PLAYER_ERROR("Failed to initialize output, goodbye.\n");
         output_shutdown(run.audio_out, 0);
         sonivo_params_destroy(run.params);
         sonivo_library_exit();
-        return 99;
+        return to_file ? 1 : 99;
     }
     run.output_ready = true;
     note_output_file();

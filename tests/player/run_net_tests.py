@@ -275,7 +275,8 @@ class Requests(NetCase):
         })
         cases = [
             ("/missing", "HTTP request failed: 404 Not Found\r\n", 1),
-            ("/list.m3u", "error: Unknown mpeg MIME type audio/x-mpegurl - is it perhaps a playlist (use -@)?\n", 1),
+            # A list given as a track plays as a list; its one entry is missing.
+            ("/list.m3u", "HTTP request failed: 404 Not Found\r\n", 1),
             ("/html", "error: Unknown mpeg MIME type text/html", 1),
             ("/noloc", "error: Server meant to redirect but failed to provide a location!\n", 1),
             ("/short", "HTTP request failed: \r\n", 1),
@@ -622,6 +623,18 @@ class Playlists(NetCase):
         self.assertIn("error: Cannot open /abs.mp3: ", err)  # an absolute name stays a local file
         self.assertIn("Warning: additional info in content-type ignored ( charset=utf-8)\n", err)
         self.assertIn("Note: Interpreting as M3U playlist\n", err)
+        # The list given as a track plays as the list it is, the same as with -@.
+        r = self.run_player(["-v", "-s", s.url("/radio/list.m3u")])
+        err = r.stderr.decode()
+        self.assertEqual((r.returncode, r.stdout), (2, pcm), err)
+        self.assertIn("error: Cannot open /abs.mp3: ", err)
+        self.assertIn("Playing MPEG stream 1 of 2: stream.mp3 ...\n", err)
+        self.assertNotIn("please report this", err)
+        # A list that names itself is followed once, not for ever.
+        s.routes["/radio/self.m3u"] = ns.stream_route(b"self.m3u\nstream.mp3\n", content_type="audio/x-mpegurl")
+        r = self.run_player(["-s", s.url("/radio/self.m3u")], timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (2, pcm), r.stderr.decode())
+        self.assertEqual(r.stderr.decode().count("is it perhaps a playlist"), 1)
         r = self.run_player(["-t", "-l", "-1", "-@", s.url("/radio/list.pls")])
         # The type came with the answer: the marker line is then an ordinary PLS line.
         self.assertEqual(r.stdout.decode(), "#metainfo [playlist]\n#entry 1\n%s\n" % s.url("/radio/stream.mp3"))

@@ -149,9 +149,11 @@ class ExitStatuses(PlayerCase):
             (["-r", "100000", "-t", v], 45, "error: Cannot set library parameter 4: "),
             (["--cpu", "no-such-decoder", "-t", v], 77, "error: Crap! Cannot get a sonivo handle: "),
             (["-o", "oss", "-a", "/dev/nothing", v], 99, "error: Failed to initialize output, goodbye.\n"),
-            (["-S", v], 99, "error: Failed to initialize output, goodbye.\n"),
-            (["-w", "/nonexistent-dir/out.wav", v], 99,
+            (["-S", v], 99, "error: The option -S (--STDOUT) is not supported in this build.\n"),
+            (["-w", "/nonexistent-dir/out.wav", v], 1,
              "error: Cannot create /nonexistent-dir/out.wav: No such file or directory\n"),
+            (["-b", "1024", "--au", "/nonexistent-dir/out.au", v], 1,
+             "error: Cannot create /nonexistent-dir/out.au: No such file or directory\n"),
         ]
         if os.path.exists("/dev/full"):
             cases.append((["-O", "/dev/full", v], 133, "error: Deep trouble! Cannot flush to my output anymore!\n"))
@@ -161,6 +163,23 @@ class ExitStatuses(PlayerCase):
                 self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
                 if message:
                     self.assertIn(message, r.stderr.decode())
+        # An output file or an unsupported option is named as the cause, not a sound device.
+        for args in [["-w", "/nonexistent-dir/out.wav", v], ["-S", v]]:
+            with self.subTest(args=args):
+                err = self.run_player(args).stderr.decode()
+                self.assertNotIn("failed to open audio device", err)
+                if args[0] == "-w":
+                    self.assertNotIn("Failed to initialize output", err)
+
+    def test_listing_a_playlist_opens_no_output(self):
+        listed = os.path.join(self.tmp, "list.m3u")
+        with open(listed, "w") as f:
+            f.write("a.mp3\nb.mp3\n")
+        # A device that does not open: listing does not need it.
+        r = self.run_player(["-o", "oss", "-a", os.path.join(self.tmp, "no-device"), "-l", "-1", "-@", listed])
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        self.assertEqual(r.stdout.decode(), "#entry 1\n{0}/a.mp3\n#entry 2\n{0}/b.mp3\n".format(self.tmp))
+        self.assertNotIn("error:", r.stderr.decode())
 
     def test_playlist_runs_tell_failed_tracks(self):
         """0 when no track failed, 1 when every track failed, 2 when some
