@@ -823,6 +823,8 @@ bool play_track(const char* name)
     if (!settings.smooth && settings.buffer > 0) wait_for_buffer_empty();
     report_track_end(name);
     tally_track(run.tally, outcome_of(end));
+    if (end == track_end::finished && !run.frame_found && !run.track_error)
+        PLAYER_ERROR("No MPEG audio frame found in %s.\n", printable_text(url_for_display(name)).c_str());
 
     sonivo_close_stream(run.decoder);
     if (run.network_input) transport_close(run.input_fd);

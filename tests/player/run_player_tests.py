@@ -220,6 +220,8 @@ class ExitStatuses(PlayerCase):
             with self.subTest(what):
                 r = self.run_player(["-q", "-t"] + args, timeout=60)
                 self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
+        r = self.run_player(["-t", t("text.mp3")])
+        self.assertIn("error: No MPEG audio frame found in %s.\n" % t("text.mp3"), r.stderr.decode())
         r = self.run_player(["-t", "-E", t("missing.eq"), good])
         self.assertIn("Can't open equalizer file '%s'\n" % t("missing.eq"), r.stderr.decode())
         self.assertNotIn("Playing MPEG stream", r.stderr.decode())
