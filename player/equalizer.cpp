@@ -44,7 +44,13 @@ int read_equalizer_file(sonivo_handle* decoder)
         sonivo_set_equalizer(decoder, SONIVO_LEFT, band, left);
         sonivo_set_equalizer(decoder, SONIVO_RIGHT, band, right);
     }
+    // A name that opens but cannot be read (a directory) is refused too.
+    const bool unreadable = std::ferror(file) != 0;
     std::fclose(file);
+    if (unreadable) {
+        std::fprintf(stderr, "Can't read equalizer file '%s'\n", globals.equalizer_file.c_str());
+        return -1;
+    }
     return 0;
 }
 

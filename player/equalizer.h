@@ -9,7 +9,7 @@ namespace player {
 
 // Loads globals.equalizer_file into the decoder's equalizer (without a file
 // name the equalizer is reset to flat and off). Returns 0, or -1 when the
-// file cannot be opened; the equalizer is then left as it was.
+// file cannot be opened (the equalizer is then left as it was) or read.
 int read_equalizer_file(sonivo_handle* decoder);
 
 }  // namespace player

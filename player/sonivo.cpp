@@ -20,6 +20,7 @@
 #include "settings.h"
 #include "tag_display.h"
 #include "terminal_text.h"
+#include "track_tally.h"
 
 #include <sonivo/sonivo.h>
 
@@ -68,9 +69,11 @@ struct run_state {
     int file_encoding = 0;
     long stream_rate = 0;  // of the frames last seen, to note each conversion once
     int stream_channels = 0;
-    http_info http;  // what the server said about the current track
-    unsigned long tracks_opened = 0;
-    unsigned long tracks_failed = 0;  // could not be opened
+    http_info http;               // what the server said about the current track
+    track_tally tally;            // how the tracks of the playlist ended
+    bool frame_found = false;     // the current track gave a frame
+    bool track_error = false;     // the current track ended on an error
+    bool track_was_list = false;  // the track was a list, now in the playlist
 };
 
 run_state run;
@@ -773,16 +776,27 @@ track_end run_frame_loop()
     }
 }
 
+// A track that ran to its end failed when it gave no frame or ended on an
+// error; one cut short by -n, a key or SIGINT did not.
+track_outcome outcome_of(track_end end)
+{
+    if (end != track_end::finished) return track_outcome::played;
+    return run.frame_found && !run.track_error ? track_outcome::played : track_outcome::failed;
+}
+
 // Plays one track from the list. Returns false when the playlist loop must end.
 bool play_track(const char* name)
 {
+    run.track_was_list = false;
     if (!track_open(name)) {
-        ++run.tracks_failed;
+        // A list given as a track is no track: its entries are tallied.
+        if (!run.track_was_list) tally_track(run.tally, track_outcome::failed);
         // The keys stay alive along a list of tracks that cannot be opened.
         if (settings.control) term_control(run.decoder);
         return !interrupt_flag;
     }
-    ++run.tracks_opened;
+    run.frame_found = false;
+    run.track_error = false;
     if (!settings.quiet) std::fputc('\n', stderr);
     if (settings.index) {
         if (settings.verbose) std::fputs("indexing...\r", stderr);
@@ -790,11 +804,15 @@ bool play_track(const char* name)
     }
 
     run.current_frame = 0;
-    if (settings.skip > 0) run.current_frame = sonivo_seek_to_frame(run.decoder, settings.skip, SEEK_SET);
+    if (settings.skip > 0) {
+        run.current_frame = sonivo_seek_to_frame(run.decoder, settings.skip, SEEK_SET);
+        run.frame_found = run.current_frame >= 0;  // the seek read frames
+    }
     if (settings.app_flags & APP_CONTINUE) settings.skip = 0;
     if (run.current_frame < 0) {
         report_initial_seek_failure();
         sonivo_close_stream(run.decoder);
+        tally_track(run.tally, track_outcome::failed);
         return true;
     }
 
@@ -804,6 +822,9 @@ bool play_track(const char* name)
     const track_end end = run_frame_loop();
     if (!settings.smooth && settings.buffer > 0) wait_for_buffer_empty();
     report_track_end(name);
+    tally_track(run.tally, outcome_of(end));
+    if (end == track_end::finished && !run.frame_found && !run.track_error)
+        PLAYER_ERROR("No MPEG audio frame found in %s.\n", printable_text(url_for_display(name)).c_str());
 
     sonivo_close_stream(run.decoder);
     if (run.network_input) transport_close(run.input_fd);
@@ -871,8 +892,13 @@ int open_network_track(const char* name)
         PLAYER_ERROR("Access to http resource %s failed.\n", printable_text(url_for_display(name)).c_str());
         return -1;
     }
-    if (!run.http.content_type.empty() && !(settings.app_flags & APP_IGNORE_MIME) &&
-        !(mime_classify(run.http.content_type) & MIME_AUDIO)) {
+    const int mime_bits = mime_classify(run.http.content_type);
+    if (!run.http.content_type.empty() && !(settings.app_flags & APP_IGNORE_MIME) && !(mime_bits & MIME_AUDIO)) {
+        // A list given as a track plays as the list it is.
+        if ((mime_bits & (MIME_M3U | MIME_PLS)) && !settings.remote && playlist_expand_current(fd, mime_bits, name)) {
+            run.track_was_list = true;
+            return -1;
+        }
         PLAYER_ERROR("Unknown mpeg MIME type %s - is it perhaps a playlist (use -@)?\n",
                      printable_text(run.http.content_type).c_str());
         PLAYER_ERROR("If you know the stream is mpeg1/2 audio, then please report this as sonivo bug\n");
@@ -993,6 +1019,7 @@ int play_one_frame()
     size_t bytes = 0;
     const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
     run.current_frame = number;
+    if (r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT) run.frame_found = true;
     if (bytes > 0) {
         run.damaged_stretch = false;
         if (settings.frames >= 0) --run.frame_budget;
@@ -1010,12 +1037,21 @@ int play_one_frame()
     switch (r) {
     case SONIVO_SUCCESS: return 1;
     case SONIVO_FAILURE:
-        if (sonivo_last_error(run.decoder) == SONIVO_ERR_RESYNC_LIMIT) return carry_on_after_damage();
-        PLAYER_ERROR("...in decoding next frame: %s\n", sonivo_last_error_text(run.decoder));
+        if (sonivo_last_error(run.decoder) != SONIVO_ERR_RESYNC_LIMIT)
+            PLAYER_ERROR("...in decoding next frame: %s\n", sonivo_last_error_text(run.decoder));
+        else if (carry_on_after_damage())
+            return 1;
+        run.track_error = true;
         return 0;
     case SONIVO_MSG_DONE: return 0;
-    case SONIVO_ERR_NO_SPACE: PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n"); return 0;
-    case SONIVO_MSG_NEW_FORMAT: return handle_new_format() ? 1 : 0;
+    case SONIVO_ERR_NO_SPACE:
+        PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n");
+        run.track_error = true;
+        return 0;
+    case SONIVO_MSG_NEW_FORMAT:
+        if (handle_new_format()) return 1;
+        run.track_error = true;
+        return 0;
     default: return 1;
     }
 }
@@ -1070,13 +1106,26 @@ int sonivo_main(int argc, char* argv[])
     const std::vector<std::string> tracks(argv + first_track, argv + argc);
     refuse_output_over_inputs(tracks);
 
+    // Listing a playlist (-l below 0) with no tracks to play opens no output.
+    if (settings.listentry < 0 && tracks.empty() && !settings.remote) {
+        playlist_prepare(tracks);
+        playlist_free();
+        orderly_exit(0);
+    }
     run.block_size = long(sonivo_safe_buffer_size());
+    if (settings.output_mode == OUTPUT_AUDIO_AND_FILE) {
+        PLAYER_ERROR("The option -S (--STDOUT) is not supported in this build.\n");
+        orderly_exit(99);
+    }
     if (output_start(&run.audio_out) != 0) {
-        PLAYER_ERROR("Failed to initialize output, goodbye.\n");
+        // A file that cannot be created is a start-up error its writer has
+        // named; a sound device that does not open ends with status 99.
+        const bool to_file = settings.output_mode != OUTPUT_AUDIO;
+        if (!to_file) PLAYER_ERROR("Failed to initialize output, goodbye.\n");
         output_shutdown(run.audio_out, 0);
         sonivo_params_destroy(run.params);
         sonivo_library_exit();
-        return 99;
+        return to_file ? 1 : 99;
     }
     run.output_ready = true;
     note_output_file();
@@ -1108,7 +1157,7 @@ int sonivo_main(int argc, char* argv[])
         PLAYER_ERROR("The audio device takes none of the formats the decoder can produce.\n");
         orderly_exit(1);
     }
-    read_equalizer_file(run.decoder);
+    if (read_equalizer_file(run.decoder) != 0) orderly_exit(1);
     raise_priority();
     if (settings.remote) {
         const int status = remote_control(run.decoder);
@@ -1122,8 +1171,7 @@ int sonivo_main(int argc, char* argv[])
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
     if (output_finish(run.audio_out, interrupt_flag != 0) != 0) orderly_exit(133);
-    // A run in which no track could be opened at all is a failure.
-    orderly_exit(run.tracks_failed > 0 && run.tracks_opened == 0 ? 1 : 0);
+    orderly_exit(playlist_exit_status(run.tally));
 }
 
 }  // namespace player

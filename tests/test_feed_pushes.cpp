@@ -1,12 +1,14 @@
 // Feed mode must decode the same bytes the same way however the caller cuts
 // them into pushes, and the same way as the same bytes read from a file:
-// junk before the first frame counts towards the junk limit across calls,
-// a search that runs out of pushed input goes on where it stopped, and
+// junk before the first frame counts towards the junk limit across calls
+// (more of it than the limit is one failure, and the next call searches
+// on), a search that runs out of pushed input goes on where it stopped, and
 // damage in the middle resynchronises (or gives up) at the same places.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -149,7 +151,8 @@ struct StreamCase {
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 const StreamCase stream_cases[] = {
-    // More junk than the junk limit: the stream ends, from a file as fed.
+    // More junk than the junk limit: one failure, then the stream plays,
+    // from a file as fed.
     {"junk_100k_then_stream",
      [] {
          return concat({noise(100000, 1), sample_stream()});
@@ -213,6 +216,81 @@ TEST(FeedJunk, SearchedBytesAreNotKept)
         EXPECT_LE(most_held, 2 * size_t(4096) + push);
     }
 }
+
+// Raw 32-bit float samples (the sample stream decoded): a kind of junk
+// that holds many bytes that start false sync words.
+Bytes float_samples(size_t count)
+{
+    const Bytes mp3 = sample_stream();
+    HandlePtr h = make_handle();
+    allow_only_encoding(h.get(), SONIVO_ENC_FLOAT_32);
+    if (sonivo_open_feeder(h.get()) != SONIVO_SUCCESS ||
+        sonivo_push_input(h.get(), mp3.data(), mp3.size()) != SONIVO_SUCCESS)
+        return {};
+    Bytes pcm = decode_all(h.get()).pcm;
+    // From the middle of the tone, past the quiet start.
+    const size_t from = pcm.size() / 4;
+    if (pcm.size() < from + count) return {};
+    return Bytes(pcm.begin() + ptrdiff_t(from), pcm.begin() + ptrdiff_t(from + count));
+}
+
+// What `sonivo -q -s FILE` writes to its standard output.
+Bytes played_by_the_player(const TempFile& file)
+{
+    const std::string out = file.path() + ".raw";
+    const std::string cmd = std::string(SONIVO_PLAYER_TOOL) + " -q -s '" + file.path() + "' >'" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Bytes b = read_file(out);
+    std::remove(out.c_str());
+    return b;
+}
+
+struct JunkCase {
+    const char* name;
+    Bytes (*junk)(size_t);
+    size_t bytes;
+};
+
+void PrintTo(const JunkCase& c, std::ostream* os) { *os << c.name; }
+
+// Junk before the stream, more than the junk limit (65536 bytes) once and
+// nearly twice.
+const JunkCase junk_cases[] = {
+    {"float_samples_100000", float_samples, 100000},
+    {"zeros_100000", [](size_t n) { return Bytes(n, 0); }, 100000},
+    {"random_100000", [](size_t n) { return noise(n, 11); }, 100000},
+    {"float_samples_70000", float_samples, 70000},
+    {"zeros_70000", [](size_t n) { return Bytes(n, 0); }, 70000},
+    {"random_70000", [](size_t n) { return noise(n, 12); }, 70000},
+};
+
+class JunkBeforeStream : public testing::TestWithParam<JunkCase> {};
+
+// However the stream is read, the junk is passed after one resync-limit
+// failure and the whole stream plays: the same bytes as the stream alone.
+TEST_P(JunkBeforeStream, EveryWayOfReadingPlaysTheWholeStream)
+{
+    const Bytes junk = GetParam().junk(GetParam().bytes);
+    ASSERT_EQ(junk.size(), GetParam().bytes);
+    const Bytes alone = decode_from_file(sample_stream()).pcm;
+    ASSERT_GT(alone.size(), 500000u);
+    const Bytes stream = concat({junk, sample_stream()});
+    const Outcome file = decode_from_file(stream);
+    EXPECT_EQ(std::count(file.events.begin(), file.events.end(), 1000 + SONIVO_ERR_RESYNC_LIMIT), 1);
+    EXPECT_TRUE(file.pcm == alone) << "from the file: " << file.pcm.size() << " bytes, alone " << alone.size();
+    for (size_t push : {size_t(1), size_t(7), size_t(417), size_t(4096), size_t(65536), stream.size()}) {
+        SCOPED_TRACE("pushes of " + std::to_string(push) + " bytes");
+        const Outcome fed = decode_fed(stream, push);
+        EXPECT_EQ(fed.events, file.events);
+        EXPECT_TRUE(fed.pcm == alone) << "fed: " << fed.pcm.size() << " bytes, alone " << alone.size();
+    }
+    const TempFile input(stream);
+    const Bytes played = played_by_the_player(input);
+    EXPECT_TRUE(played == alone) << "played: " << played.size() << " bytes, alone " << alone.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Junk, JunkBeforeStream, testing::ValuesIn(junk_cases),
+                         [](const testing::TestParamInfo<JunkCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Streams, FeedPushes, testing::ValuesIn(stream_cases),
                          [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });

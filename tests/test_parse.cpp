@@ -191,26 +191,59 @@ TEST(Sync, InvalidHeaderFieldsAreNeverAccepted)
     }
 }
 
+// Decodes a file as the header's usage example does: a resync-limit failure
+// is counted and decoding goes on with the next call.
+struct GoingOnRun {
+    size_t frames = 0;
+    int limit_failures = 0;
+    int result = 0;  // the call that ended the run
+};
+
+GoingOnRun decode_going_on(const Bytes& bytes, long resync_limit)
+{
+    GoingOnRun run;
+    TempFile file(bytes);
+    HandlePtr h = make_handle();
+    sonivo_set_param(h.get(), SONIVO_RESYNC_LIMIT, resync_limit, 0);
+    if (sonivo_open_path(h.get(), file.c_str()) != 0) return run;
+    for (int round = 0; round < 100; ++round) {
+        const Decoded d = decode_all(h.get());
+        run.frames += d.frames();
+        run.result = d.result;
+        if (d.result != SONIVO_FAILURE || sonivo_last_error(h.get()) != SONIVO_ERR_RESYNC_LIMIT) break;
+        ++run.limit_failures;
+    }
+    return run;
+}
+
 // Junk before the first frame: searched through for at least 65536 bytes
-// even with a smaller resync limit; a negative limit means no limit.
+// even with a smaller resync limit (a negative limit means no limit). Each
+// stretch of that many junk bytes is one resync-limit failure, and the next
+// call searches on from the first byte not yet examined.
 TEST(Sync, JunkAtTheStart)
 {
     const struct {
         size_t junk;
         long resync_limit;
-        size_t frames;
+        int limit_failures;
     } cases[] = {
-        {1000, 1024, 5},    {65535, 1024, 5}, {65536, 1024, 0}, {70000, 1024, 0},
-        {70000, 100000, 5}, {70000, -1, 5},   {3000, 0, 5},
+        {1000, 1024, 0},  {65535, 1024, 0},   {65536, 1024, 1}, {65537, 1024, 1},  {65538, 1024, 1},
+        {70000, 1024, 1}, {70000, 100000, 0}, {70000, -1, 0},   {140000, 1024, 2}, {3000, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.junk << " bytes, limit " << c.resync_limit);
         StreamWriter w;
         w.junk(c.junk).frame(cd_frame, 5);
-        const FileRun run = decode_file(w.data(), SONIVO_SILENT, 0, c.resync_limit);
-        EXPECT_EQ(run.d.frames(), c.frames);
-        EXPECT_EQ(run.d.result, SONIVO_MSG_DONE);
+        const GoingOnRun run = decode_going_on(w.data(), c.resync_limit);
+        EXPECT_EQ(run.frames, 5u);
+        EXPECT_EQ(run.limit_failures, c.limit_failures);
+        EXPECT_EQ(run.result, SONIVO_MSG_DONE);
     }
+    // Only junk: one failure for each full stretch, then the end.
+    const GoingOnRun junk_only = decode_going_on(Bytes(140000, 0), 1024);
+    EXPECT_EQ(junk_only.frames, 0u);
+    EXPECT_EQ(junk_only.limit_failures, 2);
+    EXPECT_EQ(junk_only.result, SONIVO_MSG_DONE);
 }
 
 TEST(Sync, JunkMessages)
@@ -228,6 +261,8 @@ TEST(Sync, JunkMessages)
     too_much.junk(70000).frame(cd_frame, 3);
     const FileRun gave_up = decode_file(too_much.data(), 0, 0, 1024, true);
     EXPECT_EQ(gave_up.d.frames(), 0u);
+    EXPECT_EQ(gave_up.d.result, SONIVO_FAILURE);
+    EXPECT_EQ(gave_up.last_error, SONIVO_ERR_RESYNC_LIMIT);
     EXPECT_TRUE(has_diagnostic(gave_up.err, "parse", "error",
                                "Giving up searching valid MPEG header after 65536 bytes of junk."))
         << gave_up.err;

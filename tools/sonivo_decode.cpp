@@ -211,7 +211,14 @@ int main(int argc, char** argv)
                          encoding_name(encoding));
             continue;
         }
-        if (r == SONIVO_MSG_DONE || r == SONIVO_MSG_NEED_MORE) break;
+        if (r == SONIVO_MSG_DONE || r == SONIVO_MSG_NEED_MORE) {
+            // Damage up to the end and not one frame: the stream holds none.
+            if (in_damage && frames == 0) {
+                std::fprintf(stderr, "sonivo_decode: no frame found: %s\n", sonivo_last_error_text(h));
+                status = 1;
+            }
+            break;
+        }
         // More junk than the resync limit ends one search, not the stream:
         // warn once per damaged stretch and go on while the position moves.
         const int64_t position = sonivo_input_position(h);

@@ -315,8 +315,13 @@ Step search_junk(Handle* h, ReadState& st, bool shifted)
         if (!shifted) {
             ++st.junk;
             if (limit >= 0 && st.junk >= limit) {
+                // The junk searched so far is passed: the next frame read
+                // searches on, with a fresh count, from the first byte not
+                // yet examined as the start of a header.
                 SV_ERROR(h, "Giving up searching valid MPEG header after %li bytes of junk.\n", st.junk);
-                return fail_with(st, 0);
+                h->reader->back_bytes(h, 3);
+                h->err = SONIVO_ERR_RESYNC_LIMIT;
+                return fail_with(st, -1);
             }
             int r = h->reader->header_shift(h, &st.word);
             if (r == 0) {

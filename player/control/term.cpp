@@ -369,7 +369,11 @@ void term_restore()
     if (term.enabled) tcsetattr(STDIN_FILENO, TCSAFLUSH, &term.saved);
 }
 
-void term_hint() { std::fputs("\nTerminal control enabled, press 'h' for listing of keys and functions.\n\n", stderr); }
+void term_hint()
+{
+    if (term.enabled)
+        std::fputs("\nTerminal control enabled, press 'h' for listing of keys and functions.\n\n", stderr);
+}
 
 void term_handle_key(sonivo_handle* decoder, char key)
 {

@@ -11,7 +11,8 @@ namespace player {
 void term_init();
 // Puts the terminal attributes back as they were (at exit).
 void term_restore();
-// The line that says how to get the key listing (before each track's title).
+// The line that says how to get the key listing (before each track's title),
+// when key mode was set up.
 void term_hint();
 // After every frame: reads and acts on the keys waiting, holds playback while
 // stopped, runs the loop mode, and applies the collected seek.

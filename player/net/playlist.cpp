@@ -31,7 +31,8 @@ enum list_type {
 
 struct entry {
     std::string name;
-    unsigned long stamp = 0;  // play counter when last handed out, 0 never
+    unsigned long stamp = 0;       // play counter when last handed out, 0 never
+    bool from_track_list = false;  // came from a list that was given as a track
 };
 
 struct track_list {
@@ -386,6 +387,32 @@ void playlist_print(std::FILE* out, bool mark)
 }
 
 void playlist_free() { list = track_list{}; }
+
+bool playlist_expand_current(int fd, int mime_bits, const std::string& url)
+{
+    if (list.current == 0 || list.current > list.entries.size()) return false;
+    const size_t at = list.current - 1;
+    // A list given as a track expands once: one of its own entries that is
+    // a list again is not followed, so a list naming itself cannot loop.
+    if (list.entries[at].from_track_list) return false;
+    list_reader r;
+    r.name = url;
+    r.collect_only = true;
+    r.type = mime_bits & MIME_PLS ? TYPE_PLS : TYPE_M3U;
+    const size_t slash = url.rfind('/');
+    if (slash != std::string::npos) r.directory = url.substr(0, slash + 1);
+    line_input in;
+    in.fd = fd;
+    if (settings.verbose >= 1) std::fprintf(stderr, "Using playlist from %s ...\n", url_for_display(url).c_str());
+    read_all_lines(r, in);
+    std::vector<entry> added;
+    for (std::string& name : r.collected) added.push_back(entry{std::move(name), 0, true});
+    list.entries.erase(list.entries.begin() + ptrdiff_t(at));
+    list.entries.insert(list.entries.begin() + ptrdiff_t(at), added.begin(), added.end());
+    list.position = at;
+    list.loop_countdown = settings.loop;
+    return true;
+}
 
 std::vector<std::string> playlist_parse_text(const std::string& text, const std::string& list_name)
 {

@@ -24,6 +24,11 @@ void playlist_step_back(unsigned long entries);
 // One line per entry; with `mark` the entry playing gets "> ", the others "  ".
 void playlist_print(std::FILE* out, bool mark);
 void playlist_free();
+// A track that turned out to be a list (its HTTP content type says so): its
+// entries, read from `fd` (which this closes), take the place of the entry
+// last handed out and come next. False, with `fd` left open, for an entry
+// that itself came from such a list.
+bool playlist_expand_current(int fd, int mime_bits, const std::string& url);
 
 // Reads list lines from a text: the entries it would add, for tests and the
 // fuzz harness (no files opened, nothing printed but the notes).

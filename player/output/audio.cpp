@@ -126,8 +126,7 @@ void release_handle(audio_output_t* ao)
     delete ao;
 }
 
-// The first module of the comma-separated list whose device opens.
-audio_output_t* choose_output_module(const std::string& list)
+std::vector<std::string> module_names(const std::string& list)
 {
     std::vector<std::string> names;
     for (size_t start = 0;;) {
@@ -136,37 +135,62 @@ audio_output_t* choose_output_module(const std::string& list)
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        if (settings.verbose > 1) std::fprintf(stderr, "Trying output module %s.\n", name.c_str());
-        const output_module* module = find_module("output", name);
-        if (!module) continue;
-        if (!module->setup) {
-            PLAYER_ERROR("Module '%s' does not support audio output.\n", name.c_str());
-            release_module(module);
-            continue;
-        }
-        audio_output_t* ao = new_output_handle();
-        ao->device = settings.audio_device;
-        if (i + 1 < names.size())
-            ao->quiet_open_errors |= quiet_open_bit;
-        else if (settings.verbose > 1)
-            std::fprintf(stderr, "Note: %s is the last output option... showing you any error messages now.\n",
-                         name.c_str());
-        ao->module = module;
-        if (int code = module->setup(ao); code != 0) {
-            PLAYER_ERROR("Module '%s' init failed: %i\n", name.c_str(), code);
-            release_handle(ao);
-            continue;
-        }
-        if (!probe_device(ao)) {
-            release_handle(ao);
-            continue;
-        }
-        if (settings.verbose > 1) std::fprintf(stderr, "Output module '%s' chosen.\n", name.c_str());
-        ao->quiet_open_errors &= ~quiet_open_bit;
-        return ao;
+    return names;
+}
+
+// The outcome of trying one module of the list.
+struct module_try {
+    audio_output_t* output = nullptr;  // set up, with a device that opens
+    bool device_failed = false;        // set up, but its device did not open
+};
+
+// Sets up the named module and probes its device; `quiet` keeps the
+// device's open errors to itself (the module's own setup errors always show).
+module_try try_output_module(const std::string& name, bool quiet)
+{
+    if (settings.verbose > 1) std::fprintf(stderr, "Trying output module %s.\n", name.c_str());
+    const output_module* module = find_module("output", name);
+    if (!module) return {};
+    if (!module->setup) {
+        PLAYER_ERROR("Module '%s' does not support audio output.\n", name.c_str());
+        release_module(module);
+        return {};
     }
+    audio_output_t* ao = new_output_handle();
+    ao->device = settings.audio_device;
+    if (quiet) ao->quiet_open_errors |= quiet_open_bit;
+    ao->module = module;
+    if (int code = module->setup(ao); code != 0) {
+        PLAYER_ERROR("Module '%s' init failed: %i\n", name.c_str(), code);
+        release_handle(ao);
+        return {};
+    }
+    if (!probe_device(ao)) {
+        release_handle(ao);
+        return {nullptr, true};
+    }
+    if (settings.verbose > 1) std::fprintf(stderr, "Output module '%s' chosen.\n", name.c_str());
+    ao->quiet_open_errors &= ~quiet_open_bit;
+    return {ao, false};
+}
+
+// The first module of the comma-separated list whose device opens. Of a
+// list of several, each device is first tried quietly; when none opens,
+// those that did not are tried once more, in order, showing their own errors.
+audio_output_t* choose_output_module(const std::string& list)
+{
+    const std::vector<std::string> names = module_names(list);
+    const bool quiet_first = names.size() > 1;
+    std::vector<std::string> quiet_failures;
+    for (const std::string& name : names) {
+        const module_try t = try_output_module(name, quiet_first);
+        if (t.output) return t.output;
+        if (t.device_failed && quiet_first) quiet_failures.push_back(name);
+    }
+    if (!quiet_failures.empty() && settings.verbose > 1)
+        std::fprintf(stderr, "Note: no output module works... showing you their error messages now.\n");
+    for (const std::string& name : quiet_failures)
+        if (const module_try t = try_output_module(name, false); t.output) return t.output;
     PLAYER_ERROR("Unable to find a working output module in this list: %s\n", list.c_str());
     return nullptr;
 }
@@ -392,7 +416,9 @@ int open_output(audio_output_t* ao)
     if (!mode_opens(settings.output_mode) || !ao->open) return -1;
     ao->opened = ao->open(ao) >= 0;
     if (ao->opened) return 0;
-    if (!(ao->quiet_open_errors & quiet_open_bit)) PLAYER_ERROR("failed to open audio device\n");
+    // A file writer has named the file and the reason itself.
+    if (!(ao->quiet_open_errors & quiet_open_bit) && settings.output_mode == OUTPUT_AUDIO)
+        PLAYER_ERROR("failed to open audio device\n");
     return -1;
 }
 

@@ -288,6 +288,8 @@ class TerminalKeys(ControlCase):
     def test_rewind_at_frame_five_lands_on_frame_zero(self):
         p = self.start(self.long_stream())
         self.assertTrue(p.drain.hold_at(5))
+        # Key mode was set up on the terminal: the hint is shown.
+        p.wait_text(r"Terminal control enabled, press 'h' for listing of keys and functions\.\n")
         since = p.mark()
         track, frame = p.press_bookmark("k,")
         self.assertEqual((track, frame), (1, 5))
@@ -495,6 +497,7 @@ class TerminalKeys(ControlCase):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(r.returncode, 0)
         self.assertIn(b"Can't get terminal attributes\n", r.stderr)
+        self.assertNotIn(b"Terminal control enabled", r.stderr)  # it was not
 
 
 def syncsafe(n):

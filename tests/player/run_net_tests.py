@@ -275,7 +275,8 @@ class Requests(NetCase):
         })
         cases = [
             ("/missing", "HTTP request failed: 404 Not Found\r\n", 1),
-            ("/list.m3u", "error: Unknown mpeg MIME type audio/x-mpegurl - is it perhaps a playlist (use -@)?\n", 1),
+            # A list given as a track plays as a list; its one entry is missing.
+            ("/list.m3u", "HTTP request failed: 404 Not Found\r\n", 1),
             ("/html", "error: Unknown mpeg MIME type text/html", 1),
             ("/noloc", "error: Server meant to redirect but failed to provide a location!\n", 1),
             ("/short", "HTTP request failed: \r\n", 1),
@@ -289,7 +290,7 @@ class Requests(NetCase):
                 self.assertIn(message, r.stderr.decode())
                 self.assertNotIn(b"\x1b", r.stderr)  # the server's control characters are not passed on
         r = self.run_player(["-q", "-s", "--ignore-mime", s.url("/html")])
-        self.assertEqual(r.returncode, 0)  # played as audio: nothing decodable in it
+        self.assertEqual(r.returncode, 1)  # played as audio: no frame in it, a failed track
 
 
 class Icy(NetCase):
@@ -618,10 +619,22 @@ class Playlists(NetCase):
         }
         r = self.run_player(["-v", "-s", "-@", s.url("/radio/list.m3u")])
         err = r.stderr.decode()
-        self.assertEqual((r.returncode, r.stdout), (0, pcm), err)
+        self.assertEqual((r.returncode, r.stdout), (2, pcm), err)  # one track of two failed
         self.assertIn("error: Cannot open /abs.mp3: ", err)  # an absolute name stays a local file
         self.assertIn("Warning: additional info in content-type ignored ( charset=utf-8)\n", err)
         self.assertIn("Note: Interpreting as M3U playlist\n", err)
+        # The list given as a track plays as the list it is, the same as with -@.
+        r = self.run_player(["-v", "-s", s.url("/radio/list.m3u")])
+        err = r.stderr.decode()
+        self.assertEqual((r.returncode, r.stdout), (2, pcm), err)
+        self.assertIn("error: Cannot open /abs.mp3: ", err)
+        self.assertIn("Playing MPEG stream 1 of 2: stream.mp3 ...\n", err)
+        self.assertNotIn("please report this", err)
+        # A list that names itself is followed once, not for ever.
+        s.routes["/radio/self.m3u"] = ns.stream_route(b"self.m3u\nstream.mp3\n", content_type="audio/x-mpegurl")
+        r = self.run_player(["-s", s.url("/radio/self.m3u")], timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (2, pcm), r.stderr.decode())
+        self.assertEqual(r.stderr.decode().count("is it perhaps a playlist"), 1)
         r = self.run_player(["-t", "-l", "-1", "-@", s.url("/radio/list.pls")])
         # The type came with the answer: the marker line is then an ordinary PLS line.
         self.assertEqual(r.stdout.decode(), "#metainfo [playlist]\n#entry 1\n%s\n" % s.url("/radio/stream.mp3"))
@@ -698,16 +711,17 @@ class Hostile(NetCase):
         s = self.server({"/huge": huge_header, "/garbage": garbage, "/icy": max_icy, "/drip": slow_drip})
         # Each hostile answer is followed by the slow drip, which keeps the
         # player running while its peak memory is sampled.
+        # Not killed by a signal; 2 when the hostile answer was a failed track.
         cases = [
-            ("/huge", "error: HTTP response line exceeds max. length\n"),
-            ("/garbage", "Playing MPEG stream 2 of 2: drip ..."),
-            ("/icy", "Decoding of icy finished."),
-            ("/drip", "Playing MPEG stream 2 of 2: drip ..."),
+            ("/huge", "error: HTTP response line exceeds max. length\n", 2),
+            ("/garbage", "Playing MPEG stream 2 of 2: drip ...", 2),
+            ("/icy", "Decoding of icy finished.", 0),
+            ("/drip", "Playing MPEG stream 2 of 2: drip ...", 0),
         ]
-        for path, message in cases:
+        for path, message, expected_status in cases:
             with self.subTest(path=path):
                 status, err, peak = self.run_measured([s.url(path), s.url("/drip")], 2.5)
-                self.assertEqual(status, 0, err[-500:])  # not killed by a signal
+                self.assertEqual(status, expected_status, err[-500:])
                 self.assertIn(message, err)
                 self.assertNotIn("Playing MPEG stream 3", err)
                 self.assertGreater(peak, 0)

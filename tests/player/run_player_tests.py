@@ -149,9 +149,11 @@ class ExitStatuses(PlayerCase):
             (["-r", "100000", "-t", v], 45, "error: Cannot set library parameter 4: "),
             (["--cpu", "no-such-decoder", "-t", v], 77, "error: Crap! Cannot get a sonivo handle: "),
             (["-o", "oss", "-a", "/dev/nothing", v], 99, "error: Failed to initialize output, goodbye.\n"),
-            (["-S", v], 99, "error: Failed to initialize output, goodbye.\n"),
-            (["-w", "/nonexistent-dir/out.wav", v], 99,
+            (["-S", v], 99, "error: The option -S (--STDOUT) is not supported in this build.\n"),
+            (["-w", "/nonexistent-dir/out.wav", v], 1,
              "error: Cannot create /nonexistent-dir/out.wav: No such file or directory\n"),
+            (["-b", "1024", "--au", "/nonexistent-dir/out.au", v], 1,
+             "error: Cannot create /nonexistent-dir/out.au: No such file or directory\n"),
         ]
         if os.path.exists("/dev/full"):
             cases.append((["-O", "/dev/full", v], 133, "error: Deep trouble! Cannot flush to my output anymore!\n"))
@@ -161,6 +163,75 @@ class ExitStatuses(PlayerCase):
                 self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
                 if message:
                     self.assertIn(message, r.stderr.decode())
+        # An output file or an unsupported option is named as the cause, not a sound device.
+        for args in [["-w", "/nonexistent-dir/out.wav", v], ["-S", v]]:
+            with self.subTest(args=args):
+                err = self.run_player(args).stderr.decode()
+                self.assertNotIn("failed to open audio device", err)
+                if args[0] == "-w":
+                    self.assertNotIn("Failed to initialize output", err)
+
+    def test_listing_a_playlist_opens_no_output(self):
+        listed = os.path.join(self.tmp, "list.m3u")
+        with open(listed, "w") as f:
+            f.write("a.mp3\nb.mp3\n")
+        # A device that does not open: listing does not need it.
+        r = self.run_player(["-o", "oss", "-a", os.path.join(self.tmp, "no-device"), "-l", "-1", "-@", listed])
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        self.assertEqual(r.stdout.decode(), "#entry 1\n{0}/a.mp3\n#entry 2\n{0}/b.mp3\n".format(self.tmp))
+        self.assertNotIn("error:", r.stderr.decode())
+
+    def test_playlist_runs_tell_failed_tracks(self):
+        """0 when no track failed, 1 when every track failed, 2 when some
+        played and some failed. A track fails when it cannot be opened or
+        gives no frame; one cut short by -n does not."""
+        good = SAMPLE
+        files = {
+            "text.mp3": b"This is a text file, not a stream.\n" * 20,
+            "empty.mp3": b"",
+            "junk.mp3": random.Random(31).randbytes(150000),
+            "junk_then_stream.mp3": bytes(100000) + self.read(SAMPLE),
+            "truncated.mp3": self.read(SAMPLE)[:5000],
+        }
+        for name, data in files.items():
+            with open(os.path.join(self.tmp, name), "wb") as f:
+                f.write(data)
+        t = lambda name: os.path.join(self.tmp, name)
+        missing = t("missing.mp3")
+        cases = [
+            ("one good track", [good], 0),
+            ("text file named .mp3", [t("text.mp3")], 1),
+            ("empty file", [t("empty.mp3")], 1),
+            ("only junk, more than the junk limit", [t("junk.mp3")], 1),
+            ("more junk than the limit before a stream", [t("junk_then_stream.mp3")], 0),
+            ("a truncated stream", [t("truncated.mp3")], 0),
+            ("directory", [self.tmp], 1),
+            ("connection refused", ["http://127.0.0.1:9/none.mp3"], 1),
+            ("good, missing, good", [good, missing, good], 2),
+            ("every track missing", [missing, t("other_missing.mp3")], 1),
+            ("good and empty", [good, t("empty.mp3")], 2),
+            ("text file cut by -n", ["-n", "5", t("text.mp3")], 1),
+            ("good track cut by -n 0", ["-n", "0", good], 0),
+            ("skip past the end of a good track", ["-k", "1000", good], 0),
+            ("missing -E file", ["-E", t("missing.eq"), good], 1),
+            ("-E names a directory", ["-E", self.tmp, good], 1),
+        ]
+        for what, args, status in cases:
+            with self.subTest(what):
+                r = self.run_player(["-q", "-t"] + args, timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
+        r = self.run_player(["-t", t("text.mp3")])
+        self.assertIn("error: No MPEG audio frame found in %s.\n" % t("text.mp3"), r.stderr.decode())
+        r = self.run_player(["-t", "-E", t("missing.eq"), good])
+        self.assertIn("Can't open equalizer file '%s'\n" % t("missing.eq"), r.stderr.decode())
+        self.assertNotIn("Playing MPEG stream", r.stderr.decode())
+
+    def test_remote_mode_keeps_the_status_of_the_interface(self):
+        commands = b"LOAD %s\nQUIT\n" % os.path.join(self.tmp, "none.mp3").encode()
+        r = subprocess.run([CONFIG["player"], "-R", "-t"], input=commands, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        self.assertIn(b"\n@E ", b"\n" + r.stdout)
 
     def test_raw_output_to_a_full_standard_output(self):
         if not os.path.exists("/dev/full"):
@@ -442,7 +513,7 @@ class BadInput(PlayerCase):
         v = self.vector("l1-fl7.bit")
         missing = os.path.join(self.tmp, "missing.mp3")
         r = self.run_player(["-s", v, missing, v])
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 2)  # some played, some failed
         self.assertEqual(r.stdout, 2 * self.decode_s16(v))
         err = r.stderr.decode()
         self.assertIn("error: Cannot open %s: " % missing, err)
@@ -462,7 +533,8 @@ class BadInput(PlayerCase):
         for bad in [self.tmp, zero, "/dev/null", noise, truncated, "http://127.0.0.1:9/none.mp3"]:
             with self.subTest(track=bad):
                 r = self.run_player(["-s", bad, v], timeout=60)
-                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                # A truncated stream still gave frames: it did not fail.
+                self.assertEqual(r.returncode, 0 if bad == truncated else 2, r.stderr.decode(errors="replace"))
                 self.assertTrue(r.stdout.endswith(expected))
                 self.assertIn("Playing MPEG stream 2 of 2: l2-fl13.bit ...\n", r.stderr.decode())
 
@@ -746,13 +818,13 @@ class Scaling(PlayerCase):
                 with self.subTest(stream=name, options=options[0]):
                     self.check_halved(name, options)
 
-    def test_missing_equalizer_file_is_reported_and_ignored(self):
+    def test_missing_equalizer_file_is_a_start_up_error(self):
         v = self.vector("l1-fl7.bit")
         missing = os.path.join(self.tmp, "missing.eq")
         r = self.run_player(["-s", "-E", missing, v])
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 1)
         self.assertIn("\nCan't open equalizer file '%s'\n" % missing, r.stderr.decode())
-        self.assertEqual(r.stdout, self.decode_s16(v))
+        self.assertEqual(r.stdout, b"")
 
 
 class WriteErrors(PlayerCase):
@@ -892,7 +964,7 @@ class OutputChecks(PlayerCase):
 
     def test_unusable_files_are_named_with_the_reason(self):
         r = self.run_player(["-t", self.tmp, SAMPLE])
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 2)
         self.assertIn("error: Cannot open %s: Is a directory\n" % self.tmp, r.stderr.decode())
         self.assertIn("Playing MPEG stream 2 of 2: tone.mp3", r.stderr.decode())
         os.chmod(self.tmp, 0o500)
@@ -993,6 +1065,36 @@ class Damage(PlayerCase):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stderr.decode().count("warning: Damaged stream before byte "), 2)
         self.assertEqual(len(r.stdout), len(self.decode_s16(SAMPLE)))
+
+
+    def test_more_junk_than_the_limit_before_the_stream(self):
+        """The junk is warned about once and the whole stream decodes, by the
+        player and by the decode tool however it reads the file; a file of
+        junk alone is a failure for both."""
+        junk = random.Random(31).randbytes(100000)
+        damaged = os.path.join(self.tmp, "junk_first.mp3")
+        with open(damaged, "wb") as f:
+            f.write(junk + self.read(SAMPLE))
+        only_junk = os.path.join(self.tmp, "junk.mp3")
+        with open(only_junk, "wb") as f:
+            f.write(junk)
+        whole = self.decode_s16(SAMPLE)
+        r = self.run_player(["-s", damaged])
+        self.assertEqual((r.returncode, r.stdout), (0, whole))
+        self.assertEqual(r.stderr.decode().count("warning: Damaged stream before byte "), 1)
+        out = os.path.join(self.tmp, "tool.raw")
+        for feed in [[], ["-f", "1"], ["-f", "417"], ["-f", "4096"], ["-f", "65536"], ["-f", "200000"]]:
+            with self.subTest(feed=feed):
+                tool = subprocess.run([CONFIG["decoder"]] + feed + [damaged, out], stderr=subprocess.PIPE,
+                                      timeout=120)
+                self.assertEqual(tool.returncode, 0)
+                self.assertEqual(tool.stderr.decode().count("warning: damaged stream before byte "), 1)
+                self.assertEqual(self.read(out), whole)
+        r = self.run_player(["-s", only_junk])
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        tool = subprocess.run([CONFIG["decoder"], only_junk, out], stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(tool.returncode, 1)
+        self.assertIn("sonivo_decode: no frame found: ", tool.stderr.decode())
 
 
 class DecodeTool(PlayerCase):

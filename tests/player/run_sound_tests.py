@@ -291,20 +291,36 @@ class Modules(SoundCase):
                     self.assertIn("error: Unable to find a working output module in this list: foo\n", err)
                     self.assertIn("error: Failed to initialize output, goodbye.\n", err)
 
-    def test_quiet_open_errors_until_the_last_module(self):
+    def test_each_module_shows_its_own_error_when_none_opens(self):
         self.need_alsa()
         self.need_oss()
         v = self.vector("l1-fl7.bit")
-        # A device name that neither module knows.
-        r = self.run_player(["-v", "-v", "-o", "alsa,oss", "-a", "/dev/nothing", v], env=self.env("oss"))
+        # A device name that neither module knows, with the list given and
+        # with the default list.
+        for modules in [["-o", "alsa,oss"], []]:
+            with self.subTest(modules=modules):
+                r = self.run_player(["-v", "-v"] + modules + ["-a", "/dev/nothing", v], env=self.env("oss"))
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 99, err)
+                self.assertIn("Trying output module alsa.\n", err)
+                self.assertIn("Note: no output module works... showing you their error messages now.\n", err)
+                alsa = err.find("error: Can't open ALSA PCM /dev/nothing (")
+                oss = err.find("error: Can't open /dev/nothing!\n")
+                self.assertTrue(0 <= alsa < oss, err)  # each once, in the order of the list
+                self.assertEqual(err.count("error: Can't open ALSA PCM /dev/nothing ("), 1)
+                self.assertEqual(err.count("error: Can't open /dev/nothing!\n"), 1)
+                self.assertIn("error: Unable to find a working output module in this list: alsa,oss\n", err)
+
+    def test_a_module_that_does_not_open_stays_quiet_when_a_later_one_works(self):
+        self.need_alsa()
+        self.need_oss()
+        v = self.vector("l1-fl7.bit")
+        # ALSA's default device is not in the test configuration; OSS's is.
+        r = self.run_player(["-o", "alsa,oss", v], env=self.env("oss"))
         err = r.stderr.decode()
-        self.assertEqual(r.returncode, 99, err)
-        self.assertIn("Trying output module alsa.\n", err)
-        self.assertNotIn("Can't open ALSA PCM", err)  # alsa was not the last: quiet
-        self.assertIn("Note: oss is the last output option... showing you any error messages now.\n", err)
-        self.assertIn("[oss.cpp:", err)
-        self.assertIn("error: Can't open /dev/nothing!\n", err)
-        self.assertIn("error: Unable to find a working output module in this list: alsa,oss\n", err)
+        self.assertEqual(r.returncode, 0, err)
+        self.assertNotIn("Can't open ALSA PCM", err)
+        self.assertEqual(self.captured("oss"), self.decode_s16(v))
 
     def test_devices_that_do_not_open(self):
         v = self.vector("l1-fl7.bit")
