@@ -33,7 +33,8 @@ TEST(LibraryInitDeathTest, CreateWithoutInitInitialisesTheLibrary)
         {
             int err = -1;
             sonivo_handle* h = sonivo_create(nullptr, &err);
-            bool ok = h != nullptr && err == SONIVO_SUCCESS && sonivo_open_path(h, SONIVO_SOURCE_DIR "/samples/tone.mp3") == 0;
+            bool ok = h != nullptr && err == SONIVO_SUCCESS &&
+                      sonivo_open_path(h, SONIVO_SOURCE_DIR "/samples/tone.mp3") == 0;
             size_t total = 0;
             for (int r = 0; ok && r != SONIVO_MSG_DONE;) {
                 unsigned char* audio = nullptr;
