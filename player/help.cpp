@@ -14,7 +14,8 @@ namespace player {
 
 namespace {
 
-constexpr const char* version_string = "20130920084157";
+// The project version, set by the build.
+constexpr const char* version_string = SONIVO_PROJECT_VERSION;
 
 constexpr const char* usage_options[] = {
     "supported options [defaults in brackets]:\n",
@@ -188,7 +189,7 @@ void print_banner(std::FILE* out)
 {
     std::fputs("High Performance MPEG 1.0/2.0/2.5 Audio Player for Layers 1, 2 and 3\n", out);
     std::fprintf(out, "\tversion %s; written by the Sonivo developers\n", version_string);
-    std::fputs("\tfree software; see the licence that comes with the source, without any warranty\n", out);
+    std::fputs("\tfree software (BSD 3-Clause licence, see the file LICENSE), without any warranty\n", out);
 }
 
 [[noreturn]] void print_usage(bool error)
