@@ -100,9 +100,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 void send_id3v1(const char* prefix, const sonivo_id3v1* v1)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(v1);
-    std::string text(reinterpret_cast<const char*>(bytes) + 3, 124);
-    for (char& c : text)
-        if (c == 0) c = ' ';
+    // Each field as UTF-8 of its width in characters.
+    const std::string text =
+        fixed_field_utf8(v1->title, sizeof v1->title) + fixed_field_utf8(v1->artist, sizeof v1->artist) +
+        fixed_field_utf8(v1->album, sizeof v1->album) + fixed_field_utf8(v1->year, sizeof v1->year) +
+        fixed_field_utf8(v1->comment, sizeof v1->comment);
     remote_send("%s ID3:%s%s", prefix, reply_text(text).c_str(), genre_name(bytes[127]));
     remote_send("%s ID3.genre:%i", prefix, int(bytes[127]));
     if (bytes[125] == 0 && bytes[126] != 0) remote_send("%s ID3.track:%i", prefix, int(bytes[126]));
