@@ -2,10 +2,12 @@
 #include "help.h"
 
 #include "output/audio.h"
+#include "output/legacy_module.h"
 #include "player.h"
 #include "settings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string>
@@ -183,6 +185,19 @@ std::string encoding_names()
     }
 }
 
+// The values of an option that takes one of a fixed set, each after a blank
+// (the output encodings of -e and the output modules of -o), else "".
+std::string option_choices(const option_entry& entry)
+{
+    std::string choices;
+    if (std::strcmp(entry.long_name, "encoding") == 0) {
+        for (const int code : known_encodings) choices += std::string(" ") + encoding_short_name(code);
+    } else if (std::strcmp(entry.long_name, "output") == 0) {
+        for (const output_module* module : compiled_modules()) choices += std::string(" ") + module->name;
+    }
+    return choices;
+}
+
 }  // namespace
 
 void print_banner(std::FILE* out)
@@ -239,9 +254,9 @@ const char* version_text() { return version_string; }
         const char* argument = "none";
         if (entry.kind & OPT_ARG) argument = (entry.kind & (OPT_INT | OPT_LONG | OPT_DOUBLE)) ? "number" : "text";
         if (entry.short_name)
-            std::printf("-%c --%s %s\n", entry.short_name, entry.long_name, argument);
+            std::printf("-%c --%s %s%s\n", entry.short_name, entry.long_name, argument, option_choices(entry).c_str());
         else
-            std::printf("- --%s %s\n", entry.long_name, argument);
+            std::printf("- --%s %s%s\n", entry.long_name, argument, option_choices(entry).c_str());
     }
     std::fflush(stdout);
     orderly_exit(0);
