@@ -591,6 +591,22 @@ void send_stream_info(sonivo_handle* decoder)
                 (fi.flags & SONIVO_FRAME_PRIVATE) ? 1 : 0, fi.vbr_kind);
 }
 
+// The current ICY title as an "@I ICY-META:" line; false when it could not be fetched.
+bool send_icy_title(sonivo_handle* decoder)
+{
+    char* text = nullptr;
+    if (control_icy_text(decoder, &text) != 0) return false;
+    if (!text) {
+        remote_send("I ICY-META: <nil>");
+        return true;
+    }
+    // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
+    char* utf8 = sonivo_icy_to_utf8(text);
+    remote_send("I ICY-META: %s", reply_text(utf8 ? utf8 : "").c_str());
+    std::free(utf8);
+    return true;
+}
+
 void send_progress(sonivo_handle* decoder)
 {
     int64_t frame = 0, frames_left = 0;
@@ -599,17 +615,9 @@ void send_progress(sonivo_handle* decoder)
         SONIVO_SUCCESS)
         remote_send("F %lli %lli %3.2f %3.2f", static_cast<long long>(frame), static_cast<long long>(frames_left),
                     seconds, seconds_left);
-    if (!(sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)) return;
-    char* text = nullptr;
-    if (control_icy_text(decoder, &text) != 0) return;
-    if (!text) {
-        remote_send("I ICY-META: <nil>");
-        return;
-    }
-    // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
-    char* utf8 = sonivo_icy_to_utf8(text);
-    remote_send("I ICY-META: %s", reply_text(utf8 ? utf8 : "").c_str());
-    std::free(utf8);
+    // Several ICY titles can come with one frame: each is sent, in order.
+    while (sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)
+        if (!send_icy_title(decoder)) return;
 }
 
 void end_of_track()
