@@ -1,7 +1,8 @@
 # Writes the bash completion of the player from its own option table:
 #   cmake -DPLAYER=path/to/sonivo -DOUTPUT=path/to/completion [-DEMULATOR=a|b] -P bash_completion.cmake
 # The player prints the table with --list-options, one option a line:
-# short name ("-" for none), long name, argument ("none", "number", "text").
+# short name ("-" for none), long name, argument ("none", "number", "text"),
+# and for an option that takes one of a fixed set of values, those values.
 # EMULATOR, its words separated by "|", runs the player of a cross build.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(COMMAND ${emulator} ${PLAYER} --list-options OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -12,6 +13,7 @@ string(REPLACE "\n" ";" lines "${table}")
 set(words "")
 set(number_options "")
 set(text_options "")
+set(choice_cases "")
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
     continue()
@@ -20,14 +22,33 @@ foreach(line IN LISTS lines)
   list(GET fields 0 short)
   list(GET fields 1 long)
   list(GET fields 2 argument)
+  list(LENGTH fields field_count)
+  set(choices "")
+  if(field_count GREATER 3)
+    list(SUBLIST fields 3 -1 choices)
+    list(JOIN choices " " choices)
+  endif()
   set(names "")
   if(NOT short STREQUAL "-")
     list(APPEND names "${short}")
   endif()
   list(APPEND names "${long}")
+  if(choices)
+    set(quoted "")
+    foreach(name IN LISTS names)
+      list(APPEND quoted "'${name}'")
+    endforeach()
+    list(JOIN quoted "|" pattern)
+    string(APPEND choice_cases "        ${pattern})
+            COMPREPLY=( \$(compgen -W '${choices}' -- \"\$cur\") )
+            return 0 ;;
+")
+  endif()
   foreach(name IN LISTS names)
     string(APPEND words " '${name}'")
-    if(argument STREQUAL "number")
+    if(choices)
+      # completed from its values (above)
+    elseif(argument STREQUAL "number")
       list(APPEND number_options "'${name}'")
     elseif(argument STREQUAL "text")
       list(APPEND text_options "'${name}'")
@@ -45,7 +66,7 @@ _sonivo()
     (( COMP_CWORD > 0 )) && prev=\"\${COMP_WORDS[COMP_CWORD-1]}\"
     COMPREPLY=()
     case \"\$prev\" in
-        ${number_pattern})
+${choice_cases}        ${number_pattern})
             # a number follows: nothing to offer
             return 0 ;;
         ${text_pattern})

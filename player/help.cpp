@@ -2,10 +2,12 @@
 #include "help.h"
 
 #include "output/audio.h"
+#include "output/legacy_module.h"
 #include "player.h"
 #include "settings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string>
@@ -14,7 +16,8 @@ namespace player {
 
 namespace {
 
-constexpr const char* version_string = "20130920084157";
+// The project version, set by the build.
+constexpr const char* version_string = SONIVO_PROJECT_VERSION;
 
 constexpr const char* usage_options[] = {
     "supported options [defaults in brackets]:\n",
@@ -182,13 +185,26 @@ std::string encoding_names()
     }
 }
 
+// The values of an option that takes one of a fixed set, each after a blank
+// (the output encodings of -e and the output modules of -o), else "".
+std::string option_choices(const option_entry& entry)
+{
+    std::string choices;
+    if (std::strcmp(entry.long_name, "encoding") == 0) {
+        for (const int code : known_encodings) choices += std::string(" ") + encoding_short_name(code);
+    } else if (std::strcmp(entry.long_name, "output") == 0) {
+        for (const output_module* module : compiled_modules()) choices += std::string(" ") + module->name;
+    }
+    return choices;
+}
+
 }  // namespace
 
 void print_banner(std::FILE* out)
 {
     std::fputs("High Performance MPEG 1.0/2.0/2.5 Audio Player for Layers 1, 2 and 3\n", out);
     std::fprintf(out, "\tversion %s; written by the Sonivo developers\n", version_string);
-    std::fputs("\tfree software; see the licence that comes with the source, without any warranty\n", out);
+    std::fputs("\tfree software (BSD 3-Clause licence, see the file LICENSE), without any warranty\n", out);
 }
 
 [[noreturn]] void print_usage(bool error)
@@ -238,9 +254,9 @@ const char* version_text() { return version_string; }
         const char* argument = "none";
         if (entry.kind & OPT_ARG) argument = (entry.kind & (OPT_INT | OPT_LONG | OPT_DOUBLE)) ? "number" : "text";
         if (entry.short_name)
-            std::printf("-%c --%s %s\n", entry.short_name, entry.long_name, argument);
+            std::printf("-%c --%s %s%s\n", entry.short_name, entry.long_name, argument, option_choices(entry).c_str());
         else
-            std::printf("- --%s %s\n", entry.long_name, argument);
+            std::printf("- --%s %s%s\n", entry.long_name, argument, option_choices(entry).c_str());
     }
     std::fflush(stdout);
     orderly_exit(0);

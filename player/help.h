@@ -22,7 +22,9 @@ void print_banner(std::FILE* out);
 const char* version_text();
 // Every option of the table, one line each on standard output, status 0:
 // the short name ("-" for none), the long name with "--", and the argument
-// ("none", "number" or "text"). The bash completion is generated from it.
+// ("none", "number" or "text"), then, for an option whose text is one of a
+// fixed set (-e, -o), the values it takes. The bash completion is generated
+// from it.
 [[noreturn]] void print_option_list(std::span<const option_entry> table);
 
 }  // namespace player

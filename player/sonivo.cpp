@@ -735,7 +735,8 @@ void show_new_metadata()
 {
     const int flags = sonivo_meta_flags(run.decoder);
     if (flags & SONIVO_NEW_ID3) show_tags(run.decoder, settings.long_tag != 0, stderr);
-    if (flags & SONIVO_NEW_ICY) show_icy_title(run.decoder, stderr);
+    // Several ICY titles can come with one frame: each is shown, in order.
+    while (sonivo_meta_flags(run.decoder) & SONIVO_NEW_ICY) show_icy_title(run.decoder, stderr);
     if (flags & (SONIVO_NEW_ID3 | SONIVO_NEW_ICY)) sonivo_meta_release(run.decoder);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace player {
 
@@ -195,6 +196,15 @@ void print_lyrics(const sonivo_id3v2& v2)
     }
 }
 
+// A refinement that only repeats a numbered genre's name ("(17)Rock").
+bool repeats_a_name(std::string_view refinement, const std::vector<const char*>& names)
+{
+    for (const char* name : names)
+        if (refinement.size() == std::strlen(name) && strncasecmp(refinement.data(), name, refinement.size()) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 const char* genre_name(long number)
@@ -205,7 +215,8 @@ const char* genre_name(long number)
 std::string rewrite_genre(std::string_view text)
 {
     std::string result;
-    size_t rest = 0;  // where the text not turned into names starts
+    std::vector<const char*> names;  // the numbered genres' names, in order
+    size_t rest = 0;                 // where the text not turned into names starts
     size_t i = 0;
     while (i < text.size()) {
         // Outside a number: "(" or a digit starts one, anything else ends the scan.
@@ -227,11 +238,12 @@ std::string rewrite_genre(std::string_view text)
             break;
         }
         if (i == digits_start) break;  // "()" holds no number
-        append_piece(result, genre_name(value));
+        names.push_back(genre_name(value));
+        append_piece(result, names.back());
         if (i < text.size()) ++i;  // past the closing character
         rest = i;
     }
-    if (rest < text.size()) append_piece(result, text.substr(rest));
+    if (rest < text.size() && !repeats_a_name(text.substr(rest), names)) append_piece(result, text.substr(rest));
     return result;
 }
 

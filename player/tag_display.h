@@ -19,8 +19,9 @@ void show_tags(sonivo_handle* decoder, bool long_layout, std::FILE* stream);
 const char* genre_name(long number);
 
 // Replaces genre numbers, "(17)" or a bare "17", by their names and joins the
-// pieces with ", ": "(17)(26)" gives "Rock, Ambient", "(17)Rock" gives
-// "Rock, Rock".
+// pieces with ", ": "(17)(26)" gives "Rock, Ambient", "(17)Eurodisco" gives
+// "Rock, Eurodisco"; a refinement that repeats a numbered genre's name is
+// shown once ("(17)Rock" gives "Rock").
 std::string rewrite_genre(std::string_view text);
 
 }  // namespace player

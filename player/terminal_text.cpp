@@ -31,6 +31,65 @@ void fold_to_ascii(std::string_view source, std::string& target)
     }
 }
 
+// The length of the valid UTF-8 sequence that starts at text[at], or 0 when
+// none does. `cut` is set when the text ends inside a sequence whose bytes
+// so far are valid and that has at least one continuation byte.
+size_t utf8_sequence_length(std::string_view text, size_t at, bool& cut)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // no overlong forms
+        if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+    } else
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if (at + k == text.size()) {
+            cut = k > 1;
+            return 0;
+        }
+        const auto byte = static_cast<unsigned char>(text[at + k]);
+        if (k == 1 ? (byte < low || byte > high) : !is_continuation(byte)) return 0;
+    }
+    return length;
+}
+
+// The bytes of `text` that are valid UTF-8 (all of it, or all but a cut
+// last character), or npos when it is not UTF-8.
+size_t valid_utf8_prefix(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        bool cut = false;
+        const size_t length = utf8_sequence_length(text, at, cut);
+        if (cut) return at;
+        if (length == 0) return std::string_view::npos;
+        at += length;
+    }
+    return at;
+}
+
+void append_latin1_as_utf8(std::string_view text, std::string& target)
+{
+    for (unsigned char byte : text) {
+        if (byte < 0x80) {
+            target += char(byte);
+        } else {
+            target += char(0xc0 | (byte >> 6));
+            target += char(0x80 | (byte & 0x3f));
+        }
+    }
+}
+
 bool is_c0_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
 bool is_c1_byte(unsigned char byte) { return byte >= 0x80 && byte <= 0x9f; }
@@ -70,15 +129,36 @@ size_t terminal_text(std::string_view source, std::string& target)
     }
 }
 
+std::string utf8_or_latin1(std::string_view bytes)
+{
+    const size_t valid = valid_utf8_prefix(bytes);
+    if (valid != std::string_view::npos) return std::string(bytes.substr(0, valid));
+    std::string converted;
+    converted.reserve(2 * bytes.size());
+    append_latin1_as_utf8(bytes, converted);
+    return converted;
+}
+
 size_t raw_field_text(const char* field, size_t size, std::string& target)
 {
     size_t length = 0;
     while (length < size && field[length] != 0) ++length;
-    target = printable_text(std::string_view(field, length));
-    if (globals.utf8_terminal)
-        for (char& c : target)
-            if (static_cast<unsigned char>(c) >= 0x80) c = '*';
-    return target.size();
+    try {
+        return terminal_text(utf8_or_latin1(std::string_view(field, length)), target);
+    } catch (const std::bad_alloc&) {
+        target.clear();
+        return 0;
+    }
+}
+
+std::string fixed_field_utf8(const char* field, size_t size)
+{
+    std::string bytes(field, size);
+    for (char& c : bytes)
+        if (c == 0) c = ' ';
+    std::string text = utf8_or_latin1(bytes);
+    text.append(size - utf8_characters(text), ' ');
+    return text;
 }
 
 }  // namespace player

@@ -1,5 +1,6 @@
 // Metadata text as the terminal can show it: UTF-8 passes through on a UTF-8
-// terminal; elsewhere every non-ASCII character becomes one "*".
+// terminal; elsewhere every non-ASCII character becomes one "*". Text in no
+// declared code is made UTF-8 first.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,19 @@ std::string printable_text(std::string_view text);
 // returns its display length: characters on a UTF-8 terminal, else bytes.
 size_t terminal_text(std::string_view source, std::string& target);
 
-// A fixed-size ID3v1 field in an undeclared 8-bit code: the bytes up to the
-// first zero. On a UTF-8 terminal every byte of 0x80 or above becomes "*",
-// as it would not be valid UTF-8. Returns the byte length.
+// Text in no declared code (ID3v1 fields) as UTF-8: text that is valid
+// UTF-8 is kept (a character cut by the end of the text after its first
+// continuation byte is dropped), anything else is read as Latin-1.
+std::string utf8_or_latin1(std::string_view bytes);
+
+// A fixed-size ID3v1 field, the bytes up to the first zero, read as
+// utf8_or_latin1 and converted for the terminal as terminal_text does;
+// returns the display length.
 size_t raw_field_text(const char* field, size_t size, std::string& target);
+
+// A fixed-size ID3v1 field as UTF-8 of exactly `size` characters, for a
+// remote reply: zero bytes become blanks, the text is read as
+// utf8_or_latin1 and padded with blanks to the field's width.
+std::string fixed_field_utf8(const char* field, size_t size);
 
 }  // namespace player

@@ -6,6 +6,7 @@
 #include <sonivo/sonivo.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,111 @@ TEST_F(IcyTest, StreamDecodesLikeThePlainFile)
             EXPECT_NE(icy_text(), "<none>");
         }
     }
+}
+
+// The frame numbers of a stream, and the input offset where each frame's
+// data ends (where the next one starts; the input's size for the last).
+struct FrameEnds {
+    std::vector<int64_t> numbers;
+    std::vector<int64_t> ends;
+};
+
+FrameEnds frame_ends(sonivo_handle* h, int64_t input_size)
+{
+    FrameEnds f;
+    for (;;) {
+        int64_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int r = sonivo_next_decoded_frame(h, &number, &audio, &bytes);
+        if (r == SONIVO_MSG_NEW_FORMAT) continue;
+        if (r != SONIVO_SUCCESS) break;
+        if (!f.numbers.empty()) f.ends.push_back(sonivo_frame_input_offset(h));
+        f.numbers.push_back(number);
+    }
+    f.ends.push_back(input_size);
+    return f;
+}
+
+struct Delivery {
+    int64_t frame;
+    std::string text;
+    bool operator==(const Delivery&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Delivery& d) { return out << d.frame << ":" << d.text; }
+
+// Decodes frame by frame and fetches, after each frame, every ICY text that
+// came with it, as a caller that shows each one does.
+std::vector<Delivery> deliveries(sonivo_handle* h)
+{
+    std::vector<Delivery> got;
+    for (;;) {
+        int64_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int r = sonivo_next_decoded_frame(h, &number, &audio, &bytes);
+        if (r == SONIVO_MSG_NEW_FORMAT) continue;
+        if (r != SONIVO_SUCCESS) break;
+        for (int guard = 0; (sonivo_meta_flags(h) & SONIVO_NEW_ICY) && guard < 1000; ++guard) {
+            char* text = nullptr;
+            EXPECT_EQ(sonivo_get_icy(h, &text), SONIVO_SUCCESS);
+            got.push_back({number, text ? text : "<none>"});
+        }
+        sonivo_meta_release(h);
+    }
+    return got;
+}
+
+// Every text reaches the caller once, in order, with the frame whose data
+// holds the audio byte that follows the text's block, whether the reader
+// reads ahead (buffered) or not, and with two or more blocks in one frame.
+TEST_F(IcyTest, EveryTextReachesTheCallerWithItsFrame)
+{
+    const auto audio = read_file(SONIVO_SOURCE_DIR "/samples/tone.mp3");
+    ASSERT_FALSE(audio.empty());
+    Memory plain{Bytes(audio.begin(), audio.end())};
+    sonivo_install_handle_reader(h.get(), memory_read, nullptr, nullptr);
+    ASSERT_EQ(sonivo_open_io_handle(h.get(), &plain), SONIVO_SUCCESS);
+    const FrameEnds frames = frame_ends(h.get(), int64_t(audio.size()));
+    ASSERT_GT(frames.numbers.size(), 50u);
+    for (size_t interval : {1000, 417, 150}) {
+        std::vector<std::string> titles;
+        std::vector<Delivery> expected;
+        size_t frame = 0;
+        for (size_t k = 1; k <= audio.size() / interval; ++k) {  // a block after every full interval
+            titles.push_back("StreamTitle='title " + std::to_string(k) + "';");
+            const int64_t offset = int64_t(k * interval);  // the audio byte after the block
+            while (frame + 1 < frames.ends.size() && frames.ends[frame] <= offset) ++frame;
+            if (frames.ends[frame] > offset) expected.push_back({frames.numbers[frame], titles.back()});
+        }
+        ASSERT_GT(expected.size(), 20u);
+        for (bool buffered : {false, true}) {
+            SCOPED_TRACE(std::to_string(interval) + (buffered ? " buffered" : " plain"));
+            open(interleave(audio, interval, titles), long(interval), buffered);
+            EXPECT_EQ(deliveries(h.get()), expected);
+        }
+    }
+}
+
+// A caller that fetches no text for a long time gets the latest 64 of them
+// afterwards, in order; memory stays bounded.
+TEST_F(IcyTest, UnfetchedTextsKeepTheLatest)
+{
+    const auto audio = read_file(SONIVO_SOURCE_DIR "/samples/tone.mp3");
+    ASSERT_FALSE(audio.empty());
+    const size_t interval = 97;  // the last block has audio after it
+    ASSERT_NE(audio.size() % interval, 0u);
+    std::vector<std::string> titles;
+    for (size_t k = 1; k * interval < audio.size(); ++k) titles.push_back("t" + std::to_string(k));
+    ASSERT_GT(titles.size(), 100u);
+    open(interleave(audio, interval, titles), long(interval), true);
+    decode_all(h.get());
+    std::vector<std::string> got;
+    for (int guard = 0; (sonivo_meta_flags(h.get()) & SONIVO_NEW_ICY) && guard < 1000; ++guard)
+        got.push_back(icy_text());
+    const std::vector<std::string> latest(titles.end() - 64, titles.end());  // as many as sonivo.h promises
+    EXPECT_EQ(got, latest);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ ls /usr/lib/*/libaoss.so.0 >/dev/null 2>&1 || need+=(alsa-oss)
 # packages that cpack makes.
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+# Test-only: Debian's package checker, run on the packages cpack makes.
+command -v lintian >/dev/null || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"

@@ -582,7 +582,14 @@ enum sonivo_meta_bits {
     SONIVO_ICY = 0x8
 };
 
-/* The sonivo_meta_bits of the stream (0 without a handle). */
+/* The sonivo_meta_bits of the stream (0 without a handle). ICY texts are
+ * handed on one at a time, each with the frame it came in: when the last
+ * text has been fetched (or released) and the decoder has read past the
+ * next one's place in the stream, that one becomes the current text and
+ * SONIVO_NEW_ICY is set. Several texts can come with one frame (an
+ * interval shorter than a frame): fetch until SONIVO_NEW_ICY stays clear.
+ * Up to 64 texts wait for a caller that does not fetch them; past that the
+ * oldest are dropped. */
 SONIVO_API int sonivo_meta_flags(sonivo_handle *h);
 /* Drops the stored tag data (and hides ICY text) of the current stream;
  * records from sonivo_get_id3 become invalid. */
@@ -595,11 +602,12 @@ SONIVO_API void sonivo_meta_release(sonivo_handle *h);
  * SONIVO_NEW_ID3. */
 SONIVO_API int sonivo_get_id3(sonivo_handle *h, sonivo_id3v1 **v1, sonivo_id3v2 **v2);
 /* 0 or -1 (no handle; no place for the pointer: SONIVO_ERR_NULL_POINTER).
- * *text is the last ICY metadata text of the stream, as the server sent it
- * (convert it with sonivo_icy_to_utf8), or NULL when none came. It stays
- * owned by the handle until the next text replaces it, the stream is
- * closed or reset, sonivo_meta_release or sonivo_destroy. Reading it
- * clears SONIVO_NEW_ICY and sets SONIVO_ICY. */
+ * *text is the current ICY metadata text of the stream (see
+ * sonivo_meta_flags), as the server sent it (convert it with
+ * sonivo_icy_to_utf8), or NULL when none came. It stays owned by the
+ * handle until the next text replaces it (in a later sonivo_meta_flags or
+ * sonivo_get_icy), the stream is closed or reset, sonivo_meta_release or
+ * sonivo_destroy. Reading it clears SONIVO_NEW_ICY and sets SONIVO_ICY. */
 SONIVO_API int sonivo_get_icy(sonivo_handle *h, char **text);
 
 /* Equalizer channel selectors. */

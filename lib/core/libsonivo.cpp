@@ -297,7 +297,7 @@ void sonivo_meta_release(sonivo_handle* h)
 {
     if (!h) return;
     id3v2_reset(h);
-    icy_release(h);
+    icy_hide_text(h);
     h->meta_flags &= ~(META_NEW_ID3 | META_ID3 | META_NEW_ICY | META_ICY);
 }
 

@@ -1,7 +1,9 @@
 // ICY metadata: an HTTP audio stream asked for in-stream metadata carries,
 // after every `interval` audio bytes, one length byte L and 16 * L bytes of
 // text. The bulk read here hands only the audio on to the frame parser and
-// keeps the latest text in the handle for sonivo_get_icy.
+// queues each text with the audio offset it belongs to; a buffered reader
+// reads ahead of the decoder, so a text is handed to the caller only once
+// the decoder has read that far (sonivo_meta_flags, sonivo_get_icy).
 #include <sonivo/sonivo.h>
 
 #include <cstdlib>
@@ -13,6 +15,36 @@
 namespace sonivo {
 
 namespace {
+
+// The audio bytes the decoder has taken: a buffered reader holds read-ahead
+// in its chain, the plain one hands everything on at once.
+int64_t audio_taken(const Handle* h)
+{
+    if (h->rd.flags & RD_BUFFERED) return h->rd.chain.fileoff + int64_t(h->rd.chain.pos);
+    return h->icy.audio_read;
+}
+
+void drop_first_waiting(IcyState& icy)
+{
+    std::free(icy.queue[icy.queue_first].text);
+    icy.queue[icy.queue_first] = {};
+    icy.queue_first = (icy.queue_first + 1) % IcyState::queue_size;
+    --icy.queue_count;
+}
+
+// Queues a text read at the current audio offset; a full queue (a caller
+// that does not fetch the texts) loses its oldest one.
+void queue_text(Handle* h, char* text)
+{
+    IcyState& icy = h->icy;
+    if (icy.queue_count == IcyState::queue_size) {
+        SV_NOTE(h, 2, "Note: ICY text not fetched, dropped\n");
+        drop_first_waiting(icy);
+    }
+    const int slot = (icy.queue_first + icy.queue_count) % IcyState::queue_size;
+    icy.queue[slot] = {icy.audio_read, text};
+    ++icy.queue_count;
+}
 
 // One raw read, counted in the input position unless the chain keeps positions.
 ptrdiff_t counted_read(Handle* h, unsigned char* buf, ptrdiff_t count)
@@ -49,6 +81,7 @@ ptrdiff_t read_audio_run(Handle* h, unsigned char* buf, ptrdiff_t count)
         got += r;
     }
     h->icy.countdown -= got;
+    h->icy.audio_read += got;
     return got;
 }
 
@@ -82,9 +115,7 @@ int read_metadata_block(Handle* h)
                 return -1;
             }
             text[size] = 0;
-            std::free(h->icy.text);
-            h->icy.text = text;
-            h->meta_flags |= META_NEW_ICY;
+            queue_text(h, text);
         }
     }
     h->icy.countdown = h->icy.interval;
@@ -97,12 +128,33 @@ void icy_stream_start(Handle* h)
 {
     h->icy.interval = h->p.icy_interval;
     h->icy.countdown = h->icy.interval;
+    h->icy.audio_read = 0;
+}
+
+void icy_hide_text(Handle* h)
+{
+    std::free(h->icy.text);
+    h->icy.text = nullptr;
 }
 
 void icy_release(Handle* h)
 {
-    std::free(h->icy.text);
-    h->icy.text = nullptr;
+    icy_hide_text(h);
+    while (h->icy.queue_count > 0) drop_first_waiting(h->icy);
+    h->icy.queue_first = 0;
+}
+
+void icy_deliver_due(Handle* h)
+{
+    IcyState& icy = h->icy;
+    if ((h->meta_flags & META_NEW_ICY) || icy.queue_count == 0) return;
+    IcyPending& next = icy.queue[icy.queue_first];
+    if (next.offset >= audio_taken(h)) return;
+    std::free(icy.text);
+    icy.text = next.text;
+    next.text = nullptr;
+    drop_first_waiting(icy);
+    h->meta_flags |= META_NEW_ICY;
 }
 
 ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count)
@@ -128,6 +180,7 @@ ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count)
             }
             n += r;
             h->icy.countdown -= r;
+            h->icy.audio_read += r;
             if (h->icy.countdown > 0) continue;
         }
         const int block = read_metadata_block(h);
@@ -143,6 +196,15 @@ using namespace sonivo;
 
 extern "C" {
 
+// Here rather than with the ID3 calls: a waiting ICY text that is due is
+// made the caller's first.
+int sonivo_meta_flags(sonivo_handle* h)
+{
+    if (!h) return 0;
+    icy_deliver_due(h);
+    return h->meta_flags;
+}
+
 int sonivo_get_icy(sonivo_handle* h, char** text)
 {
     if (!h) return SONIVO_FAILURE;
@@ -150,6 +212,7 @@ int sonivo_get_icy(sonivo_handle* h, char** text)
         h->err = SONIVO_ERR_NULL_POINTER;
         return SONIVO_FAILURE;
     }
+    icy_deliver_due(h);
     *text = nullptr;
     if (h->meta_flags & (META_NEW_ICY | META_ICY)) {
         *text = h->icy.text;

@@ -13,7 +13,12 @@ ptrdiff_t icy_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);
 // Called when a descriptor or I/O-handle stream is opened with an ICY
 // interval above 0: sets the metadata countdown to the interval.
 void icy_stream_start(Handle* h);
-// Frees the stored ICY text (stream reset, meta release, handle end).
+// Frees the caller's ICY text and those waiting (stream reset, handle end).
 void icy_release(Handle* h);
+// Frees the caller's text only; those waiting stay (meta release).
+void icy_hide_text(Handle* h);
+// Makes the next waiting text the caller's, with META_NEW_ICY, when the
+// caller has fetched the last one and the decoder has read past its offset.
+void icy_deliver_due(Handle* h);
 
 }  // namespace sonivo

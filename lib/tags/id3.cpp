@@ -840,8 +840,6 @@ static_assert(sizeof(sonivo_id3v1) == 128, "the ID3v1 record is the 128 stored b
 
 extern "C" {
 
-int sonivo_meta_flags(sonivo_handle* h) { return h ? h->meta_flags : 0; }
-
 int sonivo_get_id3(sonivo_handle* h, sonivo_id3v1** v1, sonivo_id3v2** v2)
 {
     if (v1) *v1 = nullptr;

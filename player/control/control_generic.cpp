@@ -100,9 +100,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 void send_id3v1(const char* prefix, const sonivo_id3v1* v1)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(v1);
-    std::string text(reinterpret_cast<const char*>(bytes) + 3, 124);
-    for (char& c : text)
-        if (c == 0) c = ' ';
+    // Each field as UTF-8 of its width in characters.
+    const std::string text =
+        fixed_field_utf8(v1->title, sizeof v1->title) + fixed_field_utf8(v1->artist, sizeof v1->artist) +
+        fixed_field_utf8(v1->album, sizeof v1->album) + fixed_field_utf8(v1->year, sizeof v1->year) +
+        fixed_field_utf8(v1->comment, sizeof v1->comment);
     remote_send("%s ID3:%s%s", prefix, reply_text(text).c_str(), genre_name(bytes[127]));
     remote_send("%s ID3.genre:%i", prefix, int(bytes[127]));
     if (bytes[125] == 0 && bytes[126] != 0) remote_send("%s ID3.track:%i", prefix, int(bytes[126]));
@@ -589,6 +591,22 @@ void send_stream_info(sonivo_handle* decoder)
                 (fi.flags & SONIVO_FRAME_PRIVATE) ? 1 : 0, fi.vbr_kind);
 }
 
+// The current ICY title as an "@I ICY-META:" line; false when it could not be fetched.
+bool send_icy_title(sonivo_handle* decoder)
+{
+    char* text = nullptr;
+    if (control_icy_text(decoder, &text) != 0) return false;
+    if (!text) {
+        remote_send("I ICY-META: <nil>");
+        return true;
+    }
+    // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
+    char* utf8 = sonivo_icy_to_utf8(text);
+    remote_send("I ICY-META: %s", reply_text(utf8 ? utf8 : "").c_str());
+    std::free(utf8);
+    return true;
+}
+
 void send_progress(sonivo_handle* decoder)
 {
     int64_t frame = 0, frames_left = 0;
@@ -597,17 +615,9 @@ void send_progress(sonivo_handle* decoder)
         SONIVO_SUCCESS)
         remote_send("F %lli %lli %3.2f %3.2f", static_cast<long long>(frame), static_cast<long long>(frames_left),
                     seconds, seconds_left);
-    if (!(sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)) return;
-    char* text = nullptr;
-    if (control_icy_text(decoder, &text) != 0) return;
-    if (!text) {
-        remote_send("I ICY-META: <nil>");
-        return;
-    }
-    // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
-    char* utf8 = sonivo_icy_to_utf8(text);
-    remote_send("I ICY-META: %s", reply_text(utf8 ? utf8 : "").c_str());
-    std::free(utf8);
+    // Several ICY titles can come with one frame: each is sent, in order.
+    while (sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)
+        if (!send_icy_title(decoder)) return;
 }
 
 void end_of_track()

@@ -7,10 +7,14 @@
 - After an option that takes a text argument file names are offered, after
   one that takes a number nothing; a word that is no option completes to
   file names (the tracks).
+- After -e/--encoding the output encodings are offered (those --longhelp
+  names), after -o/--output the output modules (those --list-modules
+  shows); a begun word narrows them to the ones it starts.
 Exits 77 without bash.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -43,6 +47,21 @@ def offered(completion, words, cwd):
     return [[line for line in result.splitlines() if line] for result in results[:len(words)]]
 
 
+def check_choices_against_player(player, choices):
+    """The values the table gives -e and -o are the encodings --longhelp names
+    and the modules --list-modules shows."""
+    failures = []
+    longhelp = subprocess.run([player, "--longhelp"], capture_output=True, text=True).stdout
+    encodings = re.search(r"--encoding <c> +force a specific encoding \(([^)]*)\)", longhelp)
+    modules = subprocess.run([player, "--list-modules"], capture_output=True, text=True).stdout
+    module_names = [line.split()[0] for line in modules.split("-----------------\n", 1)[-1].splitlines() if line]
+    for long, wanted in (("--encoding", encodings.group(1).split() if encodings else None),
+                         ("--output", module_names)):
+        if choices.get(long) != wanted:
+            failures.append(f"the table gives {long} the values {choices.get(long)}, the player names {wanted}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--completion", required=True)
@@ -52,7 +71,9 @@ def main():
         print("SKIP: bash is not installed")
         return 77
     table = subprocess.run([args.player, "--list-options"], capture_output=True, text=True, check=True).stdout
-    entries = [line.split() for line in table.splitlines() if line.strip()]
+    rows = [line.split() for line in table.splitlines() if line.strip()]
+    entries = [row[:3] for row in rows]
+    choices = {row[1]: row[3:] for row in rows if len(row) > 3}
     names = [name for short, long, _ in entries for name in (short, long) if name != "-"]
     longs = [long for _, long, _ in entries]
     failures = []
@@ -62,11 +83,20 @@ def main():
         for name in ("song.mp3", "list.m3u", "-k", "-a"):
             open(os.path.join(tmp, name), "w").close()
         first_of = {entry[1]: entry for entry in entries}
-        text_option = next(long for short, long, argument in entries if argument == "text")
+        text_option = next(long for short, long, argument in entries if argument == "text" and long not in choices)
         number_option = next(long for short, long, argument in entries if argument == "number")
         queries = [[name] for name in names] + [["-"], ["--"], [text_option, "so"], [number_option, ""],
                                                 ["-v", "so"], [text_option, "song.mp3", "l"]]
-        results = offered(args.completion, queries, tmp)
+        choice_queries = [[name, word] for short, long, _ in entries if long in choices
+                          for name in (short, long) if name != "-" for word in ("", choices[long][0][:1])]
+        results = offered(args.completion, queries + choice_queries, tmp)
+        for (name, word), result in zip(choice_queries, results[len(queries):]):
+            long = next(l for s, l, _ in entries if name in (s, l))
+            wanted = [value for value in choices[long] if value.startswith(word)]
+            if sorted(result) != sorted(wanted):
+                failures.append(f"after {name} {word!r} bash offers {result}, not {wanted}")
+        results = results[:len(queries)]
+        failures.extend(check_choices_against_player(args.player, choices))
         for name, result in zip(names, results):
             if name not in result:
                 failures.append(f"completing {name} offers {result}")
@@ -86,7 +116,8 @@ def main():
     if failures:
         return 1
     print(f"every one of the {len(names)} option names of the table completes to itself; '-' offers exactly "
-          f"those, '--' the {len(longs)} long ones; {text_option} takes file names, {number_option} nothing")
+          f"those, '--' the {len(longs)} long ones; {text_option} takes file names, {number_option} nothing; "
+          + "; ".join(f"{long} offers {' '.join(values)}" for long, values in choices.items()))
     return 0
 
 

@@ -71,7 +71,7 @@ def option_table(player):
     if done.returncode != 0:
         fail(f"{player} --list-options exited {done.returncode}")
         return []
-    return [tuple(line.split()) for line in done.stdout.splitlines() if line.strip()]
+    return [tuple(line.split()[:3]) for line in done.stdout.splitlines() if line.strip()]
 
 
 def check_options(page_text, table):

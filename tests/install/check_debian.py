@@ -9,6 +9,8 @@
   unpacked player plays the sample into a WAV file (with LD_LIBRARY_PATH
   at the unpacked library), and a C program builds against the unpacked
   development files through their pkg-config file and runs.
+- When lintian is installed, it finds no error in the packages (its
+  warnings are printed).
 Nothing is installed on the system. Exits 77 without cpack or dpkg-deb.
 """
 import argparse
@@ -44,6 +46,24 @@ def contents(deb):
     return [line.split(None, 5)[5].split(" -> ")[0].lstrip(".") for line in output.splitlines()] if status == 0 else []
 
 
+def check_with_lintian(debs):
+    """Debian's package checker on the three packages: no error; its warnings are printed."""
+    if not shutil.which("lintian"):
+        print("lintian not installed: the packages were not checked against Debian's policy")
+        return
+    status, output = run(["lintian", "--no-tag-display-limit", *sorted(debs.values())])
+    tags = [line for line in output.splitlines() if re.match(r"^[EWIPX]: ", line)]
+    errors = [line for line in tags if line.startswith("E: ")]
+    warnings = [line for line in tags if line.startswith("W: ")]
+    print(f"lintian: {len(errors)} error(s), {len(warnings)} warning(s)")
+    for line in warnings:
+        print("  " + line)
+    for line in errors:
+        fail("lintian: " + line)
+    if status != 0 and not errors:
+        fail(f"lintian exited {status}:\n{output}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -67,11 +87,11 @@ def main():
                 for n in os.listdir(tmp) if n.endswith(".deb")}
         print("packages: " + ", ".join(sorted(os.path.basename(p) for p in debs.values())))
         expected = {
-            "libsonivo0": [r"/usr/lib/.*libsonivo\.so\.0$"],
+            "libsonivo0": [r"/usr/lib/.*libsonivo\.so\.0$", r"/usr/share/doc/libsonivo0/copyright$"],
             "libsonivo-dev": [r"/usr/include/sonivo/sonivo\.h$", r"/usr/lib/.*libsonivo\.a$",
                               r"/usr/lib/.*libsonivo\.so$", r"/usr/lib/.*pkgconfig/sonivo\.pc$",
-                              r"/usr/lib/.*cmake/sonivo/sonivoConfig\.cmake$", r"/usr/share/man/man3/libsonivo\.3$"],
-            "sonivo": [r"/usr/bin/sonivo$", r"/usr/share/man/man1/sonivo\.1$",
+                              r"/usr/lib/.*cmake/sonivo/sonivoConfig\.cmake$", r"/usr/share/man/man3/libsonivo\.3\.gz$", r"/usr/share/doc/libsonivo-dev/copyright$"],
+            "sonivo": [r"/usr/bin/sonivo$", r"/usr/share/man/man1/sonivo\.1\.gz$", r"/usr/share/doc/sonivo/copyright$",
                        r"/usr/share/bash-completion/completions/sonivo$"],
         }
         if set(debs) != set(expected):
@@ -94,6 +114,8 @@ def main():
         shlibs = subprocess.run(["dpkg-deb", "--info", debs["libsonivo0"], "shlibs"], capture_output=True, text=True)
         if not shlibs.stdout.startswith("libsonivo 0 libsonivo0"):
             fail(f"libsonivo0 has no shlibs entry for other packages to depend on: {shlibs.stdout!r}")
+
+        check_with_lintian(debs)
 
         root = os.path.join(tmp, "root")
         for deb in debs.values():

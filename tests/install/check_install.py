@@ -167,8 +167,8 @@ def soname(library):
 def check_player_files(args, prefix, env):
     """The player, the manual pages and the completion, where the system looks."""
     player = os.path.join(prefix, args.bindir, "sonivo")
-    files = [player, os.path.join(prefix, args.mandir, "man1", "sonivo.1"),
-             os.path.join(prefix, args.mandir, "man3", "libsonivo.3"),
+    files = [player, os.path.join(prefix, args.mandir, "man1", "sonivo.1.gz"),
+             os.path.join(prefix, args.mandir, "man3", "libsonivo.3.gz"),
              os.path.join(prefix, args.datadir, "bash-completion", "completions", "sonivo")]
     missing = [path for path in files if not os.path.isfile(path)]
     for path in missing:

@@ -512,7 +512,8 @@ def id3v2_tag(frames):
 
 def id3v1_tag(title, artist, album, year, comment, track, genre):
     def field(text, size):
-        return text.encode("latin-1").ljust(size, b"\0")[:size]
+        data = text if isinstance(text, bytes) else text.encode("latin-1")
+        return data.ljust(size, b"\0")[:size]
     return (b"TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
             field(comment, 28) + b"\0" + bytes([track, genre]))
 
@@ -950,6 +951,21 @@ class RemotePipe(RemoteCase):
         text = "Ti?tle".ljust(30) + "Artist".ljust(30) + "Album".ljust(30) + "1999" + "Note".ljust(28) + " \x05"
         self.assertEqual(got, ["@I ID3:" + text.replace("\x05", "?") + "Rock", "@I ID3.genre:17", "@I ID3.track:5",
                                "@P 1"])
+        self.assertEqual(c.quit(), 0)
+
+    def test_id3v1_text_is_utf8_of_fixed_width(self):
+        # Latin-1 fields (one with a C1 control), a UTF-8 one and a UTF-8 one
+        # whose last character the field's end cuts: each is 30 characters wide.
+        cut = "x" * 28 + "€"
+        path = os.path.join(self.tmp, "v1_text.mp3")
+        with open(path, "wb") as f:
+            f.write(sample_bytes()[INFO_FRAME:] + id3v1_tag("Café del Mar", "Björk Guðmundsdóttir".encode(),
+                                                          cut.encode(), "1999", "No\x85l", 0, 17))
+        c = self.start()
+        got = c.command("LOADPAUSED %s\n" % path, "@P 1")
+        text = ("Café del Mar".ljust(30) + "Björk Guðmundsdóttir".ljust(30) + "x" * 28 + "  " + "1999" +
+                "No?l".ljust(30))
+        self.assertEqual(got, ["@I ID3:" + text + "Rock", "@I ID3.genre:17", "@P 1"])
         self.assertEqual(c.quit(), 0)
 
 

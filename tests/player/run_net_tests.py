@@ -323,6 +323,25 @@ class Icy(NetCase):
                 self.assertEqual(r.stdout, pcm)
                 self.assertIn("Info: Forced ICY interval %d\n" % interval, r.stderr.decode("utf-8", "replace"))
 
+    def test_every_title_in_order(self):
+        # Titles at short intervals, two of them in one frame at the shortest:
+        # the reader that reads ahead (the default) and the plain one
+        # (--no-seekbuffer) show each one, in the order sent.
+        for interval in (1000, 300, 150):
+            blocks = len(self.audio) // interval
+            if len(self.audio) % interval == 0:
+                blocks -= 1  # the last block has no audio after it
+            titles = [("StreamTitle='%s %d';" % ("one" if k % 2 else "two", k)).encode() for k in range(1, blocks + 1)]
+            s = self.server({"/live": ns.stream_route(ns.icy_interleave(self.audio, interval, titles),
+                                                      icy_interval=interval)})
+            for options in ([], ["--no-seekbuffer"]):
+                with self.subTest(interval=interval, options=options):
+                    r = self.run_player(["-t", *options, s.url("/live")])
+                    err = r.stderr.decode("utf-8", "replace")
+                    self.assertEqual(r.returncode, 0, err)
+                    shown = [line[len("ICY-META: "):] for line in err.split("\n") if line.startswith("ICY-META: ")]
+                    self.assertEqual(shown, [t.decode() for t in titles])
+
     def test_dump_of_files_and_a_dump_that_cannot_be_made(self):
         path = os.path.join(self.tmp, "in.mp3")
         with open(path, "wb") as f:

@@ -756,9 +756,19 @@ class Display(PlayerCase):
             # the filler counts characters, not bytes
             ("UTF-8 on a UTF-8 terminal", id3v2_tag(text_frame("TIT2", "Café"), text_frame("TPE1", "x")), None,
              ["--utf8"], "\nTitle:   Café".encode() + b" " * 26 + b"  Artist: x\n"),
+            # ID3v1 text: UTF-8 when it is valid UTF-8, else Latin-1; the filler counts characters
             ("Latin-1 ID3v1 on a UTF-8 terminal", None, id3v1_tag(title=b"Caf\xe9"), ["--utf8"],
-             b"\nTitle:   Caf*\n"),
-            ("Latin-1 ID3v1 on a plain terminal", None, id3v1_tag(title=b"Caf\xe9"), [], b"\nTitle:   Caf\xe9\n"),
+             "\nTitle:   Café\n".encode()),
+            ("Latin-1 ID3v1 on a plain terminal", None, id3v1_tag(title=b"Caf\xe9"), [], b"\nTitle:   Caf*\n"),
+            ("Latin-1 ID3v1 side by side on a UTF-8 terminal", None,
+             id3v1_tag(title=b"Caf\xe9 del Mar", artist="Björk Guðmundsdóttir".encode("latin-1")), ["--utf8"],
+             "\nTitle:   Café del Mar".encode() + b" " * 18 + "  Artist: Björk Guðmundsdóttir\n".encode()),
+            ("UTF-8 ID3v1 on a UTF-8 terminal", None, id3v1_tag(title="Björk Guðmundsdóttir".encode(), artist=b"x"),
+             ["--utf8"], "\nTitle:   Björk Guðmundsdóttir".encode() + b" " * 10 + b"  Artist: x\n"),
+            ("UTF-8 ID3v1 on a plain terminal", None, id3v1_tag(title="Björk Guðmundsdóttir".encode(), artist=b"x"),
+             [], b"\nTitle:   Bj*rk Gu*mundsd*ttir" + b" " * 10 + b"  Artist: x\n"),
+            # Latin-1 0x85 is a C1 control: a placeholder, as in any other text
+            ("Latin-1 ID3v1 with a C1 control", None, id3v1_tag(title=b"a\x85b"), ["--utf8"], b"\nTitle:   a?b\n"),
             ("ID3v1 fills what ID3v2 lacks",
              id3v2_tag(text_frame("TIT2", "new title"), text_frame("TYER", "2001")),
              id3v1_tag(b"old title", b"old artist", b"old album", b"1999", b"old comment", 17), [],
@@ -770,7 +780,9 @@ class Display(PlayerCase):
              b"\n\n\tTitle:   t\n\tArtist:  \n\tAlbum:   \n\tYear:    \n\tGenre:   Rock\n\tComment: \n\n"),
         ]
         for genre, shown in [("(17)", "Rock"), ("(17)(26)", "Rock, Ambient"), ("17", "Rock"),
-                             ("(17)Rock", "Rock, Rock"), ("Rock", "Rock"), ("(300)", "Unknown"),
+                             ("(17)Rock", "Rock"), ("(17)rock", "Rock"),
+                             ("(17)(26)Ambient", "Rock, Ambient"), ("(17)Eurodisco", "Rock, Eurodisco"),
+                             ("(17)Rocks", "Rock, Rocks"), ("Rock", "Rock"), ("(300)", "Unknown"),
                              ("(99999999999999999999999)", "Unknown")]:
             cases.append(("genre " + genre, id3v2_tag(text_frame("TCON", genre)), None, [],
                           b"\nGenre:   " + shown.encode() + b"\n"))

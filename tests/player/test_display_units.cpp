@@ -4,6 +4,7 @@
 #include "display.h"
 #include "equalizer.h"
 #include "settings.h"
+#include "terminal_text.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,46 @@ TEST(IcyTitle, TextInEitherEncodingReachesTheTerminal)
         {"", true, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(icy_output(c.received, c.utf8_terminal), c.shown) << c.received;
+}
+
+// Text in no declared code: UTF-8 when all of it is valid UTF-8, else Latin-1.
+TEST(UndeclaredText, Utf8WhenValidElseLatin1)
+{
+    struct text_case {
+        std::string bytes;
+        const char* utf8;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"Caf\xe9", "Caf\xc3\xa9"},  // a lead byte with nothing after it: Latin-1
+        {"\xe9t\xe9", "\xc3\xa9t\xc3\xa9"},
+        {"\xc0\x80", "\xc3\x80\xc2\x80"},                          // overlong zero
+        {"\xe0\x80\xaf", "\xc3\xa0\xc2\x80\xc2\xaf"},              // overlong "/"
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},              // a surrogate
+        {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // past U+10FFFF
+        {"\xc3\xa9\xe9", "\xc3\x83\xc2\xa9\xc3\xa9"},              // UTF-8 and Latin-1 mixed: all Latin-1
+        {"ab\xe2\x82", "ab"},  // a character cut after a continuation byte is dropped
+        {"ab\xf0\x9f\x8e", "ab"},
+        {"ab\xe2\x28", "ab\xc3\xa2("},  // not a continuation byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(player::utf8_or_latin1(c.bytes), std::string(c.utf8)) << c.bytes;
+}
+
+// Remote replies: each ID3v1 field is as many characters wide as it has bytes.
+TEST(UndeclaredText, FixedFieldsCountCharacters)
+{
+    struct field_case {
+        std::string field;
+        const char* reply;
+    } cases[] = {
+        {std::string("Caf\xe9\0\0\0\0\0", 9), "Caf\xc3\xa9     "},
+        {std::string("Caf\xc3\xa9\0\0\0\0", 9), "Caf\xc3\xa9     "},
+        {std::string("\0\0\0\0", 4), "    "},
+        {"ab\xe2\x82", "ab  "},
+        {"\xff\xfe\xfd", "\xc3\xbf\xc3\xbe\xc3\xbd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(player::fixed_field_utf8(c.field.data(), c.field.size()), std::string(c.reply)) << c.field;
 }
 
 // A decoder handle and an equalizer file in a temporary folder.
