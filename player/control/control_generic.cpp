@@ -190,8 +190,18 @@ void send_track_info(sonivo_handle* decoder, const std::string& name)
         remote_send("I ICY-URL: %s", reply_text(icy_url).c_str());
 }
 
+// "-" names standard input, which carries the commands unless they come
+// through a FIFO: loading from it would decode the command stream.
+bool refuse_standard_input(const std::string& name)
+{
+    if (name != "-" || remote.control_fd != STDIN_FILENO) return false;
+    remote_send("E Standard input carries the commands; cannot load from it");
+    return true;
+}
+
 void remote_load(sonivo_handle* decoder, const std::string& name, int target)
 {
+    if (refuse_standard_input(name)) return;
     if (control_buffer_on()) {
         control_buffer_discard();
         if (target == MODE_PLAYING) control_buffer_resume();
@@ -225,6 +235,7 @@ void load_list(sonivo_handle* decoder, const char* argument)
         remote_send("E empty list name");
         return;
     }
+    if (refuse_standard_input(p)) return;
     std::vector<std::string> names;
     control_list_names(p, names);
     std::string chosen;
