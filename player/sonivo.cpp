@@ -8,6 +8,7 @@
 #include "control/term.h"
 #include "display.h"
 #include "equalizer.h"
+#include "argument_secrets.h"
 #include "help.h"
 #include "messages.h"
 #include "output/buffer.h"
@@ -863,6 +864,17 @@ void choose_reader(bool network)
     sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : settings.timeout, 0);
 }
 
+// The option's argument is copied: what ps would show of its secrets goes.
+void hide_argument_credentials(const getlopt_state& state)
+{
+    if (!state.entry || !state.argument_word) return;
+    const auto* text = std::get_if<std::string*>(&state.entry->target);
+    if (text && *text == &globals.auth)
+        hide_whole_text(state.argument_word);
+    else
+        hide_url_credentials(state.argument_word);
+}
+
 // Opens an HTTP or HTTPS track: the descriptor, or -1 (reported).
 int open_network_track(const char* name)
 {
@@ -902,6 +914,7 @@ int parse_command_line(int argc, char* argv[])
                 globals.program_name.c_str(), state.current_arg.c_str());
             print_usage(true);
         }
+        hide_argument_credentials(state);
     }
     return state.arg_index;
 }
@@ -1068,6 +1081,7 @@ int sonivo_main(int argc, char* argv[])
     check_index_size();
     if (check_output_formats() != 0) orderly_exit(1);
     const std::vector<std::string> tracks(argv + first_track, argv + argc);
+    for (int i = first_track; i < argc; ++i) hide_url_credentials(argv[i]);
     refuse_output_over_inputs(tracks);
 
     run.block_size = long(sonivo_safe_buffer_size());

@@ -7,6 +7,7 @@
 
 #include "../equalizer.h"
 #include "../messages.h"
+#include "../net/httpget.h"
 #include "../player.h"
 #include "../settings.h"
 #include "../tag_display.h"
@@ -211,7 +212,7 @@ void remote_load(sonivo_handle* decoder, const std::string& name, int target)
         remote.mode = MODE_STOPPED;
     }
     if (!track_open(name.c_str())) {
-        remote_send("E Error opening stream: %s", reply_text(name).c_str());
+        remote_send("E Error opening stream: %s", reply_text(url_for_display(name)).c_str());
         remote_send("P 0");
         return;
     }
@@ -243,7 +244,7 @@ void load_list(sonivo_handle* decoder, const char* argument)
     for (const auto& name : names) {
         ++number;
         if (entry == number || entry == 0) chosen = name;
-        remote_send("I LISTENTRY %li: %s", number, reply_text(name).c_str());
+        remote_send("I LISTENTRY %li: %s", number, reply_text(url_for_display(name)).c_str());
     }
     if (names.empty()) remote_send("I LIST EMPTY");
     if (!chosen.empty()) remote_load(decoder, chosen, MODE_PLAYING);

@@ -349,21 +349,6 @@ bool url_normalise(const std::string& url, std::string& out)
     return true;
 }
 
-std::string url_for_display(const std::string& url)
-{
-    size_t start = scheme_length(url);
-    if (start == 0) {
-        // A URL inside a longer text (a status line, a listing entry).
-        const size_t scheme = url.find("://");
-        if (scheme == std::string::npos) return url;
-        start = scheme + 3;
-    }
-    const size_t at = url.find('@', start);
-    const size_t end = url.find_first_of("/ \r\n", start);
-    if (at == std::string::npos || (end != std::string::npos && end < at)) return url;
-    return url.substr(0, start) + "***" + url.substr(at);
-}
-
 int mime_classify(const std::string& type)
 {
     const size_t semicolon = type.find(';');

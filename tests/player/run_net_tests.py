@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -172,6 +173,65 @@ class Requests(NetCase):
                     self.assertIn("Directory: http://***@127.0.0.1:%d/\n" % s.port, err)
                 else:
                     self.assertIn("#entry 1\nhttp://***@127.0.0.1:%d/ok.mp3\n" % s.port, err)
+
+    def test_credentials_are_masked_in_remote_replies(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        closed = probe.getsockname()[1]
+        probe.close()
+        s = self.server({"/list.m3u": ns.stream_route(
+            ("http://carol:s3cr3t@127.0.0.1:%d/a.mp3\nhttp://x:p@ss@127.0.0.1:%d/b.mp3\n" % (closed, closed)).encode(),
+            content_type="audio/x-mpegurl")})
+        commands = ("LOAD http://alice:s3cr3t@127.0.0.1:%d/x.mp3\nLOADLIST -1 %s\nQUIT\n"
+                    % (closed, s.url("/list.m3u").replace("://", "://bob:s3cr3t@")))
+        r = subprocess.run([CONFIG["player"], "-R", "-t"], input=commands.encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=self.env, timeout=60)
+        out = r.stdout.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("@E Error opening stream: http://***@127.0.0.1:%d/x.mp3\n" % closed, out)
+        self.assertIn("@I LISTENTRY 1: http://***@127.0.0.1:%d/a.mp3\n" % closed, out)
+        self.assertIn("@I LISTENTRY 2: http://***@127.0.0.1:%d/b.mp3\n" % closed, out)
+        for secret in ("s3cr3t", "ss@"):
+            self.assertNotIn(secret, out + r.stderr.decode())
+
+    def test_credentials_leave_the_argument_strings(self):
+        """What ps shows (/proc/PID/cmdline) once the player is at work."""
+        asked = threading.Event()
+        release = threading.Event()
+
+        def hold(srv, c, q):
+            asked.set()
+            release.wait(30)
+
+        s = self.server({"/held.mp3": hold, "/list.m3u": ns.stream_route(b"held.mp3\n",
+                                                                         content_type="audio/x-mpegurl")})
+        held = s.url("/held.mp3")
+        cases = [
+            (["-u", "bob:hunter2", held], "bob:hunter2", "-u\0" + "*" * 11 + "\0" + held),
+            (["-qubob:hunter2", held], "bob:hunter2", "-qu" + "*" * 11 + "\0" + held),
+            (["--auth", "bob:hunter2", held], "bob:hunter2", "--auth\0" + "*" * 11 + "\0"),
+            ([held.replace("://", "://carol:s3cr3t@")], "s3cr3t", "http://" + "*" * 12 + "@127.0.0.1"),
+            (["-@", s.url("/list.m3u").replace("://", "://dave:s3cr3t@")], "s3cr3t", "-@\0http://***********@"),
+        ]
+        for args, secret, shown in cases:
+            with self.subTest(args=args):
+                asked.clear()
+                release.clear()
+                p = subprocess.Popen([CONFIG["player"], "-q", "-s", "--timeout", "60"] + args,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+                try:
+                    self.assertTrue(asked.wait(30), "the player never asked for the stream")
+                    with open("/proc/%d/cmdline" % p.pid, "rb") as f:
+                        cmdline = f.read().decode("utf-8", "replace")
+                finally:
+                    release.set()
+                    p.kill()
+                    p.communicate(timeout=30)
+                self.assertNotIn(secret, cmdline)
+                self.assertIn(shown, cmdline)
+        # The credentials were sent all the same.
+        self.assertEqual(s.requests[0].headers["authorization"], "Basic " + base64.b64encode(b"bob:hunter2").decode())
+
 
     def test_proxy_for_http_and_connect_for_https(self):
         target = self.server({"/s.mp3": ns.stream_route(self.audio)})
