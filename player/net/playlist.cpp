@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,33 @@ std::string pls_entry(const std::string& line)
     return line.substr(equals + 1);
 }
 
+// True when the name begins with a URL scheme ("file:", "ftp:", a drive
+// letter "C:"): letters, digits, "+", "-" and "." after a letter, then ":".
+bool has_scheme(const std::string& name)
+{
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    const size_t end = name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    return end != std::string::npos && name[end] == ':';
+}
+
+// The URL an entry of a list fetched from `list_url` names: an http or https
+// URL as it is, else the entry resolved against the list's URL ("//host/x"
+// on its scheme, "/x" on its host, "x" in its folder). Empty for an entry
+// with another scheme, which would reach past the network.
+std::string network_entry(const std::string& list_url, const std::string& name)
+{
+    if (is_network_name(name.c_str())) return name;
+    if (has_scheme(name)) return {};
+    const size_t scheme_end = list_url.find("//") + 2;  // the list's URL is http:// or https://
+    if (name.compare(0, 2, "//") == 0) return list_url.substr(0, scheme_end - 2) + name;
+    const size_t path_start = std::min(list_url.find('/', scheme_end), list_url.size());
+    if (name[0] == '/') return list_url.substr(0, path_start) + name;
+    const size_t path_end = std::min(list_url.find_first_of("?#", path_start), list_url.size());
+    const size_t slash = path_end > path_start ? list_url.rfind('/', path_end - 1) : std::string::npos;
+    if (slash == std::string::npos || slash < path_start) return list_url.substr(0, path_start) + "/" + name;
+    return list_url.substr(0, slash + 1) + name;
+}
+
 void add_entry(std::string name) { list.entries.push_back(entry{std::move(name), 0}); }
 
 // Handles one line of the list: adds, lists or skips it.
@@ -184,7 +212,17 @@ void take_line(list_reader& r, std::string line)
     } else {
         name = line;
     }
-    if (!r.directory.empty() && name[0] != '/' && !is_network_name(name.c_str())) name = r.directory + name;
+    if (is_network_name(r.name.c_str())) {
+        const std::string named = name;
+        name = network_entry(r.name, named);
+        if (name.empty()) {
+            PLAYER_ERROR("Skipping %s: a playlist from the network may not name local files\n",
+                         printable_text(url_for_display(named)).c_str());
+            return;
+        }
+    } else if (!r.directory.empty() && name[0] != '/' && !is_network_name(name.c_str())) {
+        name = r.directory + name;
+    }
     ++r.entry_number;
     if (r.collect_only) {
         r.collected.push_back(name);

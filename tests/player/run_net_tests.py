@@ -678,8 +678,9 @@ class Playlists(NetCase):
         }
         r = self.run_player(["-v", "-s", "-@", s.url("/radio/list.m3u")])
         err = r.stderr.decode()
-        self.assertEqual((r.returncode, r.stdout), (0, pcm), err)
-        self.assertIn("error: Cannot open /abs.mp3: ", err)  # an absolute name stays a local file
+        # An absolute path in a list from the network is a path on the list's server.
+        self.assertEqual((r.returncode, r.stdout), (0, pcm * 2), err)
+        self.assertEqual([q.path for q in s.requests], ["/radio/list.m3u", "/radio/stream.mp3", "/abs.mp3"])
         self.assertIn("Warning: additional info in content-type ignored ( charset=utf-8)\n", err)
         self.assertIn("Note: Interpreting as M3U playlist\n", err)
         r = self.run_player(["-t", "-l", "-1", "-@", s.url("/radio/list.pls")])
@@ -695,6 +696,46 @@ class Playlists(NetCase):
         r = self.run_player(["-t", "-@", s.url("/radio/odd")])
         self.assertIn("error: Unknown playlist MIME type video/mp4", r.stderr.decode())
         self.assertIn("error: Invalid playlist from http_open()!\n", r.stderr.decode())
+
+    def test_network_list_names_only_network_resources(self):
+        local = self.write("local.mp3", "")
+        with open(local, "wb") as f:
+            f.write(self.audio)
+        s = self.server()
+        other = s.url("/other.mp3")
+        lines = [local, "file://" + local, "FILE:" + local, "C:\\music\\x.mp3", "ftp://127.0.0.1/x.mp3",
+                 "rel.mp3", "../up.mp3", "/top.mp3", "//127.0.0.1:%d/auth.mp3" % s.port, other]
+        # A path is one on the list's server, never a local file.
+        kept = [s.url(local), s.url("/d/rel.mp3"), s.url("/d/../up.mp3"), s.url("/top.mp3"), s.url("/auth.mp3"),
+                other]
+        skipped = lines[1:5]
+        m3u = ns.stream_route("\n".join(lines).encode(), content_type="audio/x-mpegurl")
+        s.routes = {"/d/list.m3u": m3u, "/d/list.m3u?from=a/b": m3u,
+                    "/d/list.pls": ns.stream_route(("[playlist]\n" + "".join(
+                        "File%d=%s\n" % (i + 1, l) for i, l in enumerate(lines))).encode(),
+                        content_type="audio/x-scpls")}
+        for path in ("/d/list.m3u", "/d/list.pls", "/d/list.m3u?from=a/b"):
+            with self.subTest(list=path):
+                r = self.run_player(["-t", "-l", "-1", "-@", s.url(path)])
+                out, err = r.stdout.decode(), r.stderr.decode()
+                entries = [l for l in out.splitlines() if not l.startswith("#")]
+                self.assertEqual(entries, kept, err)
+                for name in skipped:
+                    self.assertIn("Skipping %s: a playlist from the network may not name local files\n"
+                                  % name.replace("\\", "/"), err)
+        # Played, the list opens none of the local files and asks the server for the rest.
+        del s.requests[:]
+        r = self.run_player(["-t", "-@", s.url("/d/list.m3u")])
+        err = r.stderr.decode()
+        self.assertNotIn("local.mp3 ...", err)
+        self.assertNotIn("Cannot open", err)
+        self.assertEqual(sorted(q.path for q in s.requests),
+                         sorted(["/d/list.m3u", local, "/d/rel.mp3", "/d/../up.mp3", "/top.mp3", "/auth.mp3",
+                                 "/other.mp3"]))
+        # The same lines in a local list stay local names.
+        listing = self.write("local.m3u", local + "\nrel.mp3\n")
+        r = self.run_player(["-t", "-l", "-1", "-@", listing])
+        self.assertEqual(r.stdout.decode(), "#entry 1\n%s\n#entry 2\n%s/rel.mp3\n" % (local, self.tmp))
 
     def test_long_list_line_ends_the_list(self):
         path = self.write("long.m3u", "a.mp3\n" + "x" * (70 * 1024) + "\nb.mp3\n")

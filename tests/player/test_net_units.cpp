@@ -186,6 +186,12 @@ TEST(PlaylistText, Lines)
         {"l.m3u", "sub\\a.mp3\tcut\r\n\r\n\nhttp://h/s\nlast", {"sub/a.mp3", "http://h/s", "last"}},
         {"l.pls", "[playlist]\nFile1\nFile2=\nfile3=ok=1\n", {"ok=1"}},
         {"l.m3u", "[playlist]\nFile1=x\n", {"x"}},  // the marker wins over the name
+        // A list from the network names network resources only.
+        {"http://h:8/d/l.m3u",
+         "a.mp3\n/b.mp3\n//g/c.mp3\nfile:/x\nC:\\y\nhttps://s/e\n",
+         {"http://h:8/d/a.mp3", "http://h:8/b.mp3", "http://g/c.mp3", "https://s/e"}},
+        {"https://h", "a.mp3\n", {"https://h/a.mp3"}},
+        {"http://h/l.m3u?x=/y/z", "a.mp3\n", {"http://h/a.mp3"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
