@@ -689,6 +689,14 @@ void report_initial_seek_failure()
     }
 }
 
+// UTF-8 text as the terminal shows it (its charset, controls filtered).
+std::string for_terminal(const std::string& utf8)
+{
+    std::string shown;
+    terminal_text(utf8, shown);
+    return shown;
+}
+
 void announce_track(const std::string& name)
 {
     bool new_directory = false;
@@ -698,9 +706,8 @@ void announce_track(const std::string& name)
             std::fprintf(stderr, "Directory: %s\n", printable_text(url_for_display(run.last_directory)).c_str());
         std::fprintf(stderr, "Playing MPEG stream %lu of %lu: %s ...\n", playlist_position(), playlist_count(),
                      printable_text(url_for_display(file)).c_str());
-        if (!run.http.icy_name.empty())
-            std::fprintf(stderr, "ICY-NAME: %s\n", printable_text(run.http.icy_name).c_str());
-        if (!run.http.icy_url.empty()) std::fprintf(stderr, "ICY-URL: %s\n", printable_text(run.http.icy_url).c_str());
+        if (!run.http.icy_name.empty()) std::fprintf(stderr, "ICY-NAME: %s\n", for_terminal(run.http.icy_name).c_str());
+        if (!run.http.icy_url.empty()) std::fprintf(stderr, "ICY-URL: %s\n", for_terminal(run.http.icy_url).c_str());
     }
     set_terminal_title(printable_text(url_for_display(file)));
 }

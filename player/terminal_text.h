@@ -27,4 +27,10 @@ size_t terminal_text(std::string_view source, std::string& target);
 // as it would not be valid UTF-8. Returns the byte length.
 size_t raw_field_text(const char* field, size_t size, std::string& target);
 
+// Text from a server in an undeclared code (ICY and HTTP header values,
+// ICY titles) as valid UTF-8: kept when it is well-formed UTF-8 without C1
+// controls, else read byte by byte as code page 1252. Show the result with
+// printable_text or terminal_text, which filter its control characters.
+std::string outside_text_utf8(std::string_view text);
+
 }  // namespace player

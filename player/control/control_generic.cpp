@@ -617,9 +617,7 @@ void send_progress(sonivo_handle* decoder)
         return;
     }
     // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
-    char* utf8 = sonivo_icy_to_utf8(text);
-    remote_send("I ICY-META: %s", reply_text(utf8 ? utf8 : "").c_str());
-    std::free(utf8);
+    remote_send("I ICY-META: %s", reply_text(outside_text_utf8(text)).c_str());
 }
 
 void end_of_track()

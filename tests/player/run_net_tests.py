@@ -382,6 +382,49 @@ class Icy(NetCase):
                 self.assertEqual(r.stdout, pcm)
                 self.assertIn("Info: Forced ICY interval %d\n" % interval, r.stderr.decode("utf-8", "replace"))
 
+    def test_outside_text_is_valid_utf8_without_controls(self):
+        """Raw C1 bytes (0x9b starts an escape sequence on many terminals),
+        bytes invalid in UTF-8 and UTF-8 C1 controls in ICY headers and titles:
+        such text is read as code page 1252."""
+        body = ns.icy_interleave(self.audio, 4096, [b"StreamTitle='T\x9b2J\xff\xc2\x9b';"])
+        s = self.server({"/live": ns.stream_route(body, icy_interval=4096, extra=[
+            ("icy-name", "Radio\x9b31m\xff"), ("icy-url", "http://x/\xc2\x9b")])})
+        utf8_env = dict(self.env, LC_ALL="C.UTF-8")
+        c_env = dict(self.env, LC_ALL="C")
+        name, url, title = "Radio\u203a31m\xff", "http://x/\xc2\u203a", "StreamTitle='T\u203a2J\xff\xc2\u203a';"
+        cases = [
+            (["-v"], utf8_env, ["ICY-NAME: %s\n" % name, "ICY-URL: %s\n" % url, "ICY-META: %s\n" % title]),
+            (["-vv", "--utf8"], c_env, ["ICY-NAME: %s\n" % name, "ICY-META: %s\n" % title]),
+            (["-vv"], c_env, ["ICY-NAME: Radio*31m*\n", "ICY-URL: http://x/**\n", "ICY-META: StreamTitle='T*2J***';\n"]),
+        ]
+        for options, env, expected in cases:
+            with self.subTest(options=options, locale=env["LC_ALL"]):
+                r = self.run_player(options + ["-s", s.url("/live")], env=env)
+                err = r.stderr.decode("utf-8")  # strict: every byte valid
+                self.assertEqual(r.returncode, 0, err)
+                self.assertFalse([c for c in err if 0x80 <= ord(c) <= 0x9f], err)
+                for line in expected:
+                    self.assertIn(line, err)
+        with self.subTest("remote replies"):
+            p = subprocess.Popen([CONFIG["player"], "-R", "-t"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, env=c_env)
+            p.stdin.write(("LOAD %s\n" % s.url("/live")).encode())
+            p.stdin.flush()
+            replies = []
+            for raw in p.stdout:
+                replies.append(raw.decode("utf-8"))
+                if raw == b"@P 0\n":
+                    break
+            p.stdin.write(b"QUIT\n")
+            p.stdin.close()
+            self.assertEqual(p.wait(30), 0)
+            p.stdout.close()
+            text = "".join(replies)
+            self.assertFalse([c for c in text if 0x80 <= ord(c) <= 0x9f], text)
+            self.assertIn("@I ICY-NAME: %s\n" % name, replies)
+            self.assertIn("@I ICY-URL: %s\n" % url, replies)
+            self.assertIn("@I ICY-META: %s\n" % title, replies)
+
     def test_dump_of_files_and_a_dump_that_cannot_be_made(self):
         path = os.path.join(self.tmp, "in.mp3")
         with open(path, "wb") as f:
