@@ -141,6 +141,12 @@ void open_outfile(const char* name)
 
 void raise_verbosity(const char*) { ++settings.verbose; }
 
+void note_timeout_given(const char*) { settings.timeout_given = true; }
+
+// Files and standard input wait for data without limit unless --timeout
+// says otherwise; the default bound is for network streams.
+long local_input_timeout() { return settings.timeout_given ? settings.timeout : 0; }
+
 void set_quiet(const char*)
 {
     settings.verbose = 0;
@@ -277,7 +283,7 @@ const option_entry option_table[] = {
     {0, "no-icy-meta", OPT_INT, nullptr, &settings.icy_meta, 0},
     {0, "long-tag", OPT_INT, nullptr, &settings.long_tag, 1},
     {0, "fifo", arg_text, nullptr, &settings.fifo, 0},
-    {0, "timeout", arg_long, nullptr, &settings.timeout, 0},
+    {0, "timeout", arg_long, note_timeout_given, &settings.timeout, 0},
     {0, "loop", arg_long, nullptr, &settings.loop, 0},
     {'i', "index", OPT_INT, nullptr, &settings.index, 1},
     {'D', "delay", OPT_ARG | OPT_INT, nullptr, &settings.delay, 0},
@@ -321,7 +327,7 @@ void write_decoder_parameters()
         {SONIVO_DOUBLE_SPEED, settings.doublespeed},
         {SONIVO_ICY_INTERVAL, 0},
         {SONIVO_RESYNC_LIMIT, settings.resync_limit},
-        {SONIVO_TIMEOUT, settings.timeout},
+        {SONIVO_TIMEOUT, local_input_timeout()},
         {SONIVO_OUTSCALE, settings.scale},
         {SONIVO_PREFRAMES, settings.preframes},
     };
@@ -868,7 +874,7 @@ void choose_reader(bool network)
 {
     const bool own_reads = network || streamdump_active();
     if (!streamdump_active()) sonivo_install_reader(run.decoder, network ? transport_read : nullptr, nullptr);
-    sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : settings.timeout, 0);
+    sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : local_input_timeout(), 0);
 }
 
 // The option's argument is copied: what ps would show of its secrets goes.
@@ -1013,6 +1019,7 @@ int play_one_frame()
     size_t bytes = 0;
     const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
     run.current_frame = number;
+    if (r == SONIVO_SUCCESS || bytes > 0) transport_frame_done();
     if (bytes > 0) {
         run.damaged_stretch = false;
         if (settings.frames >= 0) --run.frame_budget;

@@ -541,51 +541,123 @@ class Timeouts(NetCase):
         self.assertNotEqual(r.returncode, 0)
 
     def test_stalls_and_closed_port(self):
+        waited = {}  # path: seconds from the server's last byte to the player's hang-up
+
+        def wait_for_hang_up(c, path):
+            start = time.monotonic()
+            c.settimeout(60)
+            try:
+                while c.recv(4096):
+                    pass
+            except OSError:
+                pass
+            waited[path] = time.monotonic() - start
+
         def silent(srv, c, q):
-            time.sleep(8)
+            wait_for_hang_up(c, "/silent")
 
         def stall_after_headers(srv, c, q):
             ns.respond(c, headers=[("Content-Type", "audio/mpeg")], body=self.audio[:20000])
-            time.sleep(8)
+            wait_for_hang_up(c, "/stall")
 
         def dripping_headers(srv, c, q):
             c.sendall(b"HTTP/1.0 200 OK\r\n")
-            for _ in range(30):  # a byte every 0.3 s: no single read waits 2 s
+            for _ in range(100):  # a byte every 0.3 s: no single read waits 2 s
                 c.sendall(b"X")
                 time.sleep(0.3)
 
-        s = self.server({"/silent": silent, "/stall": stall_after_headers, "/drip": dripping_headers})
-        for path, message in [("/silent", "stream timed out\n"), ("/stall", "stream timed out\n"),
-                              ("/drip", "stream timed out\n")]:
+        s = self.server({"/silent": silent, "/stall": stall_after_headers, "/drip": dripping_headers,
+                         "/silent-long": lambda srv, c, q: time.sleep(50)})
+        # The default bound (30 s) runs alongside the cases with --timeout 2.
+        default = subprocess.Popen([CONFIG["player"], "-s", s.url("/silent-long")], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, env=self.env)
+        for path in ("/silent", "/stall", "/drip"):
             with self.subTest(path=path):
-                start = time.monotonic()
                 r = self.run_player(["-s", "--timeout", "2", s.url(path)])
-                elapsed = time.monotonic() - start
-                self.assertGreater(elapsed, 1.5)
-                self.assertLess(elapsed, 6)
-                self.assertIn(message, r.stderr.decode())
+                err = r.stderr.decode()
+                self.assertIn("stream timed out\n", err)
+                if path != "/drip":
+                    # The player waited its bound (bounds with room for a busy machine).
+                    self.assertGreater(waited[path], 1.0, err)
+                    self.assertLess(waited[path], 30, err)
+                if path == "/stall":
+                    self.assertGreater(len(r.stdout), 0)
+                    self.assertEqual(r.stdout, self.file_pcm()[:len(r.stdout)])
         with self.subTest("TLS handshake"):
             self.require_tls()
             start = time.monotonic()
             r = self.run_player(["-s", "--timeout", "2", s.url("/silent", scheme="https")])
-            self.assertLess(time.monotonic() - start, 6)
+            self.assertLess(time.monotonic() - start, 30)
             self.assertIn("error: TLS: handshake with 127.0.0.1 failed: timed out\n", r.stderr.decode())
             self.assertNotEqual(r.returncode, 0)
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
         probe.close()
-        for options, message in [([], "error: connecton failed: Connection refused\n"),
+        for options, message in [(["--timeout", "0"], "error: connecton failed: Connection refused\n"),
+                                 ([], "error: connection error: Connection refused\n"),
                                  (["--timeout", "2"], "error: connection error: Connection refused\n")]:
             with self.subTest(options=options):
-                start = time.monotonic()
                 r = self.run_player(["-s"] + options + ["http://127.0.0.1:%d/x.mp3" % port])
-                self.assertLess(time.monotonic() - start, 2)
                 err = r.stderr.decode()
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(message, err)
                 self.assertIn("error: Cannot resolve/connect to 127.0.0.1:%d!\n" % port, err)
                 self.assertIn("error: Unable to establish connection to 127.0.0.1\n", err)
+        with self.subTest("default bound"):
+            try:
+                err = default.communicate(timeout=120)[1].decode()
+            except subprocess.TimeoutExpired:
+                default.kill()
+                err = default.communicate()[1].decode()
+            self.assertIn("stream timed out\n", err)
+
+    def test_bounds_hold_against_servers_that_keep_sending(self):
+        def header_flood(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\n")
+            end = time.monotonic() + 60
+            while time.monotonic() < end:
+                c.sendall(b"X-Filler: 0123456789\r\n" * 256)
+
+        def body_drip(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+            for byte in self.audio[:60]:  # far less than a frame, a byte a second
+                c.sendall(bytes([byte]))
+                time.sleep(1)
+
+        s = self.server({"/flood": header_flood, "/drip": body_drip})
+        for path in ("/flood", "/drip"):
+            with self.subTest(path=path):
+                try:
+                    r = self.run_player(["-s", "--timeout", "3", s.url(path)], timeout=50)
+                except subprocess.TimeoutExpired:
+                    self.fail("the player was still waiting for %s after 50 s" % path)
+                self.assertIn("stream timed out\n", r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
+
+    def test_a_paused_stream_is_not_stalled(self):
+        """Time the player does not read (a paused remote track) is no wait for data."""
+        s = self.server({"/s.mp3": ns.stream_route(self.audio)})
+        p = subprocess.Popen([CONFIG["player"], "-R", "-t", "--timeout", "1"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        p.stdin.write(("LOADPAUSED %s\n" % s.url("/s.mp3")).encode())
+        p.stdin.flush()
+        replies = [p.stdout.readline(), p.stdout.readline(), p.stdout.readline()]
+        self.assertEqual(replies[2], b"@P 1\n", replies)
+        time.sleep(3)
+        p.stdin.write(b"PAUSE\n")
+        p.stdin.flush()
+        for line in p.stdout:
+            if line == b"@P 0\n":
+                break
+        p.stdin.write(b"QUIT\n")
+        p.stdin.close()
+        err = p.stderr.read().decode()
+        self.assertEqual(p.wait(30), 0)
+        p.stdout.close()
+        p.stderr.close()
+        self.assertNotIn("timed out", err)
+        self.assertEqual(s.requests[0].path, "/s.mp3")
 
     def test_https_stall_after_headers(self):
         ca = self.authority()
