@@ -542,6 +542,7 @@ class Timeouts(NetCase):
 
     def test_stalls_and_closed_port(self):
         waited = {}  # path: seconds from the server's last byte to the player's hang-up
+        hung_up = {"/silent": threading.Event(), "/stall": threading.Event()}
 
         def wait_for_hang_up(c, path):
             start = time.monotonic()
@@ -552,6 +553,7 @@ class Timeouts(NetCase):
             except OSError:
                 pass
             waited[path] = time.monotonic() - start
+            hung_up[path].set()
 
         def silent(srv, c, q):
             wait_for_hang_up(c, "/silent")
@@ -578,6 +580,8 @@ class Timeouts(NetCase):
                 self.assertIn("stream timed out\n", err)
                 if path != "/drip":
                     # The player waited its bound (bounds with room for a busy machine).
+                    self.assertTrue(hung_up[path].wait(30), err)
+                    hung_up[path].clear()
                     self.assertGreater(waited[path], 1.0, err)
                     self.assertLess(waited[path], 30, err)
                 if path == "/stall":
