@@ -239,7 +239,7 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
             const std::string target = resolve_location(current, without_line_end(line.substr(10)));
             if (redirect_expected && is_https(current) && !is_https(target) && scheme_length(target) > 0) {
                 PLAYER_ERROR("refusing the redirect from https to %s: it would send the request in clear\n",
-                             url_for_display(target).c_str());
+                             printable_text(outside_text_utf8(url_for_display(target))).c_str());
                 return response::failed;
             }
             current = target;
@@ -360,7 +360,7 @@ int mime_classify(const std::string& type)
     const std::string compared = type.substr(0, semicolon);
     if (semicolon != std::string::npos)
         std::fprintf(stderr, "Warning: additional info in content-type ignored (%s)\n",
-                     type.substr(semicolon + 1).c_str());
+                     printable_text(type.substr(semicolon + 1)).c_str());
     for (const auto& m : mime_table) {
         const bool match = semicolon != std::string::npos ? strncasecmp(m.type, compared.c_str(), compared.size()) == 0
                                                           : strcasecmp(m.type, compared.c_str()) == 0;

@@ -146,11 +146,24 @@ bool settle_type(list_reader& r, const std::string& line)
     return true;
 }
 
+bool from_network(const list_reader& r) { return is_network_name(r.name.c_str()); }
+
+// A text of the list as the listing prints it: that of a list from the
+// network made valid UTF-8, stripped of control characters and converted
+// for the terminal first.
+std::string listed_text(const list_reader& r, const std::string& text)
+{
+    if (!from_network(r)) return text;
+    std::string shown;
+    terminal_text(outside_text_utf8(text), shown);
+    return shown;
+}
+
 // The entry name a PLS line gives, or empty for a line without one.
-std::string pls_entry(const std::string& line)
+std::string pls_entry(const list_reader& r, const std::string& line)
 {
     if (!starts_with_nocase(line, "File")) {
-        if (settings.listentry < 0) std::printf("#metainfo %s\n", line.c_str());
+        if (settings.listentry < 0) std::printf("#metainfo %s\n", listed_text(r, line).c_str());
         return {};
     }
     const size_t equals = line.find('=', 4);
@@ -204,15 +217,15 @@ void take_line(list_reader& r, std::string line)
     if (line.empty()) return;
     std::string name;
     if (r.type == TYPE_PLS) {
-        name = pls_entry(line);
+        name = pls_entry(r, line);
         if (name.empty()) return;
     } else if (line[0] == '#') {
-        if (settings.listentry < 0) std::printf("%s\n", line.c_str());
+        if (settings.listentry < 0) std::printf("%s\n", listed_text(r, line).c_str());
         return;
     } else {
         name = line;
     }
-    if (is_network_name(r.name.c_str())) {
+    if (from_network(r)) {
         const std::string named = name;
         name = network_entry(r.name, named);
         if (name.empty()) {
@@ -229,7 +242,7 @@ void take_line(list_reader& r, std::string line)
         return;
     }
     if (settings.listentry < 0) {
-        std::printf("#entry %lu\n%s\n", r.entry_number, url_for_display(name).c_str());
+        std::printf("#entry %lu\n%s\n", r.entry_number, listed_text(r, url_for_display(name)).c_str());
         return;
     }
     if (settings.listentry == 0 || static_cast<unsigned long>(settings.listentry) == r.entry_number ||

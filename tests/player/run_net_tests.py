@@ -851,6 +851,12 @@ class Playlists(NetCase):
         self.assertEqual(sorted(q.path for q in s.requests),
                          sorted(["/d/list.m3u", local, "/d/rel.mp3", "/d/../up.mp3", "/top.mp3", "/auth.mp3",
                                  "/other.mp3"]))
+        # What the listing prints of a list from the network is made safe.
+        s.routes["/d/odd.m3u"] = ns.stream_route(b"#EXTM3U\n#note \x1b[2J\x9b\nx\x1b]0;t\x07.mp3\n",
+                                                 content_type="audio/x-mpegurl")
+        r = self.run_player(["-t", "-l", "-1", "-@", s.url("/d/odd.m3u")], env=dict(self.env, LC_ALL="C.UTF-8"))
+        self.assertEqual(r.stdout.decode("utf-8"),
+                         "#EXTM3U\n#note ?[2J\u203a\n#entry 1\n%s\n" % s.url("/d/x?]0;t?.mp3"))
         # The same lines in a local list stay local names.
         listing = self.write("local.m3u", local + "\nrel.mp3\n")
         r = self.run_player(["-t", "-l", "-1", "-@", listing])
