@@ -70,6 +70,8 @@ TEST(UrlForDisplay, HidesCredentials)
     EXPECT_EQ(url_for_display("http://h/a@b"), "http://h/a@b");
     EXPECT_EQ(url_for_display("/local/file@x.mp3"), "/local/file@x.mp3");
     EXPECT_EQ(url_for_display("301 see http://u:p@h/"), "301 see http://***@h/");
+    EXPECT_EQ(url_for_display("http://u:p@ss@h/x@y"), "http://***@h/x@y");  // a password may hold "@"
+    EXPECT_EQ(url_for_display("http://u:pw@h"), "http://***@h");
 }
 
 TEST(Mime, Classes)
