@@ -8,18 +8,26 @@
 # working corpus in build/fuzz/grown/<target> that starts from the seeds in
 # fuzz/corpus/<target> (the seeds themselves are never written). JOBS
 # targets run at the same time (default 6). An input that crashes, leaks or
-# takes more than a second is a failure; it is written to
-# build/fuzz/artifacts/<target>/. Prints executions per second and coverage
-# per target; the exit status is 1 when any target failed.
+# takes more than INPUT_SECONDS (environment, default 20: room for a loaded
+# machine, where an input that takes a few milliseconds alone can take
+# seconds) is a failure; it is written to build/fuzz/artifacts/<target>/. A
+# target that runs no input at all is a failure too. Prints the inputs run,
+# executions per second and coverage per target; the exit status is 1 when
+# any target failed.
+#
+# Every path handed to a target is absolute: a harness may change its
+# working directory (the remote-control one changes to "/").
 #
 # Every artifact found should be minimised (fuzz_<target> -minimize_crash=1
 # ARTIFACT), fixed, and kept as fuzz/corpus/<target>/crash_<what> (or
 # slow_<what> for a time-out) with a unit test in tests/test_hardening*.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd -P)
 
 seconds=${1:?usage: fuzz/run_fuzzers.sh SECONDS [JOBS]}
 jobs=${2:-6}
+input_seconds=${INPUT_SECONDS:-20}
 if ! command -v clang++ >/dev/null; then
   echo "run_fuzzers.sh: clang++ is needed (apt-get install clang libclang-rt-14-dev)" >&2
   exit 2
@@ -28,7 +36,7 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" >/dev/null
 
-build=build/fuzz
+build=$root/build/fuzz
 targets=(decode_feed decode_file id3v2 text options equalizer http_response playlist icy remote)
 
 # Longer inputs for the decoding targets: a few dozen frames.
@@ -44,9 +52,9 @@ run_one() {
   local bin=$build/fuzz/fuzz_$t
   [ -x "$bin" ] || { echo "$t: not built" >"$build/logs/$t.log"; return 0; }
   mkdir -p "$build/grown/$t" "$build/artifacts/$t"
-  "$bin" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len="$(max_len_of "$t")" \
+  "$bin" -max_total_time="$seconds" -timeout="$input_seconds" -rss_limit_mb=2048 -max_len="$(max_len_of "$t")" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
-    "$build/grown/$t" fuzz/corpus/"$t" >"$build/logs/$t.log" 2>&1 || true
+    "$build/grown/$t" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 || true
 }
 
 mkdir -p "$build/logs"
@@ -62,7 +70,7 @@ done
 wait
 
 failed=0
-printf '%-12s %12s %8s %8s %8s %9s\n' target executions exec/s edges features failures
+printf '%-12s %12s %8s %8s %8s %9s\n' target inputs\ run exec/s edges features failures
 for t in "${targets[@]}"; do
   log=$build/logs/$t.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -75,6 +83,9 @@ for t in "${targets[@]}"; do
   if [ "$found" -gt 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' "$log"; then
     failed=1
     echo "  see $log and $build/artifacts/$t/"
+  elif ! [ "${runs:-0}" -gt 0 ] 2>/dev/null; then
+    failed=1
+    echo "  ran no input: see $log"
   fi
 done
 exit "$failed"

@@ -111,8 +111,7 @@ void show_new_icy_text(sonivo_handle* decoder)
 {
     if (!(sonivo_meta_flags(decoder) & SONIVO_NEW_ICY)) return;
     char* text = nullptr;
-    if (sonivo_get_icy(decoder, &text) == SONIVO_SUCCESS && text)
-        std::fprintf(stderr, "\nICY-META: %s\n", printable_text(text).c_str());
+    if (sonivo_get_icy(decoder, &text) == SONIVO_SUCCESS && text) show_icy_text(text, stderr);
 }
 
 }  // namespace
@@ -187,11 +186,8 @@ void erase_status_line() { std::fprintf(stderr, "\r%87s\r", ""); }
 void show_icy_text(const char* received, std::FILE* stream)
 {
     if (!received) return;
-    char* utf8 = sonivo_icy_to_utf8(received);
-    if (!utf8) return;  // out of memory: nothing to show
     std::string shown;
-    terminal_text(utf8, shown);
-    std::free(utf8);
+    terminal_text(outside_text_utf8(received), shown);
     if (!shown.empty()) std::fprintf(stream, "\nICY-META: %s\n", shown.c_str());
 }
 

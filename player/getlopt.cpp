@@ -90,7 +90,9 @@ int getlopt(int argc, char* const argv[], std::span<const option_entry> table, g
     if (state.arg_index >= argc) return GETLOPT_END;
 
     const option_entry* entry = nullptr;
-    const char* rest_of_word = nullptr;  // text after a short option letter in its word
+    char* rest_of_word = nullptr;  // text after a short option letter in its word
+    state.entry = nullptr;
+    state.argument_word = nullptr;
     if (state.cluster_pos == 0) {
         const char* word = argv[state.arg_index];
         if (word[0] != '-' || word[1] == '\0') return GETLOPT_END;
@@ -108,7 +110,7 @@ int getlopt(int argc, char* const argv[], std::span<const option_entry> table, g
         }
     }
     if (!entry) {
-        const char* word = argv[state.arg_index];
+        char* word = argv[state.arg_index];
         char letter = word[state.cluster_pos];
         state.current_arg = std::string(1, letter);
         if (word[state.cluster_pos + 1] != '\0') rest_of_word = word + state.cluster_pos + 1;
@@ -120,13 +122,15 @@ int getlopt(int argc, char* const argv[], std::span<const option_entry> table, g
     if (entry->kind & OPT_ARG) {
         if (state.arg_index >= argc) return GETLOPT_MISSING;
         // -k10 takes the rest of its own word, -k 10 and --skip 10 the next word.
-        state.current_arg = rest_of_word ? rest_of_word : argv[state.arg_index];
+        state.argument_word = rest_of_word ? rest_of_word : argv[state.arg_index];
+        state.current_arg = state.argument_word;
         ++state.arg_index;
         state.cluster_pos = 0;
         store(*entry, state.current_arg.c_str());
     } else {
         store(*entry, nullptr);
     }
+    state.entry = entry;
     if (entry->action) entry->action(state.current_arg.c_str());
     return 1;
 }

@@ -39,9 +39,11 @@ struct option_entry {
 
 // Parser state kept between calls.
 struct getlopt_state {
-    int arg_index = 1;        // next word of argv to look at
-    int cluster_pos = 0;      // position inside a word of short options
-    std::string current_arg;  // the argument, or the option's own name
+    int arg_index = 1;                    // next word of argv to look at
+    int cluster_pos = 0;                  // position inside a word of short options
+    std::string current_arg;              // the argument, or the option's own name
+    const option_entry* entry = nullptr;  // the option just handled
+    char* argument_word = nullptr;        // where its argument is in argv, or null
 };
 
 // Handles the next option; after GETLOPT_END the words from state.arg_index on

@@ -62,7 +62,7 @@ constexpr const char* input_options[] = {
     "        --continue         playlist continuation mode (see man page)\n",
     "        --loop <n>         loop track(s) <n> times, < 0 means infinite loop (not with --random!)\n",
     "        --keep-open        (--remote mode only) keep loaded file open after reaching end\n",
-    "        --timeout <n>      Timeout in seconds before declaring a stream dead (if <= 0, wait forever)\n",
+    "        --timeout <n>      Timeout in seconds before declaring a stream dead [30] (if <= 0, wait forever)\n",
     " -z     --shuffle          shuffle song-list before playing\n",
     " -Z     --random           full random play\n",
     "        --no-icy-meta      Do not accept ICY meta data\n",

@@ -62,7 +62,8 @@ struct player_settings {
     int list_cpu = 0;
     std::string cpu;
     std::string fifo;
-    long timeout = 0;
+    long timeout = 30;           // network streams; seconds, <= 0 waits forever
+    bool timeout_given = false;  // --timeout was given: local input waits as long
     long loop = 1;
     int delay = 0;
     int index = 0;

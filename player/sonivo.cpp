@@ -8,6 +8,7 @@
 #include "control/term.h"
 #include "display.h"
 #include "equalizer.h"
+#include "argument_secrets.h"
 #include "help.h"
 #include "messages.h"
 #include "output/buffer.h"
@@ -142,6 +143,12 @@ void open_outfile(const char* name)
 }
 
 void raise_verbosity(const char*) { ++settings.verbose; }
+
+void note_timeout_given(const char*) { settings.timeout_given = true; }
+
+// Files and standard input wait for data without limit unless --timeout
+// says otherwise; the default bound is for network streams.
+long local_input_timeout() { return settings.timeout_given ? settings.timeout : 0; }
 
 void set_quiet(const char*)
 {
@@ -279,7 +286,7 @@ const option_entry option_table[] = {
     {0, "no-icy-meta", OPT_INT, nullptr, &settings.icy_meta, 0},
     {0, "long-tag", OPT_INT, nullptr, &settings.long_tag, 1},
     {0, "fifo", arg_text, nullptr, &settings.fifo, 0},
-    {0, "timeout", arg_long, nullptr, &settings.timeout, 0},
+    {0, "timeout", arg_long, note_timeout_given, &settings.timeout, 0},
     {0, "loop", arg_long, nullptr, &settings.loop, 0},
     {'i', "index", OPT_INT, nullptr, &settings.index, 1},
     {'D', "delay", OPT_ARG | OPT_INT, nullptr, &settings.delay, 0},
@@ -323,7 +330,7 @@ void write_decoder_parameters()
         {SONIVO_DOUBLE_SPEED, settings.doublespeed},
         {SONIVO_ICY_INTERVAL, 0},
         {SONIVO_RESYNC_LIMIT, settings.resync_limit},
-        {SONIVO_TIMEOUT, settings.timeout},
+        {SONIVO_TIMEOUT, local_input_timeout()},
         {SONIVO_OUTSCALE, settings.scale},
         {SONIVO_PREFRAMES, settings.preframes},
     };
@@ -691,6 +698,14 @@ void report_initial_seek_failure()
     }
 }
 
+// UTF-8 text as the terminal shows it (its charset, controls filtered).
+std::string for_terminal(const std::string& utf8)
+{
+    std::string shown;
+    terminal_text(utf8, shown);
+    return shown;
+}
+
 void announce_track(const std::string& name)
 {
     bool new_directory = false;
@@ -700,9 +715,8 @@ void announce_track(const std::string& name)
             std::fprintf(stderr, "Directory: %s\n", printable_text(url_for_display(run.last_directory)).c_str());
         std::fprintf(stderr, "Playing MPEG stream %lu of %lu: %s ...\n", playlist_position(), playlist_count(),
                      printable_text(url_for_display(file)).c_str());
-        if (!run.http.icy_name.empty())
-            std::fprintf(stderr, "ICY-NAME: %s\n", printable_text(run.http.icy_name).c_str());
-        if (!run.http.icy_url.empty()) std::fprintf(stderr, "ICY-URL: %s\n", printable_text(run.http.icy_url).c_str());
+        if (!run.http.icy_name.empty()) std::fprintf(stderr, "ICY-NAME: %s\n", for_terminal(run.http.icy_name).c_str());
+        if (!run.http.icy_url.empty()) std::fprintf(stderr, "ICY-URL: %s\n", for_terminal(run.http.icy_url).c_str());
     }
     set_terminal_title(printable_text(url_for_display(file)));
 }
@@ -882,7 +896,18 @@ void choose_reader(bool network)
 {
     const bool own_reads = network || streamdump_active();
     if (!streamdump_active()) sonivo_install_reader(run.decoder, network ? transport_read : nullptr, nullptr);
-    sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : settings.timeout, 0);
+    sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : local_input_timeout(), 0);
+}
+
+// The option's argument is copied: what ps would show of its secrets goes.
+void hide_argument_credentials(const getlopt_state& state)
+{
+    if (!state.entry || !state.argument_word) return;
+    const auto* text = std::get_if<std::string*>(&state.entry->target);
+    if (text && *text == &globals.auth)
+        hide_whole_text(state.argument_word);
+    else
+        hide_url_credentials(state.argument_word);
 }
 
 // Opens an HTTP or HTTPS track: the descriptor, or -1 (reported).
@@ -929,6 +954,7 @@ int parse_command_line(int argc, char* argv[])
                 globals.program_name.c_str(), state.current_arg.c_str());
             print_usage(true);
         }
+        hide_argument_credentials(state);
     }
     return state.arg_index;
 }
@@ -1021,6 +1047,7 @@ int play_one_frame()
     const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
     run.current_frame = number;
     if (r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT) run.frame_found = true;
+    if (r == SONIVO_SUCCESS || bytes > 0) transport_frame_done();
     if (bytes > 0) {
         run.damaged_stretch = false;
         if (settings.frames >= 0) --run.frame_budget;
@@ -1105,6 +1132,7 @@ int sonivo_main(int argc, char* argv[])
     check_index_size();
     if (check_output_formats() != 0) orderly_exit(1);
     const std::vector<std::string> tracks(argv + first_track, argv + argc);
+    for (int i = first_track; i < argc; ++i) hide_url_credentials(argv[i]);
     refuse_output_over_inputs(tracks);
 
     // Listing a playlist (-l below 0) with no tracks to play opens no output.

@@ -3,6 +3,9 @@
 
 #include "settings.h"
 
+#include <sonivo/sonivo.h>
+
+#include <cstring>
 #include <new>
 
 namespace player {
@@ -94,6 +97,45 @@ bool is_c0_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
 bool is_c1_byte(unsigned char byte) { return byte >= 0x80 && byte <= 0x9f; }
 
+// Length of the well-formed UTF-8 sequence at the start of `text` (shortest
+// form, no surrogate, at most U+10FFFF, no C1 control), or 0 for none.
+size_t utf8_sequence_length(std::string_view text)
+{
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned lowest = 0, highest = 0xbf;  // bounds of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        lowest = lead == 0xc2 ? 0xa0 : 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        lowest = lead == 0xe0 ? 0xa0 : 0x80;
+        highest = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        lowest = lead == 0xf0 ? 0x90 : 0x80;
+        highest = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || at(1) < lowest || at(1) > highest) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (!is_continuation(at(i))) return 0;
+    return length;
+}
+
+bool is_clean_utf8(std::string_view text)
+{
+    while (!text.empty()) {
+        const size_t n = utf8_sequence_length(text);
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string printable_text(std::string_view text)
@@ -159,6 +201,21 @@ std::string fixed_field_utf8(const char* field, size_t size)
     std::string text = utf8_or_latin1(bytes);
     text.append(size - utf8_characters(text), ' ');
     return text;
+}
+
+std::string outside_text_utf8(std::string_view text)
+{
+    text = text.substr(0, text.find('\0'));
+    if (is_clean_utf8(text)) return std::string(text);
+    const std::string terminated(text);
+    sonivo_string converted;
+    sonivo_string_init(&converted);
+    std::string result;
+    if (sonivo_text_to_utf8(&converted, SONIVO_TEXT_WIN1252, reinterpret_cast<const unsigned char*>(terminated.c_str()),
+                            terminated.size() + 1))
+        result.assign(converted.data, strnlen(converted.data, converted.fill));
+    sonivo_string_free(&converted);
+    return result;
 }
 
 }  // namespace player

@@ -38,4 +38,10 @@ size_t raw_field_text(const char* field, size_t size, std::string& target);
 // utf8_or_latin1 and padded with blanks to the field's width.
 std::string fixed_field_utf8(const char* field, size_t size);
 
+// Text from a server in an undeclared code (ICY and HTTP header values,
+// ICY titles) as valid UTF-8: kept when it is well-formed UTF-8 without C1
+// controls, else read byte by byte as code page 1252. Show the result with
+// printable_text or terminal_text, which filter its control characters.
+std::string outside_text_utf8(std::string_view text);
+
 }  // namespace player

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,134 @@ TEST(Sync, RiffNotes)
     EXPECT_EQ(run.d.frames(), 5u);
     EXPECT_NE(run.err.find("Note: Looks like a RIFF header.\nNote: Skipped RIFF header!\n"), std::string::npos)
         << run.err;
+}
+
+// A RIFF header as its chunks lay it out: the form type, then each chunk's
+// name and little-endian size (odd sizes get a pad byte), then `after`.
+Bytes riff_layout(std::initializer_list<std::pair<const char*, size_t>> chunks, const Bytes& after)
+{
+    StreamWriter w;
+    w.text("RIFF").word(0x00100000).text("WAVE");
+    for (const auto& [name, size] : chunks) {
+        w.text(name).word(__builtin_bswap32(uint32_t(size))).junk(size + (size & 1), 0x5a);
+    }
+    w.bytes(after);
+    return w.data();
+}
+
+// A pipe whose write end has been filled and closed: unseekable input.
+int pipe_with(const Bytes& data)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t r = write(fds[1], data.data() + done, data.size() - done);
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    close(fds[1]);
+    return fds[0];
+}
+
+// The frames decoded from a regular file, a pipe (buffered and not) and fed input.
+struct RiffRuns {
+    size_t file = 0, pipe = 0, unbuffered_pipe = 0, fed = 0;
+};
+
+size_t decoded_from_pipe(const Bytes& bytes, bool look_back)
+{
+    HandlePtr h = make_handle();
+    sonivo_set_param(h.get(), look_back ? SONIVO_ADD_FLAGS : SONIVO_REMOVE_FLAGS, SONIVO_BUFFER_UNSEEKABLE, 0);
+    const int fd = pipe_with(bytes);
+    if (fd < 0 || sonivo_open_descriptor(h.get(), fd) != 0) return 0;
+    const size_t frames = decode_all(h.get()).frames();
+    sonivo_close_stream(h.get());
+    close(fd);
+    return frames;
+}
+
+RiffRuns decode_everywhere(const Bytes& bytes)
+{
+    RiffRuns r;
+    r.file = decode_file(bytes).d.frames();
+    r.pipe = decoded_from_pipe(bytes, true);
+    r.unbuffered_pipe = decoded_from_pipe(bytes, false);
+    HandlePtr h = make_handle();
+    sonivo_open_feeder(h.get());
+    // Pushed in pieces: a walk that runs out of input goes on with the next one.
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
+        sonivo_push_input(h.get(), bytes.data() + at, std::min<size_t>(1000, bytes.size() - at));
+        r.fed += decode_all(h.get()).frames();
+    }
+    return r;
+}
+
+// The chunks before "data" are passed by their sizes; without a "data"
+// chunk (or with a size that runs past the input) the frames are searched
+// for from just after the RIFF header.
+TEST(Sync, RiffChunksAreWalkedByTheirSizes)
+{
+    const Bytes five = frames(cd_frame, 5);
+    StreamWriter data_chunk;
+    data_chunk.text("data").word(__builtin_bswap32(uint32_t(five.size()))).bytes(five);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        size_t frames;           // from a file and a pipe
+        size_t fed;              // from fed input, which may yet bring the rest of a chunk
+        size_t unbuffered_pipe;  // from a pipe without look-back buffer, which cannot go back
+    } cases[] = {
+        {"fmt, an odd-sized LIST with its pad byte, data", riff_layout({{"fmt ", 16}, {"LIST", 33}}, data_chunk.data()),
+         5, 5, 5},
+        {"a 40000-byte chunk before data", riff_layout({{"fmt ", 16}, {"JUNK", 40000}}, data_chunk.data()), 5, 5, 5},
+        // The walk has read the first frame's first 8 bytes when it finds no
+        // chunk there.
+        {"frames right after the RIFF header", riff_layout({}, five), 5, 5, 4},
+        {"chunks, then frames without a data chunk", riff_layout({{"fmt ", 16}, {"LIST", 20}}, five), 5, 5, 4},
+        {"a chunk size of 4 GiB",
+         riff_layout({{"fmt ", 16}}, StreamWriter().text("LIST").word(0x00ffffff).bytes(five).data()), 5, 5, 5},
+        {"a chunk size past the end",
+         riff_layout({{"fmt ", 16}}, StreamWriter().text("LIST").word(__builtin_bswap32(100000)).bytes(five).data()), 5,
+         0, 0},
+        {"cut inside the RIFF header", Bytes{'R', 'I', 'F', 'F', 0, 1}, 0, 0, 0},
+        {"cut inside a chunk", riff_layout({{"fmt ", 16}}, Bytes{'L', 'I', 'S', 'T', 0xff, 0xff}), 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RiffRuns r = decode_everywhere(c.bytes);
+        EXPECT_EQ(r.file, c.frames);
+        EXPECT_EQ(r.pipe, c.frames);
+        EXPECT_EQ(r.fed, c.fed);
+        EXPECT_EQ(r.unbuffered_pipe, c.unbuffered_pipe);
+    }
+}
+
+// The walk moves by chunk sizes: a large chunk before "data" costs a seek,
+// not a read per byte.
+size_t reads_done = 0;
+ssize_t counting_read(int fd, void* buffer, size_t count)
+{
+    ++reads_done;
+    return read(fd, buffer, count);
+}
+
+TEST(Sync, RiffChunkOfAMegabyteIsSkippedWithoutReadingIt)
+{
+    const Bytes five = frames(cd_frame, 5);
+    StreamWriter data_chunk;
+    data_chunk.text("data").word(__builtin_bswap32(uint32_t(five.size()))).bytes(five);
+    TempFile file(riff_layout({{"fmt ", 16}, {"JUNK", 1 << 20}}, data_chunk.data()));
+    HandlePtr h = make_handle();
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sonivo_install_reader(h.get(), counting_read, nullptr), 0);
+    ASSERT_EQ(sonivo_open_descriptor(h.get(), fd), 0);
+    reads_done = 0;
+    EXPECT_EQ(decode_all(h.get()).frames(), 5u);
+    EXPECT_LT(reads_done, 1000u);
+    sonivo_close_stream(h.get());
+    close(fd);
 }
 
 // A bad header between frames: resync within the limit, or the failure

@@ -36,6 +36,10 @@ constexpr uint32_t same_stream_mask = 0xFFFE0C00;
 constexpr uint32_t free_format_mask = 0xFFFEFCF0;
 constexpr uint32_t word_riff = 0x52494646;  // "RIFF"
 constexpr uint32_t word_data = 0x64617461;  // "data"
+constexpr int64_t riff_header_size = 12;    // "RIFF", the size, the form type
+// Input that cannot seek is read, and held for going back, to skip a chunk:
+// the walk gives up on chunks beyond this many bytes in all.
+constexpr int64_t riff_unseekable_skip_limit = 1 << 20;
 constexpr int free_format_max_guesses = 5;
 constexpr int junk_search_minimum = 65536;
 
@@ -288,19 +292,69 @@ Step hand_off_id3v2(Handle* h, ReadState& st)
     return Step::read_again;
 }
 
-// Skips a RIFF/WAVE header up to the start of its "data" chunk.
+// Chunk names are four printable ASCII characters.
+bool is_chunk_name(uint32_t word)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t c = (word >> shift) & 0xff;
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+// Walks the chunks after a RIFF header by their sizes (with the pad byte of
+// odd ones): 1 with the reader at the body of the "data" chunk; 0 when there
+// is none before the input ends or the bytes stop looking like a chunk, a
+// size runs past the input, or input that cannot seek would have to be read
+// too far ahead; else a reader error or, when fed, SONIVO_MSG_NEED_MORE.
+int walk_to_data_chunk(Handle* h)
+{
+    const bool seekable = h->rd.flags & RD_CAN_SEEK;
+    int64_t passed = 0;
+    for (;;) {
+        uint32_t id = 0, size_word = 0;
+        int r = h->reader->header_read(h, &id);
+        if (r > 0) r = h->reader->header_read(h, &size_word);
+        if (r <= 0) return r;
+        if (id == word_data) return 1;
+        if (!is_chunk_name(id)) return 0;                    // no chunk here: the layout ended
+        const uint32_t size = __builtin_bswap32(size_word);  // little-endian
+        const int64_t length = int64_t(size) + (size & 1);
+        const int64_t target = h->reader->tell(h) + length;
+        if (seekable && h->rd.input_length >= 0 && target > h->rd.input_length) return 0;
+        passed += length;
+        if (!seekable && passed > riff_unseekable_skip_limit) return 0;
+        const int64_t now = h->reader->skip_bytes(h, length);
+        if (now < 0) return int(now);
+        if (now != target) return 0;  // the input ended inside the chunk
+    }
+}
+
+// Skips a RIFF/WAVE header up to the start of its "data" chunk. Without one,
+// the frames are searched for from just after the RIFF header.
 Step skip_riff(Handle* h, ReadState& st)
 {
     bool loud = !pending_silent_resync(h);
     if (loud) SV_NOTE(h, 1, "Note: Looks like a RIFF header.\n");
-    uint32_t word = 0;
-    int r = h->reader->header_read(h, &word);
-    while (r > 0 && word != word_data) r = h->reader->header_shift(h, &word);
-    if (r > 0) r = h->reader->header_read(h, &word);
-    if (r == 0) return Step::next;  // goes on with "RIFF", which fails as a bad header
+    const int64_t riff_start = h->reader->tell(h) - 4;
+    uint32_t riff_size = 0, form_type = 0;
+    int r = h->reader->header_read(h, &riff_size);
+    if (r > 0) r = h->reader->header_read(h, &form_type);
+    if (r > 0) r = walk_to_data_chunk(h);
+    if (r == SONIVO_MSG_NEED_MORE && feeding(h)) {
+        // Walked again from the RIFF word once more input is pushed.
+        back_to(h, riff_start);
+        return pause_at(st, riff_start, no_search, r);
+    }
     if (r < 0) return fail_with(st, r);
-    if (loud) SV_NOTE(h, 1, "Note: Skipped RIFF header!\n");
     h->fr.previous_header = 0;
+    if (r == 0) {
+        // Input that can neither seek nor go back in a buffer goes on from where the walk stopped.
+        back_to(h, riff_start + riff_header_size);
+        if (loud) SV_NOTE(h, 1, "Note: No data chunk in the RIFF header; looking for frames after it.\n");
+        return Step::read_again;
+    }
+    if (loud) SV_NOTE(h, 1, "Note: Skipped RIFF header!\n");
     return Step::read_again;
 }
 

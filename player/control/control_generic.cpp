@@ -7,6 +7,7 @@
 
 #include "../equalizer.h"
 #include "../messages.h"
+#include "../net/httpget.h"
 #include "../player.h"
 #include "../settings.h"
 #include "../tag_display.h"
@@ -192,8 +193,18 @@ void send_track_info(sonivo_handle* decoder, const std::string& name)
         remote_send("I ICY-URL: %s", reply_text(icy_url).c_str());
 }
 
+// "-" names standard input, which carries the commands unless they come
+// through a FIFO: loading from it would decode the command stream.
+bool refuse_standard_input(const std::string& name)
+{
+    if (name != "-" || remote.control_fd != STDIN_FILENO) return false;
+    remote_send("E Standard input carries the commands; cannot load from it");
+    return true;
+}
+
 void remote_load(sonivo_handle* decoder, const std::string& name, int target)
 {
+    if (refuse_standard_input(name)) return;
     if (control_buffer_on()) {
         control_buffer_discard();
         if (target == MODE_PLAYING) control_buffer_resume();
@@ -203,7 +214,7 @@ void remote_load(sonivo_handle* decoder, const std::string& name, int target)
         remote.mode = MODE_STOPPED;
     }
     if (!track_open(name.c_str())) {
-        remote_send("E Error opening stream: %s", reply_text(name).c_str());
+        remote_send("E Error opening stream: %s", reply_text(url_for_display(name)).c_str());
         remote_send("P 0");
         return;
     }
@@ -227,6 +238,7 @@ void load_list(sonivo_handle* decoder, const char* argument)
         remote_send("E empty list name");
         return;
     }
+    if (refuse_standard_input(p)) return;
     std::vector<std::string> names;
     control_list_names(p, names);
     std::string chosen;
@@ -234,7 +246,7 @@ void load_list(sonivo_handle* decoder, const char* argument)
     for (const auto& name : names) {
         ++number;
         if (entry == number || entry == 0) chosen = name;
-        remote_send("I LISTENTRY %li: %s", number, reply_text(name).c_str());
+        remote_send("I LISTENTRY %li: %s", number, reply_text(url_for_display(name)).c_str());
     }
     if (names.empty()) remote_send("I LIST EMPTY");
     if (!chosen.empty()) remote_load(decoder, chosen, MODE_PLAYING);
@@ -601,9 +613,7 @@ bool send_icy_title(sonivo_handle* decoder)
         return true;
     }
     // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
-    char* utf8 = sonivo_icy_to_utf8(text);
-    remote_send("I ICY-META: %s", reply_text(utf8 ? utf8 : "").c_str());
-    std::free(utf8);
+    remote_send("I ICY-META: %s", reply_text(outside_text_utf8(text)).c_str());
     return true;
 }
 

@@ -170,7 +170,11 @@ bool read_response_line(int fd, std::string& line)
 {
     switch (http_read_line(fd, line)) {
     case line_status::ok:
-        if (settings.verbose > 2) std::fprintf(stderr, "HTTP in: %s", line.c_str());
+        if (settings.verbose > 2) {
+            const std::string text = without_line_end(line);
+            std::fprintf(stderr, "HTTP in: %s%s", printable_text(outside_text_utf8(text)).c_str(),
+                         line.substr(text.size()).c_str());
+        }
         return true;
     case line_status::too_long: PLAYER_ERROR("HTTP response line exceeds max. length\n"); return false;
     case line_status::end_of_input: break;
@@ -220,7 +224,8 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
         else if (code != '2') {
             // The server's words, with control characters (but the line end) made visible.
             const std::string reason = without_line_end(line.substr(space + 1));
-            std::fprintf(stderr, "HTTP request failed: %s%s", printable_text(url_for_display(reason)).c_str(),
+            std::fprintf(stderr, "HTTP request failed: %s%s",
+                         printable_text(outside_text_utf8(url_for_display(reason))).c_str(),
                          line.substr(space + 1 + reason.size()).c_str());
             return response::failed;
         }
@@ -234,7 +239,7 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
             const std::string target = resolve_location(current, without_line_end(line.substr(10)));
             if (redirect_expected && is_https(current) && !is_https(target) && scheme_length(target) > 0) {
                 PLAYER_ERROR("refusing the redirect from https to %s: it would send the request in clear\n",
-                             url_for_display(target).c_str());
+                             printable_text(outside_text_utf8(url_for_display(target))).c_str());
                 return response::failed;
             }
             current = target;
@@ -245,11 +250,11 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
             }
             have_location = true;
         } else if (header_value(line, "content-type", value)) {
-            info.content_type = value;
+            info.content_type = outside_text_utf8(value);
         } else if (header_value(line, "icy-name", value)) {
-            info.icy_name = value;
+            info.icy_name = outside_text_utf8(value);
         } else if (header_value(line, "icy-url", value)) {
-            info.icy_url = value;
+            info.icy_url = outside_text_utf8(value);
         } else if (header_value(line, "icy-metaint", value)) {
             info.icy_interval = std::strtoll(value.c_str(), nullptr, 10);
         }
@@ -272,7 +277,7 @@ bool read_tunnel_answer(int fd, const std::string& authority)
     const size_t space = line.find(' ');
     if (space == std::string::npos || space + 1 >= line.size() || line[space + 1] != '2') {
         PLAYER_ERROR("proxy refused the tunnel to %s: %s\n", authority.c_str(),
-                     printable_text(without_line_end(line)).c_str());
+                     printable_text(outside_text_utf8(without_line_end(line))).c_str());
         return false;
     }
     do {
@@ -349,28 +354,13 @@ bool url_normalise(const std::string& url, std::string& out)
     return true;
 }
 
-std::string url_for_display(const std::string& url)
-{
-    size_t start = scheme_length(url);
-    if (start == 0) {
-        // A URL inside a longer text (a status line, a listing entry).
-        const size_t scheme = url.find("://");
-        if (scheme == std::string::npos) return url;
-        start = scheme + 3;
-    }
-    const size_t at = url.find('@', start);
-    const size_t end = url.find_first_of("/ \r\n", start);
-    if (at == std::string::npos || (end != std::string::npos && end < at)) return url;
-    return url.substr(0, start) + "***" + url.substr(at);
-}
-
 int mime_classify(const std::string& type)
 {
     const size_t semicolon = type.find(';');
     const std::string compared = type.substr(0, semicolon);
     if (semicolon != std::string::npos)
         std::fprintf(stderr, "Warning: additional info in content-type ignored (%s)\n",
-                     type.substr(semicolon + 1).c_str());
+                     printable_text(type.substr(semicolon + 1)).c_str());
     for (const auto& m : mime_table) {
         const bool match = semicolon != std::string::npos ? strncasecmp(m.type, compared.c_str(), compared.size()) == 0
                                                           : strcasecmp(m.type, compared.c_str()) == 0;

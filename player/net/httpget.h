@@ -2,6 +2,8 @@
 // when one is set, with redirects, Basic authentication and the ICY headers.
 #pragma once
 
+#include "url_display.h"
+
 #include <cstdint>
 #include <string>
 
@@ -42,9 +44,6 @@ std::string base64_encode(const std::string& text);
 // The URL with its quoted spaces and a "/" after a bare host; false for a
 // URL too long to handle.
 bool url_normalise(const std::string& url, std::string& out);
-
-// The text for messages: a URL's user:password part replaced by "***".
-std::string url_for_display(const std::string& url);
 
 // What one response asks for.
 enum class http_response {

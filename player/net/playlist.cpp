@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,11 +147,24 @@ bool settle_type(list_reader& r, const std::string& line)
     return true;
 }
 
+bool from_network(const list_reader& r) { return is_network_name(r.name.c_str()); }
+
+// A text of the list as the listing prints it: that of a list from the
+// network made valid UTF-8, stripped of control characters and converted
+// for the terminal first.
+std::string listed_text(const list_reader& r, const std::string& text)
+{
+    if (!from_network(r)) return text;
+    std::string shown;
+    terminal_text(outside_text_utf8(text), shown);
+    return shown;
+}
+
 // The entry name a PLS line gives, or empty for a line without one.
-std::string pls_entry(const std::string& line)
+std::string pls_entry(const list_reader& r, const std::string& line)
 {
     if (!starts_with_nocase(line, "File")) {
-        if (settings.listentry < 0) std::printf("#metainfo %s\n", line.c_str());
+        if (settings.listentry < 0) std::printf("#metainfo %s\n", listed_text(r, line).c_str());
         return {};
     }
     const size_t equals = line.find('=', 4);
@@ -165,6 +179,33 @@ std::string pls_entry(const std::string& line)
     return line.substr(equals + 1);
 }
 
+// True when the name begins with a URL scheme ("file:", "ftp:", a drive
+// letter "C:"): letters, digits, "+", "-" and "." after a letter, then ":".
+bool has_scheme(const std::string& name)
+{
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    const size_t end = name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    return end != std::string::npos && name[end] == ':';
+}
+
+// The URL an entry of a list fetched from `list_url` names: an http or https
+// URL as it is, else the entry resolved against the list's URL ("//host/x"
+// on its scheme, "/x" on its host, "x" in its folder). Empty for an entry
+// with another scheme, which would reach past the network.
+std::string network_entry(const std::string& list_url, const std::string& name)
+{
+    if (is_network_name(name.c_str())) return name;
+    if (has_scheme(name)) return {};
+    const size_t scheme_end = list_url.find("//") + 2;  // the list's URL is http:// or https://
+    if (name.compare(0, 2, "//") == 0) return list_url.substr(0, scheme_end - 2) + name;
+    const size_t path_start = std::min(list_url.find('/', scheme_end), list_url.size());
+    if (name[0] == '/') return list_url.substr(0, path_start) + name;
+    const size_t path_end = std::min(list_url.find_first_of("?#", path_start), list_url.size());
+    const size_t slash = path_end > path_start ? list_url.rfind('/', path_end - 1) : std::string::npos;
+    if (slash == std::string::npos || slash < path_start) return list_url.substr(0, path_start) + "/" + name;
+    return list_url.substr(0, slash + 1) + name;
+}
+
 void add_entry(std::string name) { list.entries.push_back(entry{std::move(name), 0}); }
 
 // Handles one line of the list: adds, lists or skips it.
@@ -177,22 +218,32 @@ void take_line(list_reader& r, std::string line)
     if (line.empty()) return;
     std::string name;
     if (r.type == TYPE_PLS) {
-        name = pls_entry(line);
+        name = pls_entry(r, line);
         if (name.empty()) return;
     } else if (line[0] == '#') {
-        if (settings.listentry < 0) std::printf("%s\n", line.c_str());
+        if (settings.listentry < 0) std::printf("%s\n", listed_text(r, line).c_str());
         return;
     } else {
         name = line;
     }
-    if (!r.directory.empty() && name[0] != '/' && !is_network_name(name.c_str())) name = r.directory + name;
+    if (from_network(r)) {
+        const std::string named = name;
+        name = network_entry(r.name, named);
+        if (name.empty()) {
+            PLAYER_ERROR("Skipping %s: a playlist from the network may not name local files\n",
+                         printable_text(url_for_display(named)).c_str());
+            return;
+        }
+    } else if (!r.directory.empty() && name[0] != '/' && !is_network_name(name.c_str())) {
+        name = r.directory + name;
+    }
     ++r.entry_number;
     if (r.collect_only) {
         r.collected.push_back(name);
         return;
     }
     if (settings.listentry < 0) {
-        std::printf("#entry %lu\n%s\n", r.entry_number, url_for_display(name).c_str());
+        std::printf("#entry %lu\n%s\n", r.entry_number, listed_text(r, url_for_display(name)).c_str());
         return;
     }
     if (settings.listentry == 0 || static_cast<unsigned long>(settings.listentry) == r.entry_number ||

@@ -30,25 +30,42 @@ namespace {
 
 bool deadline_set = false;
 timespec deadline{};
+// Time spent waiting for body data since the last complete frame.
+long long body_wait_ms = 0;
 
-// The wait limit of the next read in milliseconds: the network timeout, or
-// what is left of a deadline set by transport_set_deadline.
-int next_wait_ms()
+long long now_ms()
 {
-    if (!deadline_set) return int(std::min<long>(settings.timeout, INT_MAX / 1000) * 1000);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-    return left > 0 ? int(std::min<long long>(left, INT_MAX)) : 0;
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// Waits until the descriptor has data, at most the timeout: true when it
-// has (or no timeout is set), false after the timeout message or a failed wait.
+long long timeout_ms() { return std::min<long>(settings.timeout, INT_MAX / 1000) * 1000LL; }
+
+// What is left of the current bound in milliseconds (0 or less: passed): of
+// the deadline set by transport_set_deadline, else of the time a body may
+// make the player wait without giving a complete frame.
+long long time_left_ms()
+{
+    if (deadline_set) return deadline.tv_sec * 1000LL + deadline.tv_nsec / 1000000 - now_ms();
+    return timeout_ms() - body_wait_ms;
+}
+
+// Waits until the descriptor has data, within the bound: true when it has
+// (or no timeout is set), false after the timeout message or a failed wait.
+// A bound that has passed ends the stream even when data is waiting, so that
+// a server that keeps sending cannot hold the player past it.
 bool wait_readable(int fd)
 {
     if (settings.timeout <= 0) return true;
-    pollfd watch{fd, POLLIN, 0};
-    const int r = poll(&watch, 1, next_wait_ms());
+    const long long left = time_left_ms();
+    int r = 0;
+    if (left > 0) {
+        pollfd watch{fd, POLLIN, 0};
+        const long long start = now_ms();
+        r = poll(&watch, 1, int(std::min<long long>(left, INT_MAX)));
+        if (!deadline_set) body_wait_ms += now_ms() - start;
+    }
     if (r > 0) return true;
     if (r == 0) {
         PLAYER_ERROR("stream timed out\n");
@@ -67,11 +84,14 @@ ssize_t plain_read(int fd, void* buffer, size_t count)
 
 void transport_set_deadline(bool on)
 {
+    body_wait_ms = 0;
     deadline_set = on && settings.timeout > 0;
     if (!deadline_set) return;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += std::min<long>(settings.timeout, INT_MAX / 1000);
 }
+
+void transport_frame_done() { body_wait_ms = 0; }
 
 #ifdef SONIVO_HAVE_OPENSSL
 

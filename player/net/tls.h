@@ -25,9 +25,14 @@ int tls_start(int fd, const std::string& host);
 ssize_t transport_read(int fd, void* buffer, size_t count);
 
 // With `on`, every read from now on must be done within the network timeout
-// in all (the status and header lines of one response); off again restores
-// the timeout per read.
+// in all (the status and header lines of one response); off again starts
+// the body's stall clock.
 void transport_set_deadline(bool on);
+
+// A complete frame came from the input: the stall clock starts again. A body
+// that keeps the player waiting for the timeout in all without giving a
+// complete frame (a server dripping bytes) counts as stalled.
+void transport_frame_done();
 
 // Writes all of `count` bytes: true on success.
 bool transport_write_all(int fd, const void* buffer, size_t count);

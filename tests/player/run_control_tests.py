@@ -702,6 +702,16 @@ class RemotePipe(RemoteCase):
         self.assertEqual(c.quit(), 0)
         self.assertIn(b"missing.mp3", c.errors)
 
+    def test_loading_standard_input_is_refused_while_it_carries_the_commands(self):
+        refusal = "@E Standard input carries the commands; cannot load from it"
+        c = self.start()
+        for command in ("LOAD -", "L -", "load -", "LOADPAUSED -", "LP -", "LOADLIST 1 -", "LOADLIST 0  -"):
+            with self.subTest(command=command):
+                self.assertEqual(c.exchange(command + "\nPAUSE\n", 2), [refusal, "@P 0"])
+        # The commands after the refusals are still commands.
+        self.assertEqual(c.exchange("LP %s\n" % self.short_stream(), 2), ["@I short", "@P 1"])
+        self.assertEqual(c.quit(), 0)
+
     def test_seek_and_jump_replies_and_tag_release(self):
         track = self.tagged_stream()
         c = self.start()

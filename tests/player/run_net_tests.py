@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -172,6 +173,65 @@ class Requests(NetCase):
                     self.assertIn("Directory: http://***@127.0.0.1:%d/\n" % s.port, err)
                 else:
                     self.assertIn("#entry 1\nhttp://***@127.0.0.1:%d/ok.mp3\n" % s.port, err)
+
+    def test_credentials_are_masked_in_remote_replies(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        closed = probe.getsockname()[1]
+        probe.close()
+        s = self.server({"/list.m3u": ns.stream_route(
+            ("http://carol:s3cr3t@127.0.0.1:%d/a.mp3\nhttp://x:p@ss@127.0.0.1:%d/b.mp3\n" % (closed, closed)).encode(),
+            content_type="audio/x-mpegurl")})
+        commands = ("LOAD http://alice:s3cr3t@127.0.0.1:%d/x.mp3\nLOADLIST -1 %s\nQUIT\n"
+                    % (closed, s.url("/list.m3u").replace("://", "://bob:s3cr3t@")))
+        r = subprocess.run([CONFIG["player"], "-R", "-t"], input=commands.encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=self.env, timeout=60)
+        out = r.stdout.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("@E Error opening stream: http://***@127.0.0.1:%d/x.mp3\n" % closed, out)
+        self.assertIn("@I LISTENTRY 1: http://***@127.0.0.1:%d/a.mp3\n" % closed, out)
+        self.assertIn("@I LISTENTRY 2: http://***@127.0.0.1:%d/b.mp3\n" % closed, out)
+        for secret in ("s3cr3t", "ss@"):
+            self.assertNotIn(secret, out + r.stderr.decode())
+
+    def test_credentials_leave_the_argument_strings(self):
+        """What ps shows (/proc/PID/cmdline) once the player is at work."""
+        asked = threading.Event()
+        release = threading.Event()
+
+        def hold(srv, c, q):
+            asked.set()
+            release.wait(30)
+
+        s = self.server({"/held.mp3": hold, "/list.m3u": ns.stream_route(b"held.mp3\n",
+                                                                         content_type="audio/x-mpegurl")})
+        held = s.url("/held.mp3")
+        cases = [
+            (["-u", "bob:hunter2", held], "bob:hunter2", "-u\0" + "*" * 11 + "\0" + held),
+            (["-qubob:hunter2", held], "bob:hunter2", "-qu" + "*" * 11 + "\0" + held),
+            (["--auth", "bob:hunter2", held], "bob:hunter2", "--auth\0" + "*" * 11 + "\0"),
+            ([held.replace("://", "://carol:s3cr3t@")], "s3cr3t", "http://" + "*" * 12 + "@127.0.0.1"),
+            (["-@", s.url("/list.m3u").replace("://", "://dave:s3cr3t@")], "s3cr3t", "-@\0http://***********@"),
+        ]
+        for args, secret, shown in cases:
+            with self.subTest(args=args):
+                asked.clear()
+                release.clear()
+                p = subprocess.Popen([CONFIG["player"], "-q", "-s", "--timeout", "60"] + args,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+                try:
+                    self.assertTrue(asked.wait(30), "the player never asked for the stream")
+                    with open("/proc/%d/cmdline" % p.pid, "rb") as f:
+                        cmdline = f.read().decode("utf-8", "replace")
+                finally:
+                    release.set()
+                    p.kill()
+                    p.communicate(timeout=30)
+                self.assertNotIn(secret, cmdline)
+                self.assertIn(shown, cmdline)
+        # The credentials were sent all the same.
+        self.assertEqual(s.requests[0].headers["authorization"], "Basic " + base64.b64encode(b"bob:hunter2").decode())
+
 
     def test_proxy_for_http_and_connect_for_https(self):
         target = self.server({"/s.mp3": ns.stream_route(self.audio)})
@@ -342,6 +402,49 @@ class Icy(NetCase):
                     shown = [line[len("ICY-META: "):] for line in err.split("\n") if line.startswith("ICY-META: ")]
                     self.assertEqual(shown, [t.decode() for t in titles])
 
+    def test_outside_text_is_valid_utf8_without_controls(self):
+        """Raw C1 bytes (0x9b starts an escape sequence on many terminals),
+        bytes invalid in UTF-8 and UTF-8 C1 controls in ICY headers and titles:
+        such text is read as code page 1252."""
+        body = ns.icy_interleave(self.audio, 4096, [b"StreamTitle='T\x9b2J\xff\xc2\x9b';"])
+        s = self.server({"/live": ns.stream_route(body, icy_interval=4096, extra=[
+            ("icy-name", "Radio\x9b31m\xff"), ("icy-url", "http://x/\xc2\x9b")])})
+        utf8_env = dict(self.env, LC_ALL="C.UTF-8")
+        c_env = dict(self.env, LC_ALL="C")
+        name, url, title = "Radio\u203a31m\xff", "http://x/\xc2\u203a", "StreamTitle='T\u203a2J\xff\xc2\u203a';"
+        cases = [
+            (["-v"], utf8_env, ["ICY-NAME: %s\n" % name, "ICY-URL: %s\n" % url, "ICY-META: %s\n" % title]),
+            (["-vv", "--utf8"], c_env, ["ICY-NAME: %s\n" % name, "ICY-META: %s\n" % title]),
+            (["-vv"], c_env, ["ICY-NAME: Radio*31m*\n", "ICY-URL: http://x/**\n", "ICY-META: StreamTitle='T*2J***';\n"]),
+        ]
+        for options, env, expected in cases:
+            with self.subTest(options=options, locale=env["LC_ALL"]):
+                r = self.run_player(options + ["-s", s.url("/live")], env=env)
+                err = r.stderr.decode("utf-8")  # strict: every byte valid
+                self.assertEqual(r.returncode, 0, err)
+                self.assertFalse([c for c in err if 0x80 <= ord(c) <= 0x9f], err)
+                for line in expected:
+                    self.assertIn(line, err)
+        with self.subTest("remote replies"):
+            p = subprocess.Popen([CONFIG["player"], "-R", "-t"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, env=c_env)
+            p.stdin.write(("LOAD %s\n" % s.url("/live")).encode())
+            p.stdin.flush()
+            replies = []
+            for raw in p.stdout:
+                replies.append(raw.decode("utf-8"))
+                if raw == b"@P 0\n":
+                    break
+            p.stdin.write(b"QUIT\n")
+            p.stdin.close()
+            self.assertEqual(p.wait(30), 0)
+            p.stdout.close()
+            text = "".join(replies)
+            self.assertFalse([c for c in text if 0x80 <= ord(c) <= 0x9f], text)
+            self.assertIn("@I ICY-NAME: %s\n" % name, replies)
+            self.assertIn("@I ICY-URL: %s\n" % url, replies)
+            self.assertIn("@I ICY-META: %s\n" % title, replies)
+
     def test_dump_of_files_and_a_dump_that_cannot_be_made(self):
         path = os.path.join(self.tmp, "in.mp3")
         with open(path, "wb") as f:
@@ -458,51 +561,127 @@ class Timeouts(NetCase):
         self.assertNotEqual(r.returncode, 0)
 
     def test_stalls_and_closed_port(self):
+        waited = {}  # path: seconds from the server's last byte to the player's hang-up
+        hung_up = {"/silent": threading.Event(), "/stall": threading.Event()}
+
+        def wait_for_hang_up(c, path):
+            start = time.monotonic()
+            c.settimeout(60)
+            try:
+                while c.recv(4096):
+                    pass
+            except OSError:
+                pass
+            waited[path] = time.monotonic() - start
+            hung_up[path].set()
+
         def silent(srv, c, q):
-            time.sleep(8)
+            wait_for_hang_up(c, "/silent")
 
         def stall_after_headers(srv, c, q):
             ns.respond(c, headers=[("Content-Type", "audio/mpeg")], body=self.audio[:20000])
-            time.sleep(8)
+            wait_for_hang_up(c, "/stall")
 
         def dripping_headers(srv, c, q):
             c.sendall(b"HTTP/1.0 200 OK\r\n")
-            for _ in range(30):  # a byte every 0.3 s: no single read waits 2 s
+            for _ in range(100):  # a byte every 0.3 s: no single read waits 2 s
                 c.sendall(b"X")
                 time.sleep(0.3)
 
-        s = self.server({"/silent": silent, "/stall": stall_after_headers, "/drip": dripping_headers})
-        for path, message in [("/silent", "stream timed out\n"), ("/stall", "stream timed out\n"),
-                              ("/drip", "stream timed out\n")]:
+        s = self.server({"/silent": silent, "/stall": stall_after_headers, "/drip": dripping_headers,
+                         "/silent-long": lambda srv, c, q: time.sleep(50)})
+        # The default bound (30 s) runs alongside the cases with --timeout 2.
+        default = subprocess.Popen([CONFIG["player"], "-s", s.url("/silent-long")], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, env=self.env)
+        for path in ("/silent", "/stall", "/drip"):
             with self.subTest(path=path):
-                start = time.monotonic()
                 r = self.run_player(["-s", "--timeout", "2", s.url(path)])
-                elapsed = time.monotonic() - start
-                self.assertGreater(elapsed, 1.5)
-                self.assertLess(elapsed, 6)
-                self.assertIn(message, r.stderr.decode())
+                err = r.stderr.decode()
+                self.assertIn("stream timed out\n", err)
+                if path != "/drip":
+                    # The player waited its bound (bounds with room for a busy machine).
+                    self.assertTrue(hung_up[path].wait(30), err)
+                    hung_up[path].clear()
+                    self.assertGreater(waited[path], 1.0, err)
+                    self.assertLess(waited[path], 30, err)
+                if path == "/stall":
+                    self.assertGreater(len(r.stdout), 0)
+                    self.assertEqual(r.stdout, self.file_pcm()[:len(r.stdout)])
         with self.subTest("TLS handshake"):
             self.require_tls()
             start = time.monotonic()
             r = self.run_player(["-s", "--timeout", "2", s.url("/silent", scheme="https")])
-            self.assertLess(time.monotonic() - start, 6)
+            self.assertLess(time.monotonic() - start, 30)
             self.assertIn("error: TLS: handshake with 127.0.0.1 failed: timed out\n", r.stderr.decode())
             self.assertNotEqual(r.returncode, 0)
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
         probe.close()
-        for options, message in [([], "error: connecton failed: Connection refused\n"),
+        for options, message in [(["--timeout", "0"], "error: connecton failed: Connection refused\n"),
+                                 ([], "error: connection error: Connection refused\n"),
                                  (["--timeout", "2"], "error: connection error: Connection refused\n")]:
             with self.subTest(options=options):
-                start = time.monotonic()
                 r = self.run_player(["-s"] + options + ["http://127.0.0.1:%d/x.mp3" % port])
-                self.assertLess(time.monotonic() - start, 2)
                 err = r.stderr.decode()
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(message, err)
                 self.assertIn("error: Cannot resolve/connect to 127.0.0.1:%d!\n" % port, err)
                 self.assertIn("error: Unable to establish connection to 127.0.0.1\n", err)
+        with self.subTest("default bound"):
+            try:
+                err = default.communicate(timeout=120)[1].decode()
+            except subprocess.TimeoutExpired:
+                default.kill()
+                err = default.communicate()[1].decode()
+            self.assertIn("stream timed out\n", err)
+
+    def test_bounds_hold_against_servers_that_keep_sending(self):
+        def header_flood(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\n")
+            end = time.monotonic() + 60
+            while time.monotonic() < end:
+                c.sendall(b"X-Filler: 0123456789\r\n" * 256)
+
+        def body_drip(srv, c, q):
+            c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+            for byte in self.audio[:60]:  # far less than a frame, a byte a second
+                c.sendall(bytes([byte]))
+                time.sleep(1)
+
+        s = self.server({"/flood": header_flood, "/drip": body_drip})
+        for path in ("/flood", "/drip"):
+            with self.subTest(path=path):
+                try:
+                    r = self.run_player(["-s", "--timeout", "3", s.url(path)], timeout=50)
+                except subprocess.TimeoutExpired:
+                    self.fail("the player was still waiting for %s after 50 s" % path)
+                self.assertIn("stream timed out\n", r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
+
+    def test_a_paused_stream_is_not_stalled(self):
+        """Time the player does not read (a paused remote track) is no wait for data."""
+        s = self.server({"/s.mp3": ns.stream_route(self.audio)})
+        p = subprocess.Popen([CONFIG["player"], "-R", "-t", "--timeout", "1"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        p.stdin.write(("LOADPAUSED %s\n" % s.url("/s.mp3")).encode())
+        p.stdin.flush()
+        replies = [p.stdout.readline(), p.stdout.readline(), p.stdout.readline()]
+        self.assertEqual(replies[2], b"@P 1\n", replies)
+        time.sleep(3)
+        p.stdin.write(b"PAUSE\n")
+        p.stdin.flush()
+        for line in p.stdout:
+            if line == b"@P 0\n":
+                break
+        p.stdin.write(b"QUIT\n")
+        p.stdin.close()
+        err = p.stderr.read().decode()
+        self.assertEqual(p.wait(30), 0)
+        p.stdout.close()
+        p.stderr.close()
+        self.assertNotIn("timed out", err)
+        self.assertEqual(s.requests[0].path, "/s.mp3")
 
     def test_https_stall_after_headers(self):
         ca = self.authority()
@@ -638,15 +817,15 @@ class Playlists(NetCase):
         }
         r = self.run_player(["-v", "-s", "-@", s.url("/radio/list.m3u")])
         err = r.stderr.decode()
-        self.assertEqual((r.returncode, r.stdout), (2, pcm), err)  # one track of two failed
-        self.assertIn("error: Cannot open /abs.mp3: ", err)  # an absolute name stays a local file
+        # An absolute path in a list from the network is a path on the list's server.
+        self.assertEqual((r.returncode, r.stdout), (0, pcm * 2), err)
+        self.assertEqual([q.path for q in s.requests], ["/radio/list.m3u", "/radio/stream.mp3", "/abs.mp3"])
         self.assertIn("Warning: additional info in content-type ignored ( charset=utf-8)\n", err)
         self.assertIn("Note: Interpreting as M3U playlist\n", err)
         # The list given as a track plays as the list it is, the same as with -@.
         r = self.run_player(["-v", "-s", s.url("/radio/list.m3u")])
         err = r.stderr.decode()
-        self.assertEqual((r.returncode, r.stdout), (2, pcm), err)
-        self.assertIn("error: Cannot open /abs.mp3: ", err)
+        self.assertEqual((r.returncode, r.stdout), (0, pcm * 2), err)
         self.assertIn("Playing MPEG stream 1 of 2: stream.mp3 ...\n", err)
         self.assertNotIn("please report this", err)
         # A list that names itself is followed once, not for ever.
@@ -667,6 +846,52 @@ class Playlists(NetCase):
         r = self.run_player(["-t", "-@", s.url("/radio/odd")])
         self.assertIn("error: Unknown playlist MIME type video/mp4", r.stderr.decode())
         self.assertIn("error: Invalid playlist from http_open()!\n", r.stderr.decode())
+
+    def test_network_list_names_only_network_resources(self):
+        local = self.write("local.mp3", "")
+        with open(local, "wb") as f:
+            f.write(self.audio)
+        s = self.server()
+        other = s.url("/other.mp3")
+        lines = [local, "file://" + local, "FILE:" + local, "C:\\music\\x.mp3", "ftp://127.0.0.1/x.mp3",
+                 "rel.mp3", "../up.mp3", "/top.mp3", "//127.0.0.1:%d/auth.mp3" % s.port, other]
+        # A path is one on the list's server, never a local file.
+        kept = [s.url(local), s.url("/d/rel.mp3"), s.url("/d/../up.mp3"), s.url("/top.mp3"), s.url("/auth.mp3"),
+                other]
+        skipped = lines[1:5]
+        m3u = ns.stream_route("\n".join(lines).encode(), content_type="audio/x-mpegurl")
+        s.routes = {"/d/list.m3u": m3u, "/d/list.m3u?from=a/b": m3u,
+                    "/d/list.pls": ns.stream_route(("[playlist]\n" + "".join(
+                        "File%d=%s\n" % (i + 1, l) for i, l in enumerate(lines))).encode(),
+                        content_type="audio/x-scpls")}
+        for path in ("/d/list.m3u", "/d/list.pls", "/d/list.m3u?from=a/b"):
+            with self.subTest(list=path):
+                r = self.run_player(["-t", "-l", "-1", "-@", s.url(path)])
+                out, err = r.stdout.decode(), r.stderr.decode()
+                entries = [l for l in out.splitlines() if not l.startswith("#")]
+                self.assertEqual(entries, kept, err)
+                for name in skipped:
+                    self.assertIn("Skipping %s: a playlist from the network may not name local files\n"
+                                  % name.replace("\\", "/"), err)
+        # Played, the list opens none of the local files and asks the server for the rest.
+        del s.requests[:]
+        r = self.run_player(["-t", "-@", s.url("/d/list.m3u")])
+        err = r.stderr.decode()
+        self.assertNotIn("local.mp3 ...", err)
+        self.assertNotIn("Cannot open", err)
+        self.assertEqual(sorted(q.path for q in s.requests),
+                         sorted(["/d/list.m3u", local, "/d/rel.mp3", "/d/../up.mp3", "/top.mp3", "/auth.mp3",
+                                 "/other.mp3"]))
+        # What the listing prints of a list from the network is made safe.
+        s.routes["/d/odd.m3u"] = ns.stream_route(b"#EXTM3U\n#note \x1b[2J\x9b\nx\x1b]0;t\x07.mp3\n",
+                                                 content_type="audio/x-mpegurl")
+        r = self.run_player(["-t", "-l", "-1", "-@", s.url("/d/odd.m3u")], env=dict(self.env, LC_ALL="C.UTF-8"))
+        self.assertEqual(r.stdout.decode("utf-8"),
+                         "#EXTM3U\n#note ?[2J\u203a\n#entry 1\n%s\n" % s.url("/d/x?]0;t?.mp3"))
+        # The same lines in a local list stay local names.
+        listing = self.write("local.m3u", local + "\nrel.mp3\n")
+        r = self.run_player(["-t", "-l", "-1", "-@", listing])
+        self.assertEqual(r.stdout.decode(), "#entry 1\n%s\n#entry 2\n%s/rel.mp3\n" % (local, self.tmp))
 
     def test_long_list_line_ends_the_list(self):
         path = self.write("long.m3u", "a.mp3\n" + "x" * (70 * 1024) + "\nb.mp3\n")

@@ -63,6 +63,17 @@ TEST(IcyTitle, TextInEitherEncodingReachesTheTerminal)
         // not valid UTF-8, so code page 1252: 0xE9 is "é" and 0x80 the euro sign
         {"StreamTitle='Caf\xe9 \x80';", true, "\nICY-META: StreamTitle='Caf\xc3\xa9 \xe2\x82\xac';\n"},
         {"StreamTitle='Caf\xe9 \x80';", false, "\nICY-META: StreamTitle='Caf* *';\n"},
+        // Forms that are not UTF-8 (a raw C1 byte, a UTF-8 C1 control, an
+        // overlong "/", a surrogate, a five-byte form, a code above U+10FFFF, a
+        // cut sequence) make the whole text code page 1252.
+        {"a\x9b[2Jb", true, "\nICY-META: a\xe2\x80\xba[2Jb\n"},
+        {"\xc2\x9b", true, "\nICY-META: \xc3\x82\xe2\x80\xba\n"},
+        {"\xc0\xaf", true, "\nICY-META: \xc3\x80\xc2\xaf\n"},
+        {"\xed\xa0\x80", true, "\nICY-META: \xc3\xad\xc2\xa0\xe2\x82\xac\n"},
+        {"\xf8\xa1\xa1\xa1\xa1", true, "\nICY-META: \xc3\xb8\xc2\xa1\xc2\xa1\xc2\xa1\xc2\xa1\n"},
+        {"\xf4\x90\xa1\xa1", true, "\nICY-META: \xc3\xb4\xef\xbf\xbd\xc2\xa1\xc2\xa1\n"},  // 0x90: none in 1252
+        {"ab\xe2\x82", true, "\nICY-META: ab\xc3\xa2\xe2\x80\x9a\n"},
+        {"\xf0\x9f\x8e\xb5 \xe2\x82\xac", true, "\nICY-META: \xf0\x9f\x8e\xb5 \xe2\x82\xac\n"},
         {"", true, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(icy_output(c.received, c.utf8_terminal), c.shown) << c.received;

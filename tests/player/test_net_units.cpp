@@ -70,6 +70,8 @@ TEST(UrlForDisplay, HidesCredentials)
     EXPECT_EQ(url_for_display("http://h/a@b"), "http://h/a@b");
     EXPECT_EQ(url_for_display("/local/file@x.mp3"), "/local/file@x.mp3");
     EXPECT_EQ(url_for_display("301 see http://u:p@h/"), "301 see http://***@h/");
+    EXPECT_EQ(url_for_display("http://u:p@ss@h/x@y"), "http://***@h/x@y");  // a password may hold "@"
+    EXPECT_EQ(url_for_display("http://u:pw@h"), "http://***@h");
 }
 
 TEST(Mime, Classes)
@@ -186,6 +188,12 @@ TEST(PlaylistText, Lines)
         {"l.m3u", "sub\\a.mp3\tcut\r\n\r\n\nhttp://h/s\nlast", {"sub/a.mp3", "http://h/s", "last"}},
         {"l.pls", "[playlist]\nFile1\nFile2=\nfile3=ok=1\n", {"ok=1"}},
         {"l.m3u", "[playlist]\nFile1=x\n", {"x"}},  // the marker wins over the name
+        // A list from the network names network resources only.
+        {"http://h:8/d/l.m3u",
+         "a.mp3\n/b.mp3\n//g/c.mp3\nfile:/x\nC:\\y\nhttps://s/e\n",
+         {"http://h:8/d/a.mp3", "http://h:8/b.mp3", "http://g/c.mp3", "https://s/e"}},
+        {"https://h", "a.mp3\n", {"https://h/a.mp3"}},
+        {"http://h/l.m3u?x=/y/z", "a.mp3\n", {"http://h/a.mp3"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
