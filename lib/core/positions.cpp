@@ -67,7 +67,7 @@ int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h))
 int64_t max_outsamples(const Handle* h)
 {
     if (!resampling(h)) return max_seek_frame * plain_frame_outs(h);
-    return (16384 + max_seek_frame * int64_t(samples_per_frame(h)) * int64_t(h->ntom.step)) / 32768;
+    return resample_frames_to_outsamples(h, max_seek_frame);
 }
 
 int64_t saturating_add(int64_t a, int64_t b)

@@ -1,0 +1,102 @@
+// Synthesis through the band-limited resampler. The block routine of the
+// 1:1 float class computes a time slot into a scratch block (both channels
+// of a pair interleaved); when the slot is complete the resampler takes it
+// and the outputs it makes ready are converted into the handle's output.
+#include <cstdint>
+#include <span>
+
+#include "sinc_resampler.h"
+#include "synth_kernel.h"
+#include "synth_sinc.h"
+
+namespace sonivo {
+
+namespace {
+
+// Most outputs one slot makes ready: 32 inputs at the largest ratio of 8, and one for rounding.
+constexpr int max_outs_per_slot = 32 * 8 + 2;
+
+// Writes `count` outputs of `channels` channels (stride 2) into a block of
+// `out_channels` channels; a single channel into stereo goes to both sides.
+template <class Convert>
+int convert_outputs(const Handle* h, const float* y, int count, int channels, int out_channels, void* dest)
+{
+    using Sample = typename Convert::Sample;
+    const Convert convert(h);
+    Sample* out = static_cast<Sample*>(dest);
+    int clipped = 0;
+    for (int j = 0; j < count; ++j) {
+        Sample s;
+        clipped += convert(double(y[2 * j]) * 32768.0, s);
+        out[out_channels * j] = s;
+        if (out_channels == 2) {
+            if (channels == 2) clipped += convert(double(y[2 * j + 1]) * 32768.0, s);
+            out[2 * j + 1] = s;
+        }
+    }
+    return clipped;
+}
+
+// One channel of one time slot. The output is always written as stereo
+// (dup and single routines rearrange it), like the other block routines.
+template <class Convert>
+int sinc_block(float* bands, int channel, Handle* h, int advance)
+{
+    using Sample = typename Convert::Sample;
+    float* slot = h->ntom.slot;
+    const SynthBlockFn full_rate = h->syn.table.block[0][CLASS_FLOAT];
+    synth_into_scratch(h, slot, [&] { return full_rate(bands, channel, h, advance); });
+    if (!advance) return 0;
+
+    SincResampler& rs = h->ntom.sinc;
+    const int channels = channel + 1;
+    sinc_push(rs, std::span<const float>(slot, 64), channels);
+    alignas(16) float y[2 * max_outs_per_slot];
+    const int count = sinc_pull(rs, y);
+    Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+    const int clipped = convert_outputs<Convert>(h, y, count, channels, 2, out);
+    h->out.fill += size_t(count) * 2 * sizeof(Sample);
+    return clipped;
+}
+
+template <class Convert>
+int write_tail(Handle* h)
+{
+    using Sample = typename Convert::Sample;
+    SincResampler& rs = h->ntom.sinc;
+    const int out_channels = h->format.channels;
+    int clipped = 0;
+    alignas(16) float y[2 * max_outs_per_slot];
+    while (sinc_pending(rs) > 0) {
+        const int count = sinc_drain(rs, y);
+        if (count == 0) break;
+        Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+        clipped += convert_outputs<Convert>(h, y, count, rs.channels, out_channels, out);
+        h->out.fill += size_t(count) * size_t(out_channels) * sizeof(Sample);
+    }
+    return clipped;
+}
+
+}  // namespace
+
+SynthBlockFn sinc_block_for(int sample_class)
+{
+    switch (sample_class) {
+    case CLASS_S16: return sinc_block<synth_detail::S16>;
+    case CLASS_8BIT: return sinc_block<synth_detail::Eight>;
+    case CLASS_FLOAT: return sinc_block<synth_detail::F32>;
+    default: return sinc_block<synth_detail::S32>;
+    }
+}
+
+int sinc_write_tail(Handle* h)
+{
+    switch (h->syn.sample_class) {
+    case CLASS_S16: return write_tail<synth_detail::S16>(h);
+    case CLASS_8BIT: return write_tail<synth_detail::Eight>(h);
+    case CLASS_FLOAT: return write_tail<synth_detail::F32>(h);
+    default: return write_tail<synth_detail::S32>(h);
+    }
+}
+
+}  // namespace sonivo
