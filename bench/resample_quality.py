@@ -13,6 +13,10 @@ are tapered for the FFT's periodic extension and left out):
   thd+n  for a single sine: everything but the fitted sine, in dB below it
   gain   for a multi-tone stream: each tone's level against the reference's
 
+Sample and hold ("fast") runs at the rate of its fixed-point step, a few
+ppm off the ideal one: its tones are fitted at their shifted frequencies,
+and its "diff" includes that drift.
+
 With --soxr PROGRAM the same is measured for a comparison program that
 resamples raw float from standard input to standard output
 (bench/soxr_compare) and its processor time is printed.
@@ -99,18 +103,20 @@ def sine_fit(x, freq, rate):
     return basis @ coef, float(np.hypot(coef[0], coef[1]))
 
 
-def measure(out, ref, rate_out, tones):
+def measure(out, ref, rate_out, tones, pitch=1.0):
+    """pitch: the output's frequencies over the ideal ones (sample and hold runs
+    at the rate its 15-bit fixed-point step gives, a few ppm off)."""
     n = min(len(out), len(ref))
     m = middle(n)
     o, r = out[m, 0], ref[m, 0]
     result = {"diff": db(np.sqrt(np.mean((o - r) ** 2)) / np.sqrt(np.mean(r ** 2)))}
     if len(tones) == 1:
-        fit, _ = sine_fit(o, tones[0], rate_out)
+        fit, _ = sine_fit(o, tones[0] * pitch, rate_out)
         result["thdn"] = db(np.sqrt(np.mean((o - fit) ** 2)) / np.sqrt(np.mean(fit ** 2)))
     elif tones:
         gains = []
         for f in tones:
-            _, a = sine_fit(o, f, rate_out)
+            _, a = sine_fit(o, f * pitch, rate_out)
             _, b = sine_fit(r, f, rate_out)
             gains.append(db(a / b))
         result["gains"] = gains
@@ -177,7 +183,8 @@ def main():
             if nt is not None:
                 print("  native thd+n %6.1f dB" % nt)
             for mode in ("fine", "fast"):
-                res = measure(decode(opts.sonivo, path, rate_out, mode), ref, rate_out, tones)
+                pitch = 1.0 if mode == "fine" else rate_out * 32768 / ((rate_out * 32768 // rate_in) * rate_in)
+                res = measure(decode(opts.sonivo, path, rate_out, mode), ref, rate_out, tones, pitch)
                 print("  " + describe(mode, res))
                 if opts.check and mode == "fine":
                     if res["diff"] > opts.max_diff:

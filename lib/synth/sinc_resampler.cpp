@@ -6,6 +6,20 @@
 #include <cstring>
 #include <numeric>
 
+#include "cpu_probe.h"
+#include "simd.h"
+
+#if SONIVO_SSE2
+#include <emmintrin.h>
+#endif
+// The eight-wide engine, chosen at run time (as the synthesis' AVX2 engine).
+#if SONIVO_SSE2 && (defined(__x86_64__) || defined(__i386__)) && !defined(SONIVO_NO_AVX2)
+#define SONIVO_SINC_AVX2 1
+#include <immintrin.h>
+#else
+#define SONIVO_SINC_AVX2 0
+#endif
+
 namespace sonivo {
 
 namespace {
@@ -89,17 +103,17 @@ void make_room(SincResampler& s, int count)
     s.length = keep;
 }
 
-// Eight partial sums, so that the loop maps onto vector registers of four
-// or eight floats; the sum order is the same on every processor.
-inline float dot(const float* c, const float* x, int taps)
+// The dot products of a coefficient row with one or two channels' inputs.
+// Taps are summed in eight lanes (tap t in lane t mod 8); lanes l and l + 4
+// are added, then (0 + 2) + (1 + 3). Four- and eight-wide vectors add the
+// same values in the same order, so every engine gives the same bits.
+inline float finish_lanes(const float* a)
 {
-    float acc[8] = {};
-    for (int j = 0; j < taps; j += 8)
-        for (int l = 0; l < 8; ++l) acc[l] += c[j + l] * x[j + l];
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    const float s0 = a[0] + a[4], s1 = a[1] + a[5], s2 = a[2] + a[6], s3 = a[3] + a[7];
+    return (s0 + s2) + (s1 + s3);
 }
 
-inline void dot2(const float* c, const float* x0, const float* x1, int taps, float& y0, float& y1)
+void dot2_portable(const float* c, const float* x0, const float* x1, int taps, float* y)
 {
     float a[8] = {}, b[8] = {};
     for (int j = 0; j < taps; j += 8)
@@ -107,35 +121,164 @@ inline void dot2(const float* c, const float* x0, const float* x1, int taps, flo
             a[l] += c[j + l] * x0[j + l];
             b[l] += c[j + l] * x1[j + l];
         }
-    y0 = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
-    y1 = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
+    y[0] = finish_lanes(a);
+    y[1] = finish_lanes(b);
+}
+
+void dot1_portable(const float* c, const float* x, int taps, float* y)
+{
+    float a[8] = {};
+    for (int j = 0; j < taps; j += 8)
+        for (int l = 0; l < 8; ++l) a[l] += c[j + l] * x[j + l];
+    y[0] = finish_lanes(a);
+}
+
+#if SONIVO_SSE2
+inline float finish_sse(__m128 lo, __m128 hi)
+{
+    const __m128 s = _mm_add_ps(lo, hi);
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+void dot2_sse(const float* c, const float* x0, const float* x1, int taps, float* y)
+{
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    for (int j = 0; j < taps; j += 8) {
+        const __m128 c0 = _mm_loadu_ps(c + j), c1 = _mm_loadu_ps(c + j + 4);
+        a0 = _mm_add_ps(a0, _mm_mul_ps(c0, _mm_loadu_ps(x0 + j)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(c1, _mm_loadu_ps(x0 + j + 4)));
+        b0 = _mm_add_ps(b0, _mm_mul_ps(c0, _mm_loadu_ps(x1 + j)));
+        b1 = _mm_add_ps(b1, _mm_mul_ps(c1, _mm_loadu_ps(x1 + j + 4)));
+    }
+    y[0] = finish_sse(a0, a1);
+    y[1] = finish_sse(b0, b1);
+}
+
+void dot1_sse(const float* c, const float* x, int taps, float* y)
+{
+    __m128 a0 = _mm_setzero_ps(), a1 = a0;
+    for (int j = 0; j < taps; j += 8) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(c + j), _mm_loadu_ps(x + j)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(c + j + 4), _mm_loadu_ps(x + j + 4)));
+    }
+    y[0] = finish_sse(a0, a1);
+}
+#endif
+
+#if SONIVO_SINC_AVX2
+#define SONIVO_AVX2 __attribute__((target("avx2")))
+SONIVO_AVX2 inline float finish_avx(__m256 a)
+{
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+SONIVO_AVX2 void dot2_avx2(const float* c, const float* x0, const float* x1, int taps, float* y)
+{
+    __m256 a = _mm256_setzero_ps(), b = a;
+    for (int j = 0; j < taps; j += 8) {
+        const __m256 cj = _mm256_loadu_ps(c + j);
+        a = _mm256_add_ps(a, _mm256_mul_ps(cj, _mm256_loadu_ps(x0 + j)));
+        b = _mm256_add_ps(b, _mm256_mul_ps(cj, _mm256_loadu_ps(x1 + j)));
+    }
+    y[0] = finish_avx(a);
+    y[1] = finish_avx(b);
+}
+
+SONIVO_AVX2 void dot1_avx2(const float* c, const float* x, int taps, float* y)
+{
+    __m256 a = _mm256_setzero_ps();
+    for (int j = 0; j < taps; j += 8) a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(c + j), _mm256_loadu_ps(x + j)));
+    y[0] = finish_avx(a);
+}
+#endif
+
+#if SONIVO_SINC_AVX2
+// The common case in one loop: exact phases, two channels.
+SONIVO_AVX2 int render_exact2_avx2(SincResampler& s, int64_t target, float* out, int room)
+{
+    const int half = s.taps / 2, taps = s.taps;
+    const float* x0 = s.history[0].data();
+    const float* x1 = s.history[1].data();
+    const uint32_t q_step = s.unit / s.per, rem_step = s.unit % s.per;
+    int written = 0;
+    while (s.out_next < target && written < room) {
+        const int64_t offset = s.q - half + 1 - s.base;
+        if (offset < 0 || offset + taps > s.length) break;
+        const float* c = s.coeffs.data() + size_t(s.rem) * taps;
+        const float* a0 = x0 + offset;
+        const float* a1 = x1 + offset;
+        __m256 a = _mm256_setzero_ps(), b = a;
+        for (int j = 0; j < taps; j += 8) {
+            const __m256 cj = _mm256_loadu_ps(c + j);
+            a = _mm256_add_ps(a, _mm256_mul_ps(cj, _mm256_loadu_ps(a0 + j)));
+            b = _mm256_add_ps(b, _mm256_mul_ps(cj, _mm256_loadu_ps(a1 + j)));
+        }
+        out[2 * written] = finish_avx(a);
+        out[2 * written + 1] = finish_avx(b);
+        ++written;
+        ++s.out_next;
+        s.q += q_step;
+        s.rem += rem_step;
+        if (s.rem >= s.per) {
+            s.rem -= s.per;
+            ++s.q;
+        }
+    }
+    return written;
+}
+#endif
+
+struct DotKernels {
+    void (*two)(const float* c, const float* x0, const float* x1, int taps, float* y);
+    void (*one)(const float* c, const float* x, int taps, float* y);
+};
+
+DotKernels choose_kernels()
+{
+#if SONIVO_SINC_AVX2
+    if (cpu_has_avx2_fma(cpu_flags())) return {dot2_avx2, dot1_avx2};
+#endif
+#if SONIVO_SSE2
+    return {dot2_sse, dot1_sse};
+#else
+    return {dot2_portable, dot1_portable};
+#endif
+}
+
+const DotKernels& kernels()
+{
+    static const DotKernels k = choose_kernels();
+    return k;
 }
 
 // One output of every channel at the current time into out[0], out[1].
-void render_one(const SincResampler& s, const float* x0, const float* x1, float* out)
+void render_one(const SincResampler& s, const DotKernels& k, const float* x0, const float* x1, float* out)
 {
     const int taps = s.taps;
     if (s.exact) {
         const float* c = s.coeffs.data() + size_t(s.rem) * taps;
         if (x1)
-            dot2(c, x0, x1, taps, out[0], out[1]);
+            k.two(c, x0, x1, taps, out);
         else
-            out[0] = dot(c, x0, taps);
+            k.one(c, x0, taps, out);
         return;
     }
     const uint64_t pos = uint64_t(s.rem) * uint64_t(s.rows);
     const float frac = float(pos % s.per) / float(s.per);
     const float* c = s.coeffs.data() + size_t(pos / s.per) * taps;
-    float a0, a1 = 0, b0, b1 = 0;
+    float a[2] = {}, b[2] = {};
     if (x1) {
-        dot2(c, x0, x1, taps, a0, a1);
-        dot2(c + taps, x0, x1, taps, b0, b1);
-        out[1] = a1 + frac * (b1 - a1);
+        k.two(c, x0, x1, taps, a);
+        k.two(c + taps, x0, x1, taps, b);
+        out[1] = a[1] + frac * (b[1] - a[1]);
     } else {
-        a0 = dot(c, x0, taps);
-        b0 = dot(c + taps, x0, taps);
+        k.one(c, x0, taps, a);
+        k.one(c + taps, x0, taps, b);
     }
-    out[0] = a0 + frac * (b0 - a0);
+    out[0] = a[0] + frac * (b[0] - a[0]);
 }
 
 // Writes outputs up to index `target`; stops early only if the history
@@ -144,13 +287,18 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
 {
     const int half = s.taps / 2;
     const int64_t room = int64_t(out.size() / 2);
+    const DotKernels& k = kernels();
+#if SONIVO_SINC_AVX2
+    if (s.exact && s.channels == 2 && k.two == dot2_avx2)
+        return render_exact2_avx2(s, target, out.data(), int(std::min<int64_t>(room, INT32_MAX)));
+#endif
     int written = 0;
     while (s.out_next < target && written < room) {
         const int64_t offset = s.q - half + 1 - s.base;
         if (offset < 0 || offset + s.taps > s.length) break;
         const float* x0 = s.history[0].data() + offset;
         const float* x1 = s.channels == 2 ? s.history[1].data() + offset : nullptr;
-        render_one(s, x0, x1, out.data() + 2 * written);
+        render_one(s, k, x0, x1, out.data() + 2 * written);
         ++written;
         ++s.out_next;
         s.q += s.unit / s.per;
