@@ -38,6 +38,10 @@ import tempfile
 try:
     import numpy as np
 except ImportError:
+    # Debian's python3-numpy belongs to the system interpreter, which may not
+    # be the first python3 on the path.
+    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     print("resample_quality: numpy is missing", file=sys.stderr)
     sys.exit(77)
 
