@@ -100,7 +100,9 @@ const ExactCase exact_cases[] = {
     {"layer3_untrimmed_44100_to_48000_fine",
      "encoded/l3_vbr_v2_js.mp3",
      {.add_flags = fine, .remove_flags = SONIVO_TRIM_GAPS, .force_rate = 48000}},
-    {"layer3_lsf_trimmed_24000_to_44100_fine", "encoded/l3_m2_24k_vbr_v4_js.mp3", {.add_flags = fine, .force_rate = 44100}},
+    {"layer3_lsf_trimmed_24000_to_44100_fine",
+     "encoded/l3_m2_24k_vbr_v4_js.mp3",
+     {.add_flags = fine, .force_rate = 44100}},
     {"layer3_mono_16000_to_44100_fine", "encoded/l3_m2_16k_mono_cbr048.mp3", {.add_flags = fine, .force_rate = 44100}},
     {"layer3_11025_to_48000_fine", "encoded/l3_m25_11k_cbr032_js.mp3", {.add_flags = fine, .force_rate = 48000}},
 };

@@ -38,7 +38,7 @@ int64_t expected_outs(const RatePair& p, int64_t x)
     return int64_t((__int128(x) * per + unit / 2) / unit);
 }
 
-const RatePair count_pairs[] = {{44100, 48000}, {48000, 44100}, {8000, 48000}, {48000, 8000},
+const RatePair count_pairs[] = {{44100, 48000}, {48000, 44100}, {8000, 48000},  {48000, 8000},
                                 {22050, 44100}, {44100, 47999}, {32000, 44100}, {11025, 96000}};
 
 TEST(SincResamplerCounts, RoundTheExactRatioAndInvert)
@@ -85,15 +85,15 @@ std::vector<float> resample_tone(SincResampler& s, const RatePair& p, double fre
 
 struct ToneCase {
     RatePair rates;
-    double freq;      // below the pass band's edge at the lower rate
-    double max_error; // of full scale, well above the filter's own (about 1e-5)
+    double freq;       // below the pass band's edge at the lower rate
+    double max_error;  // of full scale, well above the filter's own (about 1e-5)
 };
 
 TEST(SincResamplerSignal, SineComesOutAtTheOutputTimes)
 {
     const ToneCase cases[] = {
-        {{44100, 48000}, 1000.0, 1e-4}, {{44100, 48000}, 19000.0, 1e-4}, {{48000, 44100}, 19000.0, 1e-4},
-        {{8000, 48000}, 3400.0, 1e-4},  {{48000, 8000}, 3400.0, 1e-4},   {{44100, 47999}, 15000.0, 1e-4},
+        {{44100, 48000}, 1000.0, 1e-4},  {{44100, 48000}, 19000.0, 1e-4}, {{48000, 44100}, 19000.0, 1e-4},
+        {{8000, 48000}, 3400.0, 1e-4},   {{48000, 8000}, 3400.0, 1e-4},   {{44100, 47999}, 15000.0, 1e-4},
         {{32000, 44100}, 14000.0, 1e-4},
     };
     for (const ToneCase& c : cases) {
@@ -111,7 +111,8 @@ TEST(SincResamplerSignal, SineComesOutAtTheOutputTimes)
             for (size_t k = margin; k < n - margin; ++k) {
                 const double t = double(k) / double(c.rates.out);
                 worst = std::max(worst, std::abs(out[2 * k] - 0.5 * std::sin(2 * pi * c.freq * t)));
-                if (channels == 2) worst = std::max(worst, std::abs(out[2 * k + 1] - 0.5 * std::cos(2 * pi * c.freq * t)));
+                if (channels == 2)
+                    worst = std::max(worst, std::abs(out[2 * k + 1] - 0.5 * std::cos(2 * pi * c.freq * t)));
             }
             EXPECT_LT(worst, c.max_error);
         }

@@ -190,7 +190,8 @@ SONIVO_AVX2 void dot2_avx2(const float* c, const float* x0, const float* x1, int
 SONIVO_AVX2 void dot1_avx2(const float* c, const float* x, int taps, float* y)
 {
     __m256 a = _mm256_setzero_ps();
-    for (int j = 0; j < taps; j += 8) a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(c + j), _mm256_loadu_ps(x + j)));
+    for (int j = 0; j < taps; j += 8)
+        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(c + j), _mm256_loadu_ps(x + j)));
     y[0] = finish_avx(a);
 }
 #endif
@@ -330,7 +331,8 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
     if (s.exact) {
         s.rows = int(per);
         s.coeffs.assign(size_t(s.rows) * s.taps, 0.0f);
-        for (int r = 0; r < s.rows; ++r) design_row(&s.coeffs[size_t(r) * s.taps], s.taps, double(r) / per, cutoff, beta);
+        for (int r = 0; r < s.rows; ++r)
+            design_row(&s.coeffs[size_t(r) * s.taps], s.taps, double(r) / per, cutoff, beta);
     } else {
         s.rows = int(std::clamp<size_t>(max_table / size_t(s.taps), 64, max_interpolated_rows));
         s.coeffs.assign(size_t(s.rows + 1) * s.taps, 0.0f);

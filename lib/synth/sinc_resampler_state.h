@@ -12,10 +12,10 @@ struct SincResampler {
     // input time k x unit / per.
     uint32_t unit = 0;
     uint32_t per = 0;
-    int taps = 0;        // coefficients per phase, a multiple of 8
-    int rows = 0;        // phases in the table
-    bool exact = true;   // one row per phase of the ratio, else rows are interpolated
-    int lead = 0;        // input samples an output waits for beyond its own time
+    int taps = 0;               // coefficients per phase, a multiple of 8
+    int rows = 0;               // phases in the table
+    bool exact = true;          // one row per phase of the ratio, else rows are interpolated
+    int lead = 0;               // input samples an output waits for beyond its own time
     std::vector<float> coeffs;  // rows (+ 1 when interpolated) x taps
 
     // Position: inputs taken and the next output, both counted from the
