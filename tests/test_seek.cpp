@@ -105,6 +105,8 @@ const ExactCase exact_cases[] = {
      {.add_flags = fine, .force_rate = 44100}},
     {"layer3_mono_16000_to_44100_fine", "encoded/l3_m2_16k_mono_cbr048.mp3", {.add_flags = fine, .force_rate = 44100}},
     {"layer3_11025_to_48000_fine", "encoded/l3_m25_11k_cbr032_js.mp3", {.add_flags = fine, .force_rate = 48000}},
+    // The largest ratio (8), mono output: the most samples one time slot gives.
+    {"layer3_mono_8000_to_64000_fine", "encoded/l3_m25_8k_mono_cbr024.mp3", {.add_flags = fine, .force_rate = 64000}},
 };
 
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }

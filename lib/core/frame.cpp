@@ -251,6 +251,7 @@ unsigned char zero_byte(const Handle* h) { return (h->format.encoding & SONIVO_E
 
 void decode_ready_frame(Handle* h)
 {
+    if (h->fr.down_sample == 3) resample_prepare_frame(h);
     size_t expected = samples_to_storage(h, expected_samples(h));
     h->clip_count += decode_layer(h);
     if (h->out.fill < expected) {

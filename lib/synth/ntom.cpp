@@ -22,6 +22,13 @@ bool fine(const Handle* h) { return h->ntom.fine; }
 // Input samples before frame `frame` (from the stream start).
 int64_t inputs_before(const Handle* h, int64_t frame) { return std::max<int64_t>(frame, 0) * samples_per_frame(h); }
 
+// The band-limited resampler's input position at frame `frame`: counted from
+// the frame where it started (the stream start, or a format change).
+int64_t resampler_inputs_before(const Handle* h, int64_t frame)
+{
+    return inputs_before(h, frame - h->ntom.origin_frame);
+}
+
 // Band-limited: outputs delivered once the frames before `frame` are decoded
 // (each output waits for the filter's lead of input).
 int64_t fine_outs_before(const Handle* h, int64_t frame)
@@ -68,7 +75,17 @@ int resample_setup(Handle* h)
     }
     h->ntom.fine = (h->p.flags & SONIVO_FINE_RESAMPLE) != 0;
     h->ntom.tail_in_output = false;
-    if (h->ntom.fine) sinc_design(h->ntom.sinc, m, n);
+    if (h->ntom.fine) {
+        SincResampler& rs = h->ntom.sinc;
+        const bool redesigned = sinc_design(rs, m, n);
+        // Starting in mid-stream (after frames at the stream's rate, or at
+        // other rates) the resampler counts from this frame, so that the
+        // new format's output is that of a decode of it alone.
+        if (redesigned || rs.in_count != resampler_inputs_before(h, h->frame_number)) {
+            h->ntom.origin_frame = std::max<int64_t>(h->frame_number, 0);
+            sinc_reset(rs, 0);
+        }
+    }
     resample_seek_phase(h, h->frame_number);
     return 0;
 }
@@ -91,7 +108,7 @@ void resample_seek_phase(Handle* h, int64_t frame)
     h->ntom.tail_in_output = false;
     if (fine(h)) {
         SincResampler& rs = h->ntom.sinc;
-        const int64_t in = inputs_before(h, frame);
+        const int64_t in = resampler_inputs_before(h, frame);
         if (rs.in_count != in) sinc_reset(rs, in);
     }
 }
@@ -103,7 +120,7 @@ void resample_prepare_frame(Handle* h)
 
 int64_t resample_next_outsamples(const Handle* h)
 {
-    if (fine(h)) return fine_outs_before(h, h->frame_number + 1) - fine_outs_before(h, h->frame_number);
+    if (fine(h)) return sinc_outs_for_next(h->ntom.sinc, samples_per_frame(h));
     return int64_t((h->ntom.phase[0] + frame_advance(h)) / phase_unit);
 }
 

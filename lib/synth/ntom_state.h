@@ -15,6 +15,7 @@ struct ResampleState {
     bool fine = false;
     bool tail_in_output = false;
     SincResampler sinc;
+    int64_t origin_frame = 0;         // the frame its input count starts at
     alignas(16) float slot[64] = {};  // one time slot at the stream's rate, channels interleaved
 };
 
