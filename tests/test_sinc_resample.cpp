@@ -2,14 +2,18 @@
 // rule in exact arithmetic, and its output for a pure sine against the
 // sine's own values at the output times (a band-limited signal, so the
 // ideal resampling is known exactly), for exact and interpolated phases,
-// up- and down-sampling, one and two channels; the end of the stream.
+// up- and down-sampling, one and two channels; the end of the stream. Then
+// through the decoder: integer output from the float values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "decode_helpers.h"
 #include "sinc_resampler.h"
 
 namespace {
@@ -164,6 +168,61 @@ TEST(SincResamplerPosition, ResetContinuesTheUnbrokenRun)
     for (size_t k = settle; k < out.size() / 2; ++k) {
         ASSERT_EQ(out[2 * k], ref[2 * (size_t(first) + k)]) << k;
         ASSERT_EQ(out[2 * k + 1], ref[2 * (size_t(first) + k) + 1]) << k;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using sonivo::test::decode_all;
+using sonivo::test::make_handle;
+
+// Decodes a whole stream at `rate` through the band-limited resampler.
+sonivo::test::Decoded decode_fine(const std::string& path, long rate, int encoding)
+{
+    auto h = make_handle(SONIVO_SILENT | SONIVO_FINE_RESAMPLE);
+    sonivo_set_param(h.get(), SONIVO_FORCE_RATE, rate, 0);
+    sonivo::test::allow_only_encoding(h.get(), encoding);
+    sonivo_format_allow(h.get(), rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
+    EXPECT_EQ(sonivo_open_path(h.get(), path.c_str()), SONIVO_SUCCESS) << path;
+    return decode_all(h.get());
+}
+
+// Integer output goes through the 16-bit rule of every other path: the
+// float output rounded to nearest (ties to even) and clipped; mono streams
+// into stereo output through the single-channel routines.
+TEST(SincResamplerOutput, SixteenBitIsTheFloatOutputRounded)
+{
+    struct Case {
+        const char* path;  // relative to the source tree or the shared folder
+        bool shared;
+        long rate;
+    };
+    const Case cases[] = {{"samples/tone.mp3", false, 48000},
+                          {"vectors/encoded/l3_m2_16k_mono_cbr048.mp3", true, 44100},
+                          {"vectors/l2-fl16.bit", true, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string dir = c.shared ? sonivo::test::shared_dir() : std::string(SONIVO_SOURCE_DIR);
+        if (dir.empty()) continue;
+        const std::string path = dir + "/" + c.path;
+        const auto f = decode_fine(path, c.rate, SONIVO_ENC_FLOAT_32);
+        const auto s = decode_fine(path, c.rate, SONIVO_ENC_SIGNED_16);
+        ASSERT_EQ(f.result, SONIVO_MSG_DONE);
+        ASSERT_EQ(s.result, SONIVO_MSG_DONE);
+        ASSERT_EQ(f.rate, c.rate);
+        ASSERT_EQ(f.pcm.size() / 4, s.pcm.size() / 2) << "the same sample counts";
+        size_t mismatches = 0;
+        for (size_t i = 0; i < s.pcm.size() / 2; ++i) {
+            float v;
+            int16_t got;
+            std::memcpy(&v, &f.pcm[4 * i], 4);
+            std::memcpy(&got, &s.pcm[2 * i], 2);
+            const double want = std::clamp(std::nearbyint(double(v) * 32768.0), -32768.0, 32767.0);
+            mismatches += double(got) != want;
+        }
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 

@@ -113,6 +113,7 @@ inline float finish_lanes(const float* a)
     return (s0 + s2) + (s1 + s3);
 }
 
+#if !SONIVO_SSE2
 void dot2_portable(const float* c, const float* x0, const float* x1, int taps, float* y)
 {
     float a[8] = {}, b[8] = {};
@@ -132,6 +133,7 @@ void dot1_portable(const float* c, const float* x, int taps, float* y)
         for (int l = 0; l < 8; ++l) a[l] += c[j + l] * x[j + l];
     y[0] = finish_lanes(a);
 }
+#endif
 
 #if SONIVO_SSE2
 inline float finish_sse(__m128 lo, __m128 hi)
@@ -197,10 +199,13 @@ SONIVO_AVX2 void dot1_avx2(const float* c, const float* x, int taps, float* y)
 #endif
 
 #if SONIVO_SINC_AVX2
-// The common case in one loop: exact phases, two channels.
+// The common case in one loop: exact phases, two channels. Taps is the
+// filter length when it is known at compile time (the loop is then
+// unrolled), or 0 for any length.
+template <int Taps>
 SONIVO_AVX2 int render_exact2_avx2(SincResampler& s, int64_t target, float* out, int room)
 {
-    const int half = s.taps / 2, taps = s.taps;
+    const int taps = Taps ? Taps : s.taps, half = taps / 2;
     const float* x0 = s.history[0].data();
     const float* x1 = s.history[1].data();
     const uint32_t q_step = s.unit / s.per, rem_step = s.unit % s.per;
@@ -208,7 +213,7 @@ SONIVO_AVX2 int render_exact2_avx2(SincResampler& s, int64_t target, float* out,
     while (s.out_next < target && written < room) {
         const int64_t offset = s.q - half + 1 - s.base;
         if (offset < 0 || offset + taps > s.length) break;
-        const float* c = s.coeffs.data() + size_t(s.rem) * taps;
+        const float* c = s.coeffs.data() + size_t(s.rem) * size_t(taps);
         const float* a0 = x0 + offset;
         const float* a1 = x1 + offset;
         __m256 a = _mm256_setzero_ps(), b = a;
@@ -290,8 +295,11 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
     const int64_t room = int64_t(out.size() / 2);
     const DotKernels& k = kernels();
 #if SONIVO_SINC_AVX2
-    if (s.exact && s.channels == 2 && k.two == dot2_avx2)
-        return render_exact2_avx2(s, target, out.data(), int(std::min<int64_t>(room, INT32_MAX)));
+    if (s.exact && s.channels == 2 && k.two == dot2_avx2) {
+        const int n = int(std::min<int64_t>(room, INT32_MAX));
+        if (s.taps == taps_at_lower_rate) return render_exact2_avx2<taps_at_lower_rate>(s, target, out.data(), n);
+        return render_exact2_avx2<0>(s, target, out.data(), n);
+    }
 #endif
     int written = 0;
     while (s.out_next < target && written < room) {
