@@ -4,7 +4,8 @@
 #   bench/bench_speed.sh [SHARED_DIR] [BUILD_DIR]
 #
 # - instructions per output sample (all channels counted) of `sonivo -q -t`,
-#   counted by callgrind when valgrind is installed, with the top routines;
+#   counted by callgrind when valgrind is installed, with the top routines,
+#   and those of `-r 48000` with each resampler as a multiple of them;
 # - wall time of `sonivo -q -t` and of `sonivo -q -s > /dev/null` (best of
 #   RUNS runs, default 7) and their ratio;
 # - peak RSS added by decoding: `sonivo -q -t` minus `sonivo --version`.
@@ -60,6 +61,14 @@ for stream in bench_l3_cbr128_60s.mp3 bench_l3_vbr_v2_60s.mp3 bench_l2_192_st_60
             sed -e 's/(anonymous namespace)/anon/g' -E -e 's/^ *([0-9,]+) +\([ 0-9.%]+\) +[^:]*:([^(]*).*/\1 \2/' | tr -d , |
             awk -v n="$samples" 'NF >= 2 {ir = $1; $1 = ""; printf "  %5.1f%s\n", ir / n, $0}'
         rm -f "$out"
+        # Rate conversion to 48 kHz with each resampler, against plain decoding.
+        for mode in fine fast; do
+            valgrind --tool=callgrind --callgrind-out-file="$out" "$player" -q -t -r 48000 --resample $mode "$path" >/dev/null 2>&1
+            converted=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/{gsub(",", "", $1); print $1}')
+            awk -v ir="$converted" -v plain="$total" -v m="$mode" \
+                'BEGIN{printf "instructions with -r 48000 --resample %s: %.2fx plain decoding\n", m, ir / plain}'
+            rm -f "$out"
+        done
     else
         echo "instructions: valgrind not installed"
     fi

@@ -135,6 +135,7 @@ constexpr const char* output_options_mid[] = {
     " -m     --mono --mix       mix stereo to mono\n",
     "        --stereo           duplicate mono channel\n",
     " -r     --rate             force a specific audio output rate\n",
+    "        --resample <m>     rate conversion: fine (band-limited, default) or fast\n",
     " -2     --2to1             2:1 downsampling\n",
     " -4     --4to1             4:1 downsampling\n",
     "        --pitch <value>    set hardware pitch (speedup/down, 0 is neutral; 0.05 is 5%)\n",

@@ -53,7 +53,7 @@ void copy_decoder_defaults(sonivo_params* params)
     settings.halfspeed = decoder_default(params, SONIVO_HALF_SPEED);
     settings.doublespeed = decoder_default(params, SONIVO_DOUBLE_SPEED);
     settings.scale = decoder_default(params, SONIVO_OUTSCALE);
-    settings.flags = decoder_default(params, SONIVO_FLAGS) | SONIVO_BUFFER_UNSEEKABLE;
+    settings.flags = decoder_default(params, SONIVO_FLAGS) | SONIVO_BUFFER_UNSEEKABLE | SONIVO_FINE_RESAMPLE;
     settings.index_size = decoder_default(params, SONIVO_INDEX_SIZE);
     settings.resync_limit = decoder_default(params, SONIVO_RESYNC_LIMIT);
     settings.preframes = decoder_default(params, SONIVO_PREFRAMES);

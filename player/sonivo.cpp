@@ -183,6 +183,20 @@ void select_output(const char* arg)
     }
 }
 
+// --resample: fine is the band-limited resampler, fast sample and hold.
+void set_resample_mode(const char* arg)
+{
+    const std::string m = arg;
+    if (m == "fine")
+        settings.flags |= SONIVO_FINE_RESAMPLE;
+    else if (m == "fast")
+        settings.flags &= ~long(SONIVO_FINE_RESAMPLE);
+    else {
+        PLAYER_ERROR("\"%s\" is no valid resampler (fine or fast)\n", arg);
+        orderly_exit(1);
+    }
+}
+
 void set_wav_output(const char* name)
 {
     settings.output_mode = OUTPUT_WAV;
@@ -235,6 +249,7 @@ const option_entry option_table[] = {
     {0, "reopen", OPT_INT, nullptr, &settings.reopen, 1},
     {'g', "gain", arg_long, nullptr, &settings.gain, 0},
     {'r', "rate", arg_long, nullptr, &settings.rate, 0},
+    {0, "resample", OPT_ARG, set_resample_mode, {}, 0},
     {0, "8bit", 0, set_flag<SONIVO_ONLY_8BIT>, {}, 0},
     {0, "float", 0, set_flag<SONIVO_ONLY_FLOAT>, {}, 0},
     {0, "headphones", 0, add_port<1>, {}, 0},

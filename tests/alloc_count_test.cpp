@@ -5,12 +5,16 @@
 // the frames that announce one are not counted). Every operator new and every malloc,
 // calloc and realloc of the process is counted.
 //
-//   alloc_count_test STREAM...
+// With --fine-rate HZ the streams after it are decoded at that rate through
+// the band-limited resampler (its filter and history are made at set-up).
+//
+//   alloc_count_test [--fine-rate HZ] STREAM...
 #include <sonivo/sonivo.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -83,13 +87,17 @@ struct Count {
     long after_first = 0;
 };
 
-Count decode(const char* path)
+Count decode(const char* path, long fine_rate)
 {
     Count c;
     int err = 0;
     sonivo_handle* h = sonivo_create(nullptr, &err);
     if (!h) return c;
     sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0);
+    if (fine_rate) {
+        sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_FINE_RESAMPLE, 0);
+        sonivo_set_param(h, SONIVO_FORCE_RATE, fine_rate, 0);
+    }
     if (sonivo_open_path(h, path) != SONIVO_SUCCESS) {
         sonivo_destroy(h);
         return c;
@@ -122,8 +130,13 @@ int main(int argc, char** argv)
     sonivo_library_init();
     if (!SONIVO_COUNT_MALLOC) std::printf("note: malloc is not counted in this build (operator new only)\n");
     int failures = 0;
+    long fine_rate = 0;
     for (int i = 1; i < argc; ++i) {
-        const Count c = decode(argv[i]);
+        if (std::strcmp(argv[i], "--fine-rate") == 0 && i + 1 < argc) {
+            fine_rate = std::atol(argv[++i]);
+            continue;
+        }
+        const Count c = decode(argv[i], fine_rate);
         if (c.frames < 0) {
             std::printf("SKIP %s: cannot open\n", argv[i]);
             continue;

@@ -64,6 +64,8 @@ int decode_bytes(sonivo_handle* h, size_t limit, std::vector<uint8_t>* pcm)
 // ---------------------------------------------------------------------------
 // Sample-exact seeking.
 
+constexpr long fine = SONIVO_SILENT | SONIVO_FINE_RESAMPLE;
+
 struct ExactCase {
     const char* name;
     const char* file;  // under the shared vectors folder
@@ -90,6 +92,21 @@ const ExactCase exact_cases[] = {
     // MPEG-2: 576 samples per frame, so the 1105-sample begin cut skips the whole first frame.
     {"layer3_lsf_trimmed_1to1", "encoded/l3_m2_24k_vbr_v4_js.mp3", {}},
     {"layer3_lsf_trimmed_24000_to_44100", "encoded/l3_m2_24k_vbr_v4_js.mp3", {.force_rate = 44100}},
+    // The band-limited resampler: its lead and end-of-stream tail keep the
+    // counts, and its history is rebuilt by the preframes.
+    {"layer1_44100_to_48000_fine", "l1-fl7.bit", {.add_flags = fine, .force_rate = 48000}},
+    {"layer2_48000_to_44100_fine", "l2-fl16.bit", {.add_flags = fine, .force_rate = 44100}},
+    {"layer3_trimmed_44100_to_48000_fine", "encoded/l3_vbr_v2_js.mp3", {.add_flags = fine, .force_rate = 48000}},
+    {"layer3_untrimmed_44100_to_48000_fine",
+     "encoded/l3_vbr_v2_js.mp3",
+     {.add_flags = fine, .remove_flags = SONIVO_TRIM_GAPS, .force_rate = 48000}},
+    {"layer3_lsf_trimmed_24000_to_44100_fine",
+     "encoded/l3_m2_24k_vbr_v4_js.mp3",
+     {.add_flags = fine, .force_rate = 44100}},
+    {"layer3_mono_16000_to_44100_fine", "encoded/l3_m2_16k_mono_cbr048.mp3", {.add_flags = fine, .force_rate = 44100}},
+    {"layer3_11025_to_48000_fine", "encoded/l3_m25_11k_cbr032_js.mp3", {.add_flags = fine, .force_rate = 48000}},
+    // The largest ratio (8), mono output: the most samples one time slot gives.
+    {"layer3_mono_8000_to_64000_fine", "encoded/l3_m25_8k_mono_cbr024.mp3", {.add_flags = fine, .force_rate = 64000}},
 };
 
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }

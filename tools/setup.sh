@@ -4,9 +4,9 @@
 # (https:// input of the player; it builds without them and refuses https://),
 # the openssl command (the network tests make their own certificates), the
 # ALSA library (the ALSA output module; the build works without it and then
-# offers OSS alone) and, for tests only, an MP3 encoding library and the
-# OSS-over-ALSA preload library that lets the OSS module play into a capture
-# file. Does nothing when all are there.
+# offers OSS alone) and, for tests only, an MP3 encoding library, numpy and
+# the soxr library (rate-conversion measurements) and the OSS-over-ALSA
+# preload library that lets the OSS module play into a capture file. Does nothing when all are there.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -29,6 +29,11 @@ command -v gdbus >/dev/null || need+=(libglib2.0-bin)
 ls /usr/lib/*/libaoss.so.0 >/dev/null 2>&1 || need+=(alsa-oss)
 # Test-only: the encoding library that makes encoder-made test streams.
 [ -e /usr/include/lame/lame.h ] || need+=(libmp3lame-dev)
+# Test-only: numpy for the rate-conversion measurement (an FFT resampling as
+# the reference) and the soxr library it compares with (not linked by the
+# player or the library).
+/usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
+[ -e /usr/include/soxr.h ] || need+=(libsoxr-dev)
 # Test-only: the manual-page linter, and dpkg-shlibdeps for the Debian
 # packages that cpack makes.
 command -v mandoc >/dev/null || need+=(mandoc)

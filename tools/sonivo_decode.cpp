@@ -3,6 +3,7 @@
 //   sonivo_decode [options] INPUT [OUTPUT]
 //     -e, --encoding NAME   s16 (default), u16, s32, u32, s24, u24, f32, s8, u8, ulaw, alaw
 //     -r, --rate HZ         force the output rate
+//         --fine            convert rates with the band-limited resampler
 //     -d, --down-sample N   1 for 2:1, 2 for 4:1
 //     -m, --mono            mix to one channel
 //     -f, --feed BYTES      push the input through feed mode in chunks of this size
@@ -29,6 +30,7 @@ namespace {
 struct Options {
     int encoding = SONIVO_ENC_SIGNED_16;
     long rate = 0;
+    bool fine = false;
     long down_sample = 0;
     bool mono = false;
     size_t feed = 0;
@@ -47,8 +49,9 @@ const char* encoding_name(int code)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr,
-                 "usage: sonivo_decode [-e ENC] [-r HZ] [-d N] [-m] [-f BYTES] [-v] [-q] [-c NAME] INPUT [OUTPUT]\n");
+    std::fprintf(
+        stderr,
+        "usage: sonivo_decode [-e ENC] [-r HZ] [--fine] [-d N] [-m] [-f BYTES] [-v] [-q] [-c NAME] INPUT [OUTPUT]\n");
     std::exit(1);
 }
 
@@ -77,6 +80,8 @@ Options parse_options(int argc, char** argv)
         if (a == "-e" || a == "--encoding") {
             o.encoding = sonivo_encoding_of_name(value());
             if (!o.encoding) usage();
+        } else if (a == "--fine") {
+            o.fine = true;
         } else if (a == "-r" || a == "--rate") {
             o.rate = number_in(value(), 1, LONG_MAX, "the rate");
         } else if (a == "-d" || a == "--down-sample") {
@@ -125,6 +130,7 @@ sonivo_handle* make_handle(const Options& o)
     if (o.quiet) check(h, sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_SILENT, 0), "set quiet mode");
     if (o.mono) check(h, sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_DOWNMIX_MIX, 0), "set mono mixing");
     if (o.rate) check(h, sonivo_set_param(h, SONIVO_FORCE_RATE, o.rate, 0), "force the rate");
+    if (o.fine) check(h, sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_FINE_RESAMPLE, 0), "choose the resampler");
     if (o.down_sample) check(h, sonivo_set_param(h, SONIVO_DOWN_SAMPLE, o.down_sample, 0), "set down-sampling");
     check(h, sonivo_formats_clear(h), "clear the output formats");
     const long* rates = nullptr;

@@ -225,7 +225,16 @@ enum sonivo_flags {
     SONIVO_DROP_ID3V2 = 0x2000,
     SONIVO_SKIP_INFO_FRAME = 0x4000,
     SONIVO_RATE_FALLBACK = 0x8000,
-    SONIVO_KEEP_PICTURES = 0x10000
+    SONIVO_KEEP_PICTURES = 0x10000,
+    /* Rate conversion (an output rate other than the stream's, its half
+     * and its quarter) by a band-limited polyphase filter instead of
+     * sample and hold. Output sample n is the signal at input time
+     * n / rate; each sample is delivered once the filter has the input it
+     * needs, so a frame's output lags by the filter's half length (about
+     * 40 samples) and the end of the stream delivers the rest. Sample
+     * counts and positions round the exact rate ratio as sample and hold
+     * rounds its fixed-point step. */
+    SONIVO_FINE_RESAMPLE = 0x20000
 };
 
 /* Keys of sonivo_query_state. */

@@ -16,6 +16,8 @@
 #include "layer12.h"
 #include "layer3.h"
 #include "ntom.h"
+#include "sinc_resampler.h"
+#include "synth_sinc.h"
 #include "parse.h"
 #include "positions.h"
 #include "volume.h"
@@ -31,6 +33,7 @@ namespace {
 // Decodes the frame just read with its layer's decoder: the clipped samples.
 int decode_layer(Handle* h)
 {
+    if (h->fr.down_sample == 3) resample_prepare_frame(h);
     switch (h->fr.layer) {
     case 1: return layer1_decode_frame(h);
     case 2: return layer2_decode_frame(h);
@@ -48,7 +51,7 @@ size_t expected_samples(const Handle* h)
 size_t block_size_for(const Handle* h)
 {
     size_t spf = size_t(samples_per_frame(h));
-    if (h->fr.down_sample == 3) return samples_to_storage(h, (32767 + spf * h->ntom.step) / 32768);
+    if (h->fr.down_sample == 3) return samples_to_storage(h, size_t(resample_block_outsamples(h)));
     return samples_to_storage(h, spf >> h->fr.down_sample);
 }
 
@@ -157,6 +160,27 @@ bool frame_to_prime(const Handle* h)
            h->frame_number < h->first_frame;
 }
 
+// At the end of the stream the band-limited resampler still holds the
+// outputs of its last filter length: they go into the output buffer as one
+// more block after the last frame, cut as that frame's successor would be.
+// True when there is output to deliver.
+bool deliver_resampler_tail(Handle* h)
+{
+    if (h->fr.down_sample != 3 || !h->ntom.fine || h->setup_key == 0) return false;
+    if (sinc_pending(h->ntom.sinc) == 0) return false;
+    h->out.fill = 0;
+    h->out.read_pos = h->out.data;
+    h->clip_count += sinc_write_tail(h);
+    postprocess_output(h);
+    const int64_t last = h->frame_number;
+    h->frame_number = last + 1;
+    if ((h->state_flags & STATE_ACCURATE) && (h->gapless_frames <= 0 || last < h->gapless_frames))
+        gapless_apply_cuts(h);
+    h->frame_number = last;
+    h->ntom.tail_in_output = h->out.fill > 0;
+    return h->out.fill > 0;
+}
+
 int advance(Handle* h)
 {
     int change = h->decoder_change;
@@ -172,6 +196,7 @@ int advance(Handle* h)
         if (r == SONIVO_MSG_NEED_MORE) return r;
         if (r == 0 || (r < 0 && h->rd.input_length >= 0 && h->rd.input_position == h->rd.input_length)) {
             h->track_frames = h->frame_number + 1;
+            if (deliver_resampler_tail(h)) return 0;
             return SONIVO_MSG_DONE;
         }
         if (r < 0) return SONIVO_FAILURE;
@@ -226,6 +251,7 @@ unsigned char zero_byte(const Handle* h) { return (h->format.encoding & SONIVO_E
 
 void decode_ready_frame(Handle* h)
 {
+    if (h->fr.down_sample == 3) resample_prepare_frame(h);
     size_t expected = samples_to_storage(h, expected_samples(h));
     h->clip_count += decode_layer(h);
     if (h->out.fill < expected) {
@@ -266,8 +292,21 @@ int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
         } else {
             int r = advance(h);
             if (r < 0) return r;
+            h->ntom.tail_in_output = false;  // copied out from the buffer like a frame
         }
     }
+}
+
+// Hands the tail block (see deliver_resampler_tail) to a frame-wise caller
+// as the frame after the last one.
+bool take_resampler_tail(Handle* h, int64_t* frame_number, unsigned char** audio, size_t* bytes)
+{
+    if (!h->ntom.tail_in_output) return false;
+    h->ntom.tail_in_output = false;
+    if (frame_number) *frame_number = h->frame_number + 1;
+    if (audio) *audio = h->out.read_pos;
+    if (bytes) *bytes = h->out.fill;
+    return true;
 }
 
 }  // namespace
@@ -295,6 +334,7 @@ int sonivo_next_decoded_frame(sonivo_handle* h, int64_t* frame_number, unsigned 
     while (!h->to_decode) {
         int r = advance(h);
         if (r < 0) return r;
+        if (take_resampler_tail(h, frame_number, audio, bytes)) return SONIVO_SUCCESS;
     }
     if (update_for_ready_frame(h) < 0) return SONIVO_FAILURE;
     if (h->new_format) {
@@ -354,6 +394,7 @@ int sonivo_decode_stepped_frame(sonivo_handle* h, int64_t* frame_number, unsigne
     if (!h) return SONIVO_ERR_HANDLE;
     if (h->out.size < h->out.block_size) return SONIVO_ERR_NO_SPACE;
     *bytes = 0;
+    if (take_resampler_tail(h, frame_number, audio, bytes)) return SONIVO_SUCCESS;
     h->out.fill = 0;
     if (update_for_ready_frame(h) < 0) return SONIVO_FAILURE;
     if (!h->to_decode) return SONIVO_SUCCESS;

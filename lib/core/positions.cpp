@@ -67,7 +67,7 @@ int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h))
 int64_t max_outsamples(const Handle* h)
 {
     if (!resampling(h)) return max_seek_frame * plain_frame_outs(h);
-    return (16384 + max_seek_frame * int64_t(samples_per_frame(h)) * int64_t(h->ntom.step)) / 32768;
+    return resample_frames_to_outsamples(h, max_seek_frame);
 }
 
 int64_t saturating_add(int64_t a, int64_t b)
@@ -198,7 +198,10 @@ bool sample_seek_target(Handle* h, int64_t position, int64_t offset, int whence,
     case SEEK_END:
         if (scan_for_end && h->track_frames < 1 && seekable(h)) sonivo_full_scan(h);
         if (h->track_frames > 0) {
-            *target = saturating_sub(caller_position(h, outs_before_frame(h, h->track_frames)), offset);
+            // The output of all frames: with the band-limited resampler
+            // this includes the tail delivered after the last frame.
+            const int64_t native = std::min(h->track_frames, max_seek_frame) * samples_per_frame(h);
+            *target = saturating_sub(caller_position(h, native_to_outs(h, native)), offset);
             return true;
         }
         if (h->end_out > 0) {

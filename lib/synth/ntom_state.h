@@ -3,11 +3,20 @@
 
 #include <cstdint>
 
+#include "sinc_resampler_state.h"
+
 namespace sonivo {
 
 struct ResampleState {
     uint32_t step = 32768;               // output rate * 32768 / stream rate
     uint32_t phase[2] = {16384, 16384};  // per channel, in 1/32768 output samples
+    // The band-limited resampler instead of sample and hold (SONIVO_FINE_RESAMPLE),
+    // and whether the output buffer holds its tail at the end of the stream.
+    bool fine = false;
+    bool tail_in_output = false;
+    SincResampler sinc;
+    int64_t origin_frame = 0;         // the frame its input count starts at
+    alignas(16) float slot[64] = {};  // one time slot at the stream's rate, channels interleaved
 };
 
 }  // namespace sonivo

@@ -13,6 +13,7 @@
 #include "optimize.h"
 #include "synth_8bit.h"
 #include "synth_ntom.h"
+#include "synth_sinc.h"
 #include "tabinit.h"
 
 namespace sonivo {
@@ -383,6 +384,13 @@ int set_synth_functions(Handle* h)
     }
     h->decoder_type = type;
     h->decoder_class = decoder_class_of_offered(type);
+
+    // Band-limited rate conversion: the block routine wraps the chosen 1:1
+    // float routine; the pair, dup and single routines go through it.
+    if (mode == 3 && h->ntom.fine) {
+        st.synth_block = sinc_block_for(sample_class);
+        st.synth_both = synth_detail::synth_pair;
+    }
 
     // The rings are part of the handle and keep their history here: a format
     // change in mid-stream (mono and stereo frames mixed) must continue the

@@ -15,8 +15,10 @@ using synth_detail::RingRead;
 
 constexpr uint32_t phase_unit = 32768;
 
-// Most samples one call writes per channel: (32767 + 32 x the largest step) / unit.
-constexpr int max_outs_per_call = 256;
+// Most samples one call writes per channel: (32767 + 32 x the largest step) / unit,
+// and up to 257 from the band-limited block routine (synth_sinc), whose output
+// the single routine below also rearranges.
+constexpr int max_outs_per_call = 258;
 
 // Writes converted window sums at the positions the phase reaches, each
 // as many times as the phase crosses a whole output sample.

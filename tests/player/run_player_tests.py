@@ -391,7 +391,7 @@ class FileWriters(PlayerCase):
         one is resampled and doubled to stereo, in one valid file."""
         fl7, fl4 = self.vector("l1-fl7.bit"), self.vector("l1-fl4.bit")
         first = self.decode_s16(fl7)
-        converted_mono = self.decode_s16(fl4, ["-r", "44100"])
+        converted_mono = self.decode_s16(fl4, ["-r", "44100", "--fine"])
         converted = bytearray(2 * len(converted_mono))
         for i in range(0, len(converted_mono), 2):
             converted[2 * i:2 * i + 2] = converted[2 * i + 2:2 * i + 4] = converted_mono[i:i + 2]
@@ -941,7 +941,7 @@ class OutputChecks(PlayerCase):
         mono = os.path.join(self.tmp, "mono22k.mp3")
         subprocess.run([CONFIG["encoder"], mono, "--rate", "22050", "--channels", "1", "--seconds", "1"],
                        check=True, timeout=60)
-        converted_mono = self.decode_s16(mono, ["-r", "44100"])
+        converted_mono = self.decode_s16(mono, ["-r", "44100", "--fine"])
         converted = bytearray(2 * len(converted_mono))
         converted[0::4] = converted[2::4] = converted_mono[0::2]
         converted[1::4] = converted[3::4] = converted_mono[1::2]

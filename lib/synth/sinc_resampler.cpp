@@ -1,0 +1,426 @@
+// Band-limited resampling: filter design, history and the polyphase sums.
+#include "sinc_resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "cpu_probe.h"
+#include "simd.h"
+
+#if SONIVO_SSE2
+#include <emmintrin.h>
+#endif
+// The eight-wide engine, chosen at run time (as the synthesis' AVX2 engine).
+#if SONIVO_SSE2 && (defined(__x86_64__) || defined(__i386__)) && !defined(SONIVO_NO_AVX2)
+#define SONIVO_SINC_AVX2 1
+#include <immintrin.h>
+#else
+#define SONIVO_SINC_AVX2 0
+#endif
+
+namespace sonivo {
+
+namespace {
+
+// Filter length in samples of the lower of the two rates, and the Kaiser
+// window's stop-band attenuation. With the cut-off at the lower rate's
+// Nyquist frequency the transition band is then about 8.5 % of that rate
+// wide: a pass band to 20.1 kHz at 44.1 kHz, and images and aliases of the
+// pass band attenuated by 105 dB.
+constexpr int taps_at_lower_rate = 80;
+constexpr double stopband_db = 105.0;
+
+// Ratios with at most this many phases get one exact row per phase; others
+// interpolate linearly between rows of a table of at most `max_table` floats.
+constexpr uint32_t max_exact_rows = 1024;
+constexpr size_t max_table = size_t(1) << 18;
+constexpr int max_interpolated_rows = 1024;
+// Longest filter (down-sampling by more than 51 widens the transition band instead).
+constexpr int max_taps = 4096;
+
+constexpr double pi = 3.14159265358979323846;
+
+double bessel_i0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 100; ++k) {
+        const double f = x / (2.0 * k);
+        term *= f * f;
+        sum += term;
+        if (term < 1e-17 * sum) break;
+    }
+    return sum;
+}
+
+double kaiser_beta(double attenuation) { return 0.1102 * (attenuation - 8.7); }
+
+// One row of coefficients for the input time fraction phi: tap j weighs
+// input sample q - half + 1 + j for an output at q + phi. Normalised to a
+// sum of 1, so that every phase passes a constant exactly.
+void design_row(float* row, int taps, double phi, double cutoff, double beta)
+{
+    const int half = taps / 2;
+    const double norm = bessel_i0(beta);
+    double values[max_taps];
+    double sum = 0.0;
+    for (int j = 0; j < taps; ++j) {
+        const double tau = phi + half - 1 - j;
+        const double u = tau / half;
+        double v = 0.0;
+        if (u > -1.0 && u < 1.0) {
+            const double x = 2.0 * cutoff * tau;
+            const double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
+            v = 2.0 * cutoff * sinc * bessel_i0(beta * std::sqrt(1.0 - u * u)) / norm;
+        }
+        values[j] = v;
+        sum += v;
+    }
+    for (int j = 0; j < taps; ++j) row[j] = float(values[j] / sum);
+}
+
+int round_up8(int n) { return (n + 7) & ~7; }
+
+// Splits k x unit / per into whole input samples and the remainder in
+// 1 / per, without overflowing for any k a stream reaches.
+void time_of_output(const SincResampler& s, int64_t k, int64_t& q, uint32_t& rem)
+{
+    const int64_t a = k / s.per, b = k % s.per;
+    const uint64_t bu = uint64_t(b) * s.unit;
+    q = a * int64_t(s.unit) + int64_t(bu / s.per);
+    rem = uint32_t(bu % s.per);
+}
+
+void make_room(SincResampler& s, int count)
+{
+    if (s.length + count <= s.capacity) return;
+    const int keep = s.taps + s.lead;
+    const int drop = s.length - keep;
+    if (drop <= 0) return;
+    for (auto& h : s.history) std::memmove(h.data(), h.data() + drop, size_t(keep) * sizeof(float));
+    s.base += drop;
+    s.length = keep;
+}
+
+// The dot products of a coefficient row with one or two channels' inputs.
+// Taps are summed in eight lanes (tap t in lane t mod 8); lanes l and l + 4
+// are added, then (0 + 2) + (1 + 3). Four- and eight-wide vectors add the
+// same values in the same order, so every engine gives the same bits.
+inline float finish_lanes(const float* a)
+{
+    const float s0 = a[0] + a[4], s1 = a[1] + a[5], s2 = a[2] + a[6], s3 = a[3] + a[7];
+    return (s0 + s2) + (s1 + s3);
+}
+
+#if !SONIVO_SSE2
+void dot2_portable(const float* c, const float* x0, const float* x1, int taps, float* y)
+{
+    float a[8] = {}, b[8] = {};
+    for (int j = 0; j < taps; j += 8)
+        for (int l = 0; l < 8; ++l) {
+            a[l] += c[j + l] * x0[j + l];
+            b[l] += c[j + l] * x1[j + l];
+        }
+    y[0] = finish_lanes(a);
+    y[1] = finish_lanes(b);
+}
+
+void dot1_portable(const float* c, const float* x, int taps, float* y)
+{
+    float a[8] = {};
+    for (int j = 0; j < taps; j += 8)
+        for (int l = 0; l < 8; ++l) a[l] += c[j + l] * x[j + l];
+    y[0] = finish_lanes(a);
+}
+#endif
+
+#if SONIVO_SSE2
+inline float finish_sse(__m128 lo, __m128 hi)
+{
+    const __m128 s = _mm_add_ps(lo, hi);
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+void dot2_sse(const float* c, const float* x0, const float* x1, int taps, float* y)
+{
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    for (int j = 0; j < taps; j += 8) {
+        const __m128 c0 = _mm_loadu_ps(c + j), c1 = _mm_loadu_ps(c + j + 4);
+        a0 = _mm_add_ps(a0, _mm_mul_ps(c0, _mm_loadu_ps(x0 + j)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(c1, _mm_loadu_ps(x0 + j + 4)));
+        b0 = _mm_add_ps(b0, _mm_mul_ps(c0, _mm_loadu_ps(x1 + j)));
+        b1 = _mm_add_ps(b1, _mm_mul_ps(c1, _mm_loadu_ps(x1 + j + 4)));
+    }
+    y[0] = finish_sse(a0, a1);
+    y[1] = finish_sse(b0, b1);
+}
+
+void dot1_sse(const float* c, const float* x, int taps, float* y)
+{
+    __m128 a0 = _mm_setzero_ps(), a1 = a0;
+    for (int j = 0; j < taps; j += 8) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(c + j), _mm_loadu_ps(x + j)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(c + j + 4), _mm_loadu_ps(x + j + 4)));
+    }
+    y[0] = finish_sse(a0, a1);
+}
+#endif
+
+#if SONIVO_SINC_AVX2
+#define SONIVO_AVX2 __attribute__((target("avx2")))
+SONIVO_AVX2 inline float finish_avx(__m256 a)
+{
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+SONIVO_AVX2 void dot2_avx2(const float* c, const float* x0, const float* x1, int taps, float* y)
+{
+    __m256 a = _mm256_setzero_ps(), b = a;
+    for (int j = 0; j < taps; j += 8) {
+        const __m256 cj = _mm256_loadu_ps(c + j);
+        a = _mm256_add_ps(a, _mm256_mul_ps(cj, _mm256_loadu_ps(x0 + j)));
+        b = _mm256_add_ps(b, _mm256_mul_ps(cj, _mm256_loadu_ps(x1 + j)));
+    }
+    y[0] = finish_avx(a);
+    y[1] = finish_avx(b);
+}
+
+SONIVO_AVX2 void dot1_avx2(const float* c, const float* x, int taps, float* y)
+{
+    __m256 a = _mm256_setzero_ps();
+    for (int j = 0; j < taps; j += 8)
+        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(c + j), _mm256_loadu_ps(x + j)));
+    y[0] = finish_avx(a);
+}
+#endif
+
+#if SONIVO_SINC_AVX2
+// The common case in one loop: exact phases, two channels. Taps is the
+// filter length when it is known at compile time (the loop is then
+// unrolled), or 0 for any length.
+template <int Taps>
+SONIVO_AVX2 int render_exact2_avx2(SincResampler& s, int64_t target, float* out, int room)
+{
+    const int taps = Taps ? Taps : s.taps, half = taps / 2;
+    const float* x0 = s.history[0].data();
+    const float* x1 = s.history[1].data();
+    const uint32_t q_step = s.unit / s.per, rem_step = s.unit % s.per;
+    int written = 0;
+    while (s.out_next < target && written < room) {
+        const int64_t offset = s.q - half + 1 - s.base;
+        if (offset < 0 || offset + taps > s.length) break;
+        const float* c = s.coeffs.data() + size_t(s.rem) * size_t(taps);
+        const float* a0 = x0 + offset;
+        const float* a1 = x1 + offset;
+        __m256 a = _mm256_setzero_ps(), b = a;
+        for (int j = 0; j < taps; j += 8) {
+            const __m256 cj = _mm256_loadu_ps(c + j);
+            a = _mm256_add_ps(a, _mm256_mul_ps(cj, _mm256_loadu_ps(a0 + j)));
+            b = _mm256_add_ps(b, _mm256_mul_ps(cj, _mm256_loadu_ps(a1 + j)));
+        }
+        out[2 * written] = finish_avx(a);
+        out[2 * written + 1] = finish_avx(b);
+        ++written;
+        ++s.out_next;
+        s.q += q_step;
+        s.rem += rem_step;
+        if (s.rem >= s.per) {
+            s.rem -= s.per;
+            ++s.q;
+        }
+    }
+    return written;
+}
+#endif
+
+struct DotKernels {
+    void (*two)(const float* c, const float* x0, const float* x1, int taps, float* y);
+    void (*one)(const float* c, const float* x, int taps, float* y);
+};
+
+DotKernels choose_kernels()
+{
+#if SONIVO_SINC_AVX2
+    if (cpu_has_avx2_fma(cpu_flags())) return {dot2_avx2, dot1_avx2};
+#endif
+#if SONIVO_SSE2
+    return {dot2_sse, dot1_sse};
+#else
+    return {dot2_portable, dot1_portable};
+#endif
+}
+
+const DotKernels& kernels()
+{
+    static const DotKernels k = choose_kernels();
+    return k;
+}
+
+// One output of every channel at the current time into out[0], out[1].
+void render_one(const SincResampler& s, const DotKernels& k, const float* x0, const float* x1, float* out)
+{
+    const int taps = s.taps;
+    if (s.exact) {
+        const float* c = s.coeffs.data() + size_t(s.rem) * taps;
+        if (x1)
+            k.two(c, x0, x1, taps, out);
+        else
+            k.one(c, x0, taps, out);
+        return;
+    }
+    const uint64_t pos = uint64_t(s.rem) * uint64_t(s.rows);
+    const float frac = float(pos % s.per) / float(s.per);
+    const float* c = s.coeffs.data() + size_t(pos / s.per) * taps;
+    float a[2] = {}, b[2] = {};
+    if (x1) {
+        k.two(c, x0, x1, taps, a);
+        k.two(c + taps, x0, x1, taps, b);
+        out[1] = a[1] + frac * (b[1] - a[1]);
+    } else {
+        k.one(c, x0, taps, a);
+        k.one(c + taps, x0, taps, b);
+    }
+    out[0] = a[0] + frac * (b[0] - a[0]);
+}
+
+// Writes outputs up to index `target`; stops early only if the history
+// does not hold an output's inputs (which the counts rule out).
+int render_until(SincResampler& s, int64_t target, std::span<float> out)
+{
+    const int half = s.taps / 2;
+    const int64_t room = int64_t(out.size() / 2);
+    const DotKernels& k = kernels();
+#if SONIVO_SINC_AVX2
+    if (s.exact && s.channels == 2 && k.two == dot2_avx2) {
+        const int n = int(std::min<int64_t>(room, INT32_MAX));
+        if (s.taps == taps_at_lower_rate) return render_exact2_avx2<taps_at_lower_rate>(s, target, out.data(), n);
+        return render_exact2_avx2<0>(s, target, out.data(), n);
+    }
+#endif
+    int written = 0;
+    while (s.out_next < target && written < room) {
+        const int64_t offset = s.q - half + 1 - s.base;
+        if (offset < 0 || offset + s.taps > s.length) break;
+        const float* x0 = s.history[0].data() + offset;
+        const float* x1 = s.channels == 2 ? s.history[1].data() + offset : nullptr;
+        render_one(s, k, x0, x1, out.data() + 2 * written);
+        ++written;
+        ++s.out_next;
+        s.q += s.unit / s.per;
+        s.rem += s.unit % s.per;
+        if (s.rem >= s.per) {
+            s.rem -= s.per;
+            ++s.q;
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
+bool sinc_design(SincResampler& s, long in_rate, long out_rate)
+{
+    const long g = std::gcd(in_rate, out_rate);
+    const uint32_t unit = uint32_t(in_rate / g), per = uint32_t(out_rate / g);
+    if (unit == s.unit && per == s.per && s.taps > 0) return false;
+    s.unit = unit;
+    s.per = per;
+    // Down-sampling widens the filter in input samples by the ratio.
+    const double stretch = std::max(1.0, double(unit) / per);
+    s.taps = std::min(max_taps, round_up8(int(std::ceil(taps_at_lower_rate * std::min(stretch, 64.0)))));
+    s.lead = s.taps / 2;
+    const double cutoff = 0.5 * std::min(1.0, double(per) / unit);  // cycles per input sample
+    const double beta = kaiser_beta(stopband_db);
+    s.exact = per <= max_exact_rows && size_t(per) * s.taps <= max_table;
+    if (s.exact) {
+        s.rows = int(per);
+        s.coeffs.assign(size_t(s.rows) * s.taps, 0.0f);
+        for (int r = 0; r < s.rows; ++r)
+            design_row(&s.coeffs[size_t(r) * s.taps], s.taps, double(r) / per, cutoff, beta);
+    } else {
+        s.rows = int(std::clamp<size_t>(max_table / size_t(s.taps), 64, max_interpolated_rows));
+        s.coeffs.assign(size_t(s.rows + 1) * s.taps, 0.0f);
+        for (int r = 0; r <= s.rows; ++r)
+            design_row(&s.coeffs[size_t(r) * s.taps], s.taps, double(r) / s.rows, cutoff, beta);
+    }
+    // Room for the kept history plus a drain's silence (or a slot of input).
+    s.capacity = 2 * (s.taps + s.lead) + 64;
+    for (auto& h : s.history) h.assign(size_t(s.capacity), 0.0f);
+    sinc_reset(s, 0);
+    return true;
+}
+
+void sinc_reset(SincResampler& s, int64_t in_pos)
+{
+    s.in_count = in_pos;
+    s.out_next = sinc_outs_for_inputs(s, in_pos - s.lead);
+    time_of_output(s, s.out_next, s.q, s.rem);
+    s.length = s.taps + s.lead;
+    s.base = in_pos - s.length;
+    for (auto& h : s.history) std::fill(h.begin(), h.begin() + s.length, 0.0f);
+}
+
+int64_t sinc_outs_for_inputs(const SincResampler& s, int64_t ins)
+{
+    if (ins <= 0 || s.unit == 0) return 0;
+    const uint64_t units = uint64_t(ins) / s.unit, rest = uint64_t(ins) % s.unit;
+    if (units > uint64_t(INT64_MAX) / s.per / 2) return INT64_MAX;
+    return int64_t(units * s.per + (rest * s.per + s.unit / 2) / s.unit);
+}
+
+int64_t sinc_inputs_for_output(const SincResampler& s, int64_t outs)
+{
+    if (outs < 0 || s.unit == 0) return 0;
+    // Smallest x with x x per + unit / 2 >= (outs + 1) x unit.
+    const int64_t n = outs + 1;
+    const int64_t a = n / s.per, b = n % s.per;
+    const int64_t num = b * int64_t(s.unit) - int64_t(s.unit / 2);
+    const int64_t part = num >= 0 ? (num + s.per - 1) / s.per : -((-num) / int64_t(s.per));
+    return a * int64_t(s.unit) + part;
+}
+
+int64_t sinc_outs_for_next(const SincResampler& s, int64_t inputs)
+{
+    return std::max<int64_t>(0, sinc_outs_for_inputs(s, s.in_count + inputs - s.lead) - s.out_next);
+}
+
+void sinc_push(SincResampler& s, std::span<const float> in, int channels)
+{
+    const int count = int(in.size() / 2);
+    make_room(s, count);
+    s.channels = channels;
+    for (int c = 0; c < channels; ++c) {
+        float* h = s.history[c].data() + s.length;
+        for (int j = 0; j < count; ++j) h[j] = in[2 * size_t(j) + size_t(c)];
+    }
+    s.length += count;
+    s.in_count += count;
+}
+
+int sinc_pull(SincResampler& s, std::span<float> out)
+{
+    return render_until(s, sinc_outs_for_inputs(s, s.in_count - s.lead), out);
+}
+
+int64_t sinc_pending(const SincResampler& s)
+{
+    return std::max<int64_t>(0, sinc_outs_for_inputs(s, s.in_count) - s.out_next);
+}
+
+int sinc_drain(SincResampler& s, std::span<float> out)
+{
+    if (sinc_pending(s) == 0) return 0;
+    const int silence = s.taps;
+    make_room(s, silence);
+    for (auto& h : s.history) std::fill(h.begin() + s.length, h.begin() + s.length + silence, 0.0f);
+    s.length += silence;
+    const int written = render_until(s, sinc_outs_for_inputs(s, s.in_count), out);
+    s.length -= silence;
+    return written;
+}
+
+}  // namespace sonivo

@@ -1,0 +1,36 @@
+// State of the band-limited resampler (sinc_resampler unit): the filter
+// designed for one rate pair and the input history of up to two channels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sonivo {
+
+struct SincResampler {
+    // The ratio out / in as per / unit in lowest terms; output k lies at
+    // input time k x unit / per.
+    uint32_t unit = 0;
+    uint32_t per = 0;
+    int taps = 0;               // coefficients per phase, a multiple of 8
+    int rows = 0;               // phases in the table
+    bool exact = true;          // one row per phase of the ratio, else rows are interpolated
+    int lead = 0;               // input samples an output waits for beyond its own time
+    std::vector<float> coeffs;  // rows (+ 1 when interpolated) x taps
+
+    // Position: inputs taken and the next output, both counted from the
+    // stream start; the input time of the next output as q + rem / per.
+    int64_t in_count = 0;
+    int64_t out_next = 0;
+    int64_t q = 0;
+    uint32_t rem = 0;
+
+    // Input history per channel: sample i at history[c][i - base].
+    int64_t base = 0;
+    int length = 0;
+    int capacity = 0;
+    int channels = 1;  // channels of the last slot taken
+    std::vector<float> history[2];
+};
+
+}  // namespace sonivo

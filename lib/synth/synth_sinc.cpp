@@ -1,0 +1,136 @@
+// Synthesis through the band-limited resampler. The block routine of the
+// 1:1 float class computes a time slot into a scratch block (both channels
+// of a pair interleaved); when the slot is complete the resampler takes it
+// and the outputs it makes ready are converted into the handle's output.
+#include <cstdint>
+#include <span>
+#include <type_traits>
+
+#include "sinc_resampler.h"
+#include "synth_kernel.h"
+#include "synth_sinc.h"
+
+namespace sonivo {
+
+namespace {
+
+// Most outputs one slot makes ready: 32 inputs at the largest ratio of 8, and one for rounding.
+constexpr int max_outs_per_slot = 32 * 8 + 2;
+
+// Writes `count` outputs of `channels` channels (stride 2) into a block of
+// `out_channels` channels; a single channel into stereo goes to both sides.
+template <class Convert>
+int convert_outputs(const Handle* h, const float* y, int count, int channels, int out_channels, void* dest)
+{
+    using Sample = typename Convert::Sample;
+    const Convert convert(h);
+    Sample* out = static_cast<Sample*>(dest);
+    int clipped = 0;
+    for (int j = 0; j < count; ++j) {
+        Sample s;
+        clipped += convert(double(y[2 * j]) * 32768.0, s);
+        out[out_channels * j] = s;
+        if (out_channels == 2) {
+            if (channels == 2) clipped += convert(double(y[2 * j + 1]) * 32768.0, s);
+            out[2 * j + 1] = s;
+        }
+    }
+    return clipped;
+}
+
+#if SONIVO_SSE2
+// Stereo 16-bit: the S16 converter's rule (round to nearest even, clip the
+// rounded value, a NaN or anything beyond the range counted as clipped, a
+// NaN as the lowest value), eight values at a time.
+int convert_stereo_s16(const float* y, int count, int16_t* out)
+{
+    const int values = 2 * count;
+    const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(40000.0f), bottom = _mm_set1_ps(-40000.0f);
+    const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
+    int clipped = 0, j = 0;
+    for (; j + 8 <= values; j += 8) {
+        // min and max return their second operand for a NaN: it stays NaN, and converts to the lowest value.
+        const __m128 v0 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + j), scale)));
+        const __m128 v1 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + j + 4), scale)));
+        const __m128i r0 = _mm_cvtps_epi32(v0), r1 = _mm_cvtps_epi32(v1);
+        const __m128i c0 = _mm_or_si128(_mm_cmpgt_epi32(r0, high), _mm_cmplt_epi32(r0, low));
+        const __m128i c1 = _mm_or_si128(_mm_cmpgt_epi32(r1, high), _mm_cmplt_epi32(r1, low));
+        clipped += __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(c0)))) +
+                   __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(c1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(r0, r1));
+    }
+    const synth_detail::S16 convert(nullptr);
+    for (; j < values; ++j) clipped += convert(double(y[j]) * 32768.0, out[j]);
+    return clipped;
+}
+#endif
+
+// One channel of one time slot. The output is always written as stereo
+// (dup and single routines rearrange it), like the other block routines.
+template <class Convert>
+int sinc_block(float* bands, int channel, Handle* h, int advance)
+{
+    using Sample = typename Convert::Sample;
+    float* slot = h->ntom.slot;
+    const SynthBlockFn full_rate = h->syn.table.block[0][CLASS_FLOAT];
+    synth_into_scratch(h, slot, [&] { return full_rate(bands, channel, h, advance); });
+    if (!advance) return 0;
+
+    SincResampler& rs = h->ntom.sinc;
+    const int channels = channel + 1;
+    sinc_push(rs, std::span<const float>(slot, 64), channels);
+    alignas(16) float y[2 * max_outs_per_slot];
+    const int count = sinc_pull(rs, y);
+    Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+    int clipped;
+#if SONIVO_SSE2
+    if constexpr (std::is_same_v<Convert, synth_detail::S16>)
+        clipped = channels == 2 ? convert_stereo_s16(y, count, out) : convert_outputs<Convert>(h, y, count, 1, 2, out);
+    else
+#endif
+        clipped = convert_outputs<Convert>(h, y, count, channels, 2, out);
+    h->out.fill += size_t(count) * 2 * sizeof(Sample);
+    return clipped;
+}
+
+template <class Convert>
+int write_tail(Handle* h)
+{
+    using Sample = typename Convert::Sample;
+    SincResampler& rs = h->ntom.sinc;
+    const int out_channels = h->format.channels;
+    int clipped = 0;
+    alignas(16) float y[2 * max_outs_per_slot];
+    while (sinc_pending(rs) > 0) {
+        const int count = sinc_drain(rs, y);
+        if (count == 0) break;
+        Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+        clipped += convert_outputs<Convert>(h, y, count, rs.channels, out_channels, out);
+        h->out.fill += size_t(count) * size_t(out_channels) * sizeof(Sample);
+    }
+    return clipped;
+}
+
+}  // namespace
+
+SynthBlockFn sinc_block_for(int sample_class)
+{
+    switch (sample_class) {
+    case CLASS_S16: return sinc_block<synth_detail::S16>;
+    case CLASS_8BIT: return sinc_block<synth_detail::Eight>;
+    case CLASS_FLOAT: return sinc_block<synth_detail::F32>;
+    default: return sinc_block<synth_detail::S32>;
+    }
+}
+
+int sinc_write_tail(Handle* h)
+{
+    switch (h->syn.sample_class) {
+    case CLASS_S16: return write_tail<synth_detail::S16>(h);
+    case CLASS_8BIT: return write_tail<synth_detail::Eight>(h);
+    case CLASS_FLOAT: return write_tail<synth_detail::F32>(h);
+    default: return write_tail<synth_detail::S32>(h);
+    }
+}
+
+}  // namespace sonivo

@@ -1,0 +1,19 @@
+// Synthesis through the band-limited resampler: the filterbank runs at the
+// stream's rate into a float block, and the resampler turns each time slot
+// into output samples of the handle's encoding.
+#pragma once
+
+#include "synth_state.h"
+
+struct sonivo_handle_struct;
+
+namespace sonivo {
+
+// The block routine of a sample class.
+SynthBlockFn sinc_block_for(int sample_class);
+
+// Writes the outputs the resampler still holds at the end of the stream
+// into the handle's output (from its start): the clipped samples.
+int sinc_write_tail(sonivo_handle_struct* h);
+
+}  // namespace sonivo
