@@ -541,6 +541,8 @@ extern const SynthPairFn synth_avx2_s16_pairs[3];
 // The routines of the single-precision engine ("AVX" decoder), by class.
 extern const synth_detail::ClassRoutines synth_avx_float_routines[4];
 extern const SynthPairFn synth_avx_float_s16_pairs[3];
+// Its 1:1 signed 16-bit routine for one output channel.
+extern const SynthMonoFn synth_avx_float_s16_single;
 #endif
 
 }  // namespace sonivo
