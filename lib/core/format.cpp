@@ -4,6 +4,8 @@
 // encodings.
 #include <sonivo/sonivo.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -190,11 +192,23 @@ void to_unsigned_32(unsigned char* data, size_t bytes)
     for (size_t i = 0; i < bytes / 4; ++i) s[i] += 0x80000000u;
 }
 
-// Packs 4-byte samples to their three upper bytes, in place.
+// Packs 4-byte samples to their three upper bytes, in place. On a
+// little-endian host four samples at a time: three words from four, each
+// group read whole before its (lower) place is written.
 size_t pack_24(unsigned char* data, size_t bytes)
 {
     size_t samples = bytes / 4;
-    for (size_t i = 0; i < samples; ++i) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= samples; i += 4) {
+            uint32_t s[4];
+            std::memcpy(s, data + 4 * i, sizeof s);
+            const uint32_t w[3] = {(s[0] >> 8) | (s[1] >> 8) << 24, (s[1] >> 16) | (s[2] >> 8) << 16,
+                                   (s[2] >> 24) | (s[3] >> 8) << 8};
+            std::memcpy(data + 3 * i, w, sizeof w);
+        }
+    }
+    for (; i < samples; ++i) {
         data[3 * i] = data[4 * i + 1];
         data[3 * i + 1] = data[4 * i + 2];
         data[3 * i + 2] = data[4 * i + 3];

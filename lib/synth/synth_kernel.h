@@ -354,6 +354,27 @@ inline int convert_block(const S16&, const double* y, int count, int16_t* block,
     for (int j = 0; j < count; ++j) clipped += !(y[j] < 32767.5 && y[j] >= -32768.5);
     return clipped;
 }
+
+// Signed 32-bit, two samples at a time, with the result of the S32 rule:
+// z = y x 65536 limited to the 32-bit range (a NaN to the minimum) and
+// truncated toward zero, clips counted on the unlimited z.
+inline int convert_block(const S32&, const double* y, int count, int32_t* block, int channel)
+{
+    const __m128d scale = _mm_set1_pd(65536.0);
+    const __m128d top = _mm_set1_pd(2147483647.0), bottom = _mm_set1_pd(-2147483648.0);
+    // Minus the number of samples in range, per lane (a true compare is -1).
+    __m128i in_range = _mm_setzero_si128();
+    for (int j = 0; j < count; j += 2) {
+        const __m128d z = _mm_mul_pd(_mm_load_pd(y + j), scale);
+        in_range = _mm_add_epi64(in_range, _mm_castpd_si128(_mm_and_pd(_mm_cmple_pd(z, top), _mm_cmpge_pd(z, bottom))));
+        // max(z, bottom) gives bottom for a NaN z: maxpd returns its second operand then.
+        const __m128i v = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(z, bottom), top));
+        block[2 * j + channel] = _mm_cvtsi128_si32(v);
+        block[2 * j + 2 + channel] = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1));
+    }
+    in_range = _mm_add_epi64(in_range, _mm_unpackhi_epi64(in_range, in_range));
+    return count + int(_mm_cvtsi128_si32(in_range));
+}
 #endif
 
 // ---- The routines.
