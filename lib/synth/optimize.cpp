@@ -63,6 +63,7 @@ SynthTable make_avx_decoder_table()
     for (int c = 0; c < synth_sample_classes; ++c)
         for (int mode = 0; mode < 3; ++mode) t.block[mode][c] = synth_avx_float_routines[c].block[mode];
     t.single[0][CLASS_S16] = synth_avx_float_s16_single;
+    t.pair[0][CLASS_S32] = synth_avx_float_s32_pair;
 #endif
     return t;
 }

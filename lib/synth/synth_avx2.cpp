@@ -178,6 +178,55 @@ static SONIVO_AVX2 int avx_float_pair_s16(float* left, float* right, Handle* h)
     return clipped;
 }
 
+// Signed 32-bit stereo from the float sums of both channels, with the rule
+// of the S32 converter: z = sum x 65536 (exact in double) limited to the
+// 32-bit range (a NaN to the minimum), truncated toward zero; clips counted
+// on the unlimited z.
+// Four samples of the S32 rule; in_range gains minus the count of them
+// that were in range (a true compare is -1).
+static SONIVO_AVX2 inline __m128i four_s32(__m128 sums, __m256i& in_range)
+{
+    const __m256d scale = _mm256_set1_pd(65536.0);
+    const __m256d top = _mm256_set1_pd(2147483647.0), bottom = _mm256_set1_pd(-2147483648.0);
+    const __m256d z = _mm256_mul_pd(_mm256_cvtps_pd(sums), scale);
+    const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(z, top, _CMP_LE_OQ), _mm256_cmp_pd(z, bottom, _CMP_GE_OQ));
+    in_range = _mm256_add_epi64(in_range, _mm256_castpd_si256(ok));
+    // max(z, bottom) gives bottom for a NaN z: maxpd returns its second operand then.
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(z, bottom), top));
+}
+
+static SONIVO_AVX2 int convert_stereo_s32_float(const __m256* left, const __m256* right, int32_t* block)
+{
+    __m256i in_range = _mm256_setzero_si256();
+    for (int g = 0; g < 4; ++g) {
+        for (int half = 0; half < 2; ++half) {
+            const __m128 l = half ? _mm256_extractf128_ps(left[g], 1) : _mm256_castps256_ps128(left[g]);
+            const __m128 r = half ? _mm256_extractf128_ps(right[g], 1) : _mm256_castps256_ps128(right[g]);
+            const __m128i li = four_s32(l, in_range), ri = four_s32(r, in_range);
+            __m128i* out = reinterpret_cast<__m128i*>(block + 16 * g + 8 * half);
+            _mm_storeu_si128(out, _mm_unpacklo_epi32(li, ri));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(li, ri));
+        }
+    }
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(in_range), _mm256_extracti128_si256(in_range, 1));
+    return 64 + int(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
+// Both channels of a 1:1 time slot in signed 32-bit: the work of
+// synth_pair over the Avx2FloatSums block routine, in one pass.
+static SONIVO_AVX2 int avx_float_pair_s32(float* left, float* right, Handle* h)
+{
+    __m256 sums[2][4];
+    const RingRead rl = synth_step_rings(left, 0, h);
+    float_sums32(h->syn, rl.ring, rl.s1, sums[0]);
+    const RingRead rr = synth_step_rings(right, 1, h);
+    float_sums32(h->syn, rr.ring, rr.s1, sums[1]);
+    const int clipped =
+        convert_stereo_s32_float(sums[0], sums[1], reinterpret_cast<int32_t*>(h->out.data + h->out.fill));
+    h->out.fill += 64 * sizeof(int32_t);
+    return clipped;
+}
+
 // One output channel of a 1:1 time slot in signed 16-bit: the work of
 // synth_single<1, S16> over the Avx2FloatSums block routine, written
 // straight into the output.
@@ -226,6 +275,7 @@ constinit const SynthPairFn synth_avx_float_s16_pairs[3] = {
 };
 
 constinit const SynthMonoFn synth_avx_float_s16_single = synth_detail::avx_float_single_s16;
+constinit const SynthPairFn synth_avx_float_s32_pair = synth_detail::avx_float_pair_s32;
 
 constinit const SynthPairFn synth_avx2_s16_pairs[3] = {
     synth_detail::synth_pair_s16<1, synth_detail::Avx2Sums>,

@@ -564,6 +564,8 @@ extern const synth_detail::ClassRoutines synth_avx_float_routines[4];
 extern const SynthPairFn synth_avx_float_s16_pairs[3];
 // Its 1:1 signed 16-bit routine for one output channel.
 extern const SynthMonoFn synth_avx_float_s16_single;
+// Its 1:1 signed 32-bit routine for both channels.
+extern const SynthPairFn synth_avx_float_s32_pair;
 #endif
 
 }  // namespace sonivo
