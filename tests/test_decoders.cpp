@@ -376,14 +376,14 @@ TEST(Kernels, AliasReductionEqualsTheOneAtATimeButterflies)
     }
 }
 
-// The stereo 16- and 32-bit routines of each decoder give what its block routine
+// The stereo 16-, 32- and 8-bit routines of each decoder give what its block routine
 // gives channel by channel, in every integer rate mode.
 TEST(Kernels, StereoPairEqualsTheBlockRoutineChannelByChannel)
 {
     sonivo_library_init();
     const auto input = loud_and_quiet_slots();
     for (const std::string& name : names_of(sonivo_usable_decoders())) {
-        for (const int encoding : {SONIVO_ENC_SIGNED_16, SONIVO_ENC_SIGNED_32}) {
+        for (const int encoding : {SONIVO_ENC_SIGNED_16, SONIVO_ENC_SIGNED_32, SONIVO_ENC_UNSIGNED_8}) {
             for (const int mode : {0, 1, 2}) {
                 SCOPED_TRACE(name + " encoding " + std::to_string(encoding) + " mode " + std::to_string(mode));
                 VariantRun runs[2];
@@ -408,7 +408,7 @@ TEST(Kernels, StereoPairEqualsTheBlockRoutineChannelByChannel)
                     runs[by_block].bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
                 }
                 EXPECT_EQ(runs[0].clips, runs[1].clips);
-                if (!(name == "i586_dither" && mode == 0 && encoding == SONIVO_ENC_SIGNED_16)) {
+                if (!(name == "i586_dither" && mode == 0 && encoding != SONIVO_ENC_SIGNED_32)) {
                     EXPECT_GT(runs[0].clips, 0);  // the i586 dithered form counts none
                 }
                 EXPECT_TRUE(runs[0].bytes == runs[1].bytes);
