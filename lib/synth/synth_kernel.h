@@ -218,9 +218,11 @@ inline double window_sum(const double* dot_window, const float* ring, int s1, in
 // them) into y, which is 16-byte aligned. Output i is sample j = i x Step;
 // samples j and 32 - j share ring row j. Two rows at a time give two
 // pairs of neighbouring outputs, finished at once; the loop stays rolled
-// because two rows' sums fit the registers and more do not.
+// because two rows' sums fit the registers and more do not. Always inline:
+// every engine that shares it then runs the same code as the generic one
+// (left to itself, the compiler inlined it into some engines only).
 template <int Step, class Taps = BaselineTaps>
-inline void window_sums(const double* dot_window, const float* ring, int s1, double* y)
+[[gnu::always_inline]] inline void window_sums(const double* dot_window, const float* ring, int s1, double* y)
 {
     constexpr int count = 32 / Step, half = count / 2;
     const double* w = dot_window + 15 - s1;
@@ -250,7 +252,7 @@ inline void window_sums(const double* dot_window, const float* ring, int s1, dou
 // gives the same bits and is installed when the processor has AVX2 and FMA.
 template <int Step>
 struct BaselineSums {
-    static void run(const SynthState& st, const float* ring, int s1, double* y)
+    [[gnu::always_inline]] static void run(const SynthState& st, const float* ring, int s1, double* y)
     {
         window_sums<Step>(st.dot_window, ring, s1, y);
     }
