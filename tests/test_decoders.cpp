@@ -376,41 +376,89 @@ TEST(Kernels, AliasReductionEqualsTheOneAtATimeButterflies)
     }
 }
 
-// The stereo 16-bit routine of each decoder gives what its block routine
+// The stereo 16-, 32- and 8-bit routines of each decoder give what its block routine
 // gives channel by channel, in every integer rate mode.
 TEST(Kernels, StereoPairEqualsTheBlockRoutineChannelByChannel)
 {
     sonivo_library_init();
     const auto input = loud_and_quiet_slots();
     for (const std::string& name : names_of(sonivo_usable_decoders())) {
-        for (const int mode : {0, 1, 2}) {
-            SCOPED_TRACE(name + " mode " + std::to_string(mode));
-            VariantRun runs[2];
-            for (int by_block = 0; by_block < 2; ++by_block) {
-                auto h = silent_handle();
-                ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), name.c_str()), 1);
-                h->format.encoding = SONIVO_ENC_SIGNED_16;
-                h->format.channels = 2;
-                h->fr.down_sample = mode;
-                h->fr.synth_sblimit = 32 >> mode;
-                std::vector<unsigned char> buffer(input.size() * 64 * 2 + 64);
-                h->out.data = buffer.data();
-                ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
-                for (auto [left, right] : input) {
-                    if (by_block) {
-                        runs[1].clips += h->syn.synth_block(left.data(), 0, h.get(), 0);
-                        runs[1].clips += h->syn.synth_block(right.data(), 1, h.get(), 1);
-                    } else {
-                        runs[0].clips += h->syn.synth_both(left.data(), right.data(), h.get());
+        for (const int encoding : {SONIVO_ENC_SIGNED_16, SONIVO_ENC_SIGNED_32, SONIVO_ENC_UNSIGNED_8}) {
+            for (const int mode : {0, 1, 2}) {
+                SCOPED_TRACE(name + " encoding " + std::to_string(encoding) + " mode " + std::to_string(mode));
+                VariantRun runs[2];
+                for (int by_block = 0; by_block < 2; ++by_block) {
+                    auto h = silent_handle();
+                    ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), name.c_str()), 1);
+                    h->format.encoding = encoding;
+                    h->format.channels = 2;
+                    h->fr.down_sample = mode;
+                    h->fr.synth_sblimit = 32 >> mode;
+                    std::vector<unsigned char> buffer(input.size() * 64 * 4 + 64);
+                    h->out.data = buffer.data();
+                    ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+                    for (auto [left, right] : input) {
+                        if (by_block) {
+                            runs[1].clips += h->syn.synth_block(left.data(), 0, h.get(), 0);
+                            runs[1].clips += h->syn.synth_block(right.data(), 1, h.get(), 1);
+                        } else {
+                            runs[0].clips += h->syn.synth_both(left.data(), right.data(), h.get());
+                        }
                     }
+                    runs[by_block].bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
                 }
-                runs[by_block].bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
+                EXPECT_EQ(runs[0].clips, runs[1].clips);
+                if (!(name == "i586_dither" && mode == 0 && encoding != SONIVO_ENC_SIGNED_32)) {
+                    EXPECT_GT(runs[0].clips, 0);  // the i586 dithered form counts none
+                }
+                EXPECT_TRUE(runs[0].bytes == runs[1].bytes);
             }
-            EXPECT_EQ(runs[0].clips, runs[1].clips);
-            if (!(name == "i586_dither" && mode == 0)) {
-                EXPECT_GT(runs[0].clips, 0);  // the i586 dithered form counts none
+        }
+    }
+}
+
+// One output channel (the routine for mono output) gives channel 0 of the
+// block routine's interleaved output, sample for sample, with the same
+// clips, in every decoder, sample class and rate mode.
+TEST(Kernels, MonoRoutineEqualsChannelZeroOfTheBlockRoutine)
+{
+    sonivo_library_init();
+    const auto input = loud_and_quiet_slots();
+    struct Class {
+        int encoding;
+        size_t bytes;
+    };
+    const Class classes[] = {{SONIVO_ENC_SIGNED_16, 2}, {SONIVO_ENC_FLOAT_32, 4}, {SONIVO_ENC_UNSIGNED_8, 1}};
+    for (const std::string& name : names_of(sonivo_usable_decoders())) {
+        for (const Class& c : classes) {
+            for (const int mode : {0, 1, 2}) {
+                SCOPED_TRACE(name + " encoding " + std::to_string(c.encoding) + " mode " + std::to_string(mode));
+                VariantRun runs[2];
+                for (int channels = 1; channels <= 2; ++channels) {
+                    auto h = silent_handle();
+                    ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), name.c_str()), 1);
+                    h->format.encoding = c.encoding;
+                    h->format.channels = channels;
+                    h->fr.down_sample = mode;
+                    h->fr.synth_sblimit = 32 >> mode;
+                    std::vector<unsigned char> buffer(input.size() * 64 * c.bytes + 64);
+                    h->out.data = buffer.data();
+                    ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+                    VariantRun& run = runs[channels - 1];
+                    for (auto& slot : input) {
+                        auto left = slot.first;
+                        run.clips += channels == 1 ? h->syn.synth_single(left.data(), h.get())
+                                                   : h->syn.synth_block(left.data(), 0, h.get(), 1);
+                    }
+                    // Channel 0 of each interleaved frame.
+                    for (size_t at = 0; at < h->out.fill; at += c.bytes * channels)
+                        run.bytes.insert(run.bytes.end(), buffer.begin() + ptrdiff_t(at),
+                                         buffer.begin() + ptrdiff_t(at + c.bytes));
+                }
+                EXPECT_EQ(runs[0].clips, runs[1].clips);
+                EXPECT_FALSE(runs[0].bytes.empty());
+                EXPECT_TRUE(runs[0].bytes == runs[1].bytes);
             }
-            EXPECT_TRUE(runs[0].bytes == runs[1].bytes);
         }
     }
 }

@@ -94,6 +94,44 @@ TEST_P(EncodingsAgree, WithSigned16OutputOfConformanceStreams)
     }
 }
 
+// The 24-bit forms are exactly the upper three bytes of each sample of the
+// 32-bit forms, in order, for every sample: stereo and mono streams, and
+// resampled output, whose frames' sample counts vary (not all multiples of 4).
+TEST(EncodingsAgree, TwentyFourBitIsTheUpperThreeBytesOfThirtyTwoBit)
+{
+    const std::string dir = shared_dir();
+    if (dir.empty()) GTEST_SKIP() << "no shared conformance vectors";
+    auto decode = [&](const char* stream, long rate, int encoding) {
+        HandlePtr h = make_handle();
+        if (rate) sonivo_set_param(h.get(), SONIVO_FORCE_RATE, rate, 0);
+        allow_only_encoding(h.get(), encoding);
+        if (rate) sonivo_format_allow(h.get(), rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
+        EXPECT_EQ(sonivo_open_path(h.get(), (dir + "/vectors/" + stream).c_str()), SONIVO_SUCCESS);
+        return decode_all(h.get());
+    };
+    const std::pair<int, int> forms[] = {{SONIVO_ENC_SIGNED_24, SONIVO_ENC_SIGNED_32},
+                                         {SONIVO_ENC_UNSIGNED_24, SONIVO_ENC_UNSIGNED_32}};
+    const std::pair<const char*, long> streams[] = {{"l3-compl.bit", 0}, {"l1-fl1.bit", 0}, {"l3-compl.bit", 47000}};
+    for (auto [stream, rate] : streams) {
+        for (auto [narrow, wide] : forms) {
+            SCOPED_TRACE(std::string(stream) + " rate " + std::to_string(rate) + " " + std::to_string(narrow));
+            const Decoded w = decode(stream, rate, wide);
+            const Decoded n = decode(stream, rate, narrow);
+            ASSERT_EQ(n.pcm.size() * 4, w.pcm.size() * 3);
+            ASSERT_FALSE(n.pcm.empty());
+            if (rate) {
+                bool uneven = false;
+                for (size_t bytes : n.frame_bytes) uneven |= bytes % 12 != 0;
+                EXPECT_TRUE(uneven);
+            }
+            size_t differ = 0;
+            for (size_t i = 0; i < w.pcm.size() / 4; ++i)
+                differ += std::memcmp(&n.pcm[3 * i], &w.pcm[4 * i + 1], 3) != 0;
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+}
+
 // 16-bit rounding is half a step away from the exact value, the other
 // encodings as fine or finer: at most a little over half a step apart.
 // 8-bit keeps the top byte of the 16-bit value.

@@ -264,6 +264,60 @@ TEST_F(ReaderTest, SeekableSkipBackAndRewind)
     EXPECT_EQ(read_n(5), Bytes(data.begin(), data.begin() + 5));
 }
 
+// Internal file reads go through a 64 KiB read-ahead block: skips and steps
+// back land on the right byte whether the target is inside the block, past
+// it or before it, and reads that cross the block's end or are larger than
+// it deliver the file's bytes in order.
+TEST_F(ReaderTest, ReadAheadKeepsPositionsAcrossSkipsAndBlockEnds)
+{
+    Bytes data(300000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>((i ^ (i >> 8) ^ (i >> 16)) * 131);
+    struct Step {
+        int64_t skip;    // relative move before the read
+        ptrdiff_t read;  // bytes read after it
+    };
+    const Step steps[] = {
+        {0, 16},        // first block
+        {1000, 16},     // forward inside the block
+        {-500, 16},     // back inside the block
+        {64000, 3000},  // read across the block's end
+        {-10000, 16},   // back before the block's start
+        {100000, 16},   // forward past the block
+        {0, 70000},     // a read larger than the block
+        {-70016, 16},   // far back
+        {0, 140000},    // to the end of the input: the read comes up short
+    };
+    ASSERT_EQ(sonivo_open_path(h, write_file(data).c_str()), SONIVO_SUCCESS);
+    int64_t at = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(at + s.skip);
+        at += s.skip;
+        EXPECT_EQ(h->reader->skip_bytes(h, s.skip), at);
+        EXPECT_EQ(h->reader->tell(h), at);
+        const size_t end = std::min(data.size(), size_t(at + s.read));
+        EXPECT_EQ(read_n(s.read), Bytes(data.begin() + at, data.begin() + ptrdiff_t(end)));
+        at = int64_t(end);
+        EXPECT_EQ(h->reader->tell(h), at);
+    }
+    h->reader->rewind(h);
+    EXPECT_EQ(read_rest(), data);
+}
+
+// A descriptor of the caller's is read ahead too, and left just after the
+// bytes the decoder took when the stream is closed.
+TEST_F(ReaderTest, ReadAheadLeavesCallerDescriptorAfterWhatWasTaken)
+{
+    const Bytes data = counting_bytes(5000);
+    const int fd = ::open(write_file(data).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sonivo_open_descriptor(h, fd), SONIVO_SUCCESS);
+    EXPECT_EQ(read_n(100), Bytes(data.begin(), data.begin() + 100));
+    EXPECT_EQ(h->reader->skip_bytes(h, 50), 150);
+    sonivo_close_stream(h);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 150);
+    close(fd);
+}
+
 // Caller read functions without context: the tests share this record.
 struct ScriptedSource {
     size_t available = 0;

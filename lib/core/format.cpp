@@ -4,8 +4,13 @@
 // encodings.
 #include <sonivo/sonivo.h>
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+
+#if defined(__SSE2__) && !defined(SONIVO_PORTABLE)
+#include <emmintrin.h>
+#endif
 
 #include "diag.h"
 #include "handle.h"
@@ -190,11 +195,27 @@ void to_unsigned_32(unsigned char* data, size_t bytes)
     for (size_t i = 0; i < bytes / 4; ++i) s[i] += 0x80000000u;
 }
 
-// Packs 4-byte samples to their three upper bytes, in place.
+// Packs 4-byte samples to their three upper bytes, in place. With SSE2
+// four samples at a time: the 16 bytes of a group are loaded before its
+// 12 are stored (with four more that the next group overwrites, inside
+// what was already read), always at or below where the group was.
 size_t pack_24(unsigned char* data, size_t bytes)
 {
     size_t samples = bytes / 4;
-    for (size_t i = 0; i < samples; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__) && !defined(SONIVO_PORTABLE)
+    const __m128i low24 = _mm_set1_epi64x(0xffffff), next24 = _mm_set1_epi64x(0xffffff000000);
+    const __m128i first6 = _mm_set_epi64x(0, 0xffffffffffff),
+                  next6 = _mm_set_epi64x(0xffffffff, int64_t(0xffff000000000000u));
+    for (; i + 4 <= samples; i += 4) {
+        // Per sample b1 b2 b3 0; then per 64 bits the two samples' 6 bytes, then all 12 together.
+        const __m128i t = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 4 * i)), 8);
+        const __m128i v = _mm_or_si128(_mm_and_si128(t, low24), _mm_and_si128(_mm_srli_epi64(t, 8), next24));
+        const __m128i w = _mm_or_si128(_mm_and_si128(v, first6), _mm_and_si128(_mm_srli_si128(v, 2), next6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 3 * i), w);
+    }
+#endif
+    for (; i < samples; ++i) {
         data[3 * i] = data[4 * i + 1];
         data[3 * i + 1] = data[4 * i + 2];
         data[3 * i + 2] = data[4 * i + 3];

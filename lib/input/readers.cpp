@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "diag.h"
 #include "index.h"
@@ -30,6 +31,8 @@ constexpr int64_t id3v1_size = 128;
 constexpr ptrdiff_t skip_piece = 1024;
 // The buffered readers pull input into the chain in pieces of this size.
 constexpr ptrdiff_t buffer_piece = 4096;
+// Internal reads of a descriptor fetch blocks of this size.
+constexpr size_t read_ahead_size = 64 * 1024;
 
 bool has_flag(const Handle* h, int flag) { return (h->rd.flags & flag) != 0; }
 
@@ -51,6 +54,60 @@ ptrdiff_t timeout_read(Handle* h, void* buf, size_t count)
     if (poll(&watch, 1, int(seconds * 1000)) > 0) return ::read(h->rd.fd, buf, count);
     SV_ERROR(h, "stream timed out\n");
     return -1;
+}
+
+// Serves raw reads from the read-ahead block, refilling it with one large
+// read of the underlying source when it is used up. A read of a block or
+// more goes straight into the caller's buffer.
+ptrdiff_t read_ahead(Handle* h, void* buf, size_t count)
+{
+    ReadAhead& ra = h->rd.ahead;
+    if (ra.pos == ra.fill) {
+        const bool direct = count >= read_ahead_size;
+        unsigned char* into = direct ? static_cast<unsigned char*>(buf) : ra.data.get();
+        const ptrdiff_t got = ra.source(h, into, direct ? count : read_ahead_size);
+        if (got <= 0) return got;
+        if (ra.start >= 0) ra.start += int64_t(ra.fill) + (direct ? got : 0);
+        ra.pos = ra.fill = 0;
+        if (direct) return got;
+        ra.fill = size_t(got);
+    }
+    const size_t n = std::min(count, ra.fill - ra.pos);
+    std::memcpy(buf, ra.data.get() + ra.pos, n);
+    ra.pos += n;
+    return ptrdiff_t(n);
+}
+
+// The read-ahead state after the descriptor moved to `now`.
+void restart_read_ahead(ReadAhead& ra, int64_t now)
+{
+    ra.pos = ra.fill = 0;
+    ra.start = now;
+}
+
+// Seeks of a descriptor that is read ahead, in the input's own offsets: a
+// target inside the block only moves the read position; otherwise the
+// descriptor goes to the target and the block is dropped (and kept when
+// the descriptor cannot seek).
+off_t read_ahead_seek(Handle* h, off_t offset, int whence)
+{
+    ReadAhead& ra = h->rd.ahead;
+    if (whence != SEEK_END && ra.start >= 0) {
+        int64_t target = offset;
+        if (whence == SEEK_CUR && __builtin_add_overflow(ra.start + int64_t(ra.pos), int64_t(offset), &target))
+            return -1;
+        if (target >= ra.start && target - ra.start <= int64_t(ra.fill)) {
+            ra.pos = size_t(target - ra.start);
+            return off_t(target);
+        }
+        offset = off_t(target);
+        whence = SEEK_SET;
+    } else if (whence == SEEK_CUR) {
+        offset -= off_t(ra.fill - ra.pos);
+    }
+    const off_t now = ::lseek(h->rd.fd, offset, whence);
+    if (now >= 0) restart_read_ahead(ra, now);
+    return now;
 }
 
 // ---------------------------------------------------------------------------
@@ -132,6 +189,11 @@ void stream_rewind(Handle* h)
 void stream_close(Handle* h)
 {
     ReaderState& rd = h->rd;
+    // A caller's descriptor is left just after the bytes the decoder took.
+    ReadAhead& ra = rd.ahead;
+    if (rd.raw_read == read_ahead && !(rd.flags & RD_OWN_DESCRIPTOR) && (rd.flags & RD_CAN_SEEK) && ra.fill > ra.pos)
+        ::lseek(rd.fd, -off_t(ra.fill - ra.pos), SEEK_CUR);
+    restart_read_ahead(ra, -1);
     if ((rd.flags & RD_OWN_DESCRIPTOR) && rd.fd >= 0) ::close(rd.fd);
     if (rd.flags & RD_BUFFERED) {
         chain_reset(rd.chain);
@@ -343,6 +405,22 @@ int enable_timeout(Handle* h)
     return 0;
 }
 
+// Internal reads of a descriptor (with neither a read nor a seek function
+// of the caller's) go through the read-ahead block; without memory for
+// the block they stay direct.
+void use_read_ahead(Handle* h)
+{
+    ReaderState& rd = h->rd;
+    if (rd.caller_read || rd.caller_seek || (rd.flags & RD_IO_HANDLE)) return;
+    ReadAhead& ra = rd.ahead;
+    if (!ra.data) ra.data.reset(new (std::nothrow) unsigned char[read_ahead_size]);
+    if (!ra.data) return;
+    restart_read_ahead(ra, -1);
+    ra.source = rd.raw_read;
+    rd.raw_read = read_ahead;
+    if (rd.effective_seek == descriptor_seek) rd.effective_seek = read_ahead_seek;
+}
+
 // Reads the last 128 bytes into the ID3v1 buffer: 1 when they are a tag,
 // 0 when not, -1 when the input failed to seek or read.
 int read_trailing_tag(Handle* h, int64_t end)
@@ -402,6 +480,7 @@ int stream_init(Handle* h)
     ReaderState& rd = h->rd;
     use_plain_io(h);
     if (h->p.timeout > 0 && enable_timeout(h) != 0) return -1;
+    use_read_ahead(h);
 
     bool tag = false;
     const int64_t length = find_input_length(h, &tag);

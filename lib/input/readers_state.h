@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "chain_state.h"
 
@@ -41,6 +42,17 @@ struct ReaderOps {
     void (*forget)(Handle*);
 };
 
+// Input read ahead in large blocks (internal descriptor reads only): the
+// block, what of it is still unread, and the input offset of its first
+// byte (-1 while unknown).
+struct ReadAhead {
+    std::unique_ptr<unsigned char[]> data;
+    size_t pos = 0;
+    size_t fill = 0;
+    int64_t start = -1;
+    ptrdiff_t (*source)(sonivo_handle_struct*, void* buf, size_t count) = nullptr;
+};
+
 struct ReaderState {
     int64_t input_length = -1;
     int64_t input_position = 0;
@@ -63,6 +75,7 @@ struct ReaderState {
     off_t (*effective_seek)(Handle*, off_t offset, int whence) = nullptr;
     ptrdiff_t (*underlying_read)(Handle*, unsigned char* buf, ptrdiff_t count) = nullptr;
     BufferChain chain;
+    ReadAhead ahead;
 };
 
 }  // namespace sonivo

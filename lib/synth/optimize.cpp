@@ -63,6 +63,8 @@ SynthTable make_avx_decoder_table()
 #if SONIVO_HAVE_AVX2_SYNTH
     for (int c = 0; c < synth_sample_classes; ++c)
         for (int mode = 0; mode < 3; ++mode) t.block[mode][c] = synth_avx_float_routines[c].block[mode];
+    t.single[0][CLASS_S16] = synth_avx_float_s16_single;
+    t.pair[0][CLASS_S32] = synth_avx_float_s32_pair;
 #endif
     return t;
 }
@@ -168,6 +170,7 @@ void install_i386_forms_and_wrappers(SynthTable& t)
             if (t.block[mode][c] == class_routines_by_class[c]->block[mode])
                 t.block[mode][c] = synth_i386_routines[c].block[mode];
     t.block[0][CLASS_8BIT] = synth_8bit_wrap_block;
+    t.pair[0][CLASS_8BIT] = synth_8bit_wrap_pair;
     t.single[0][CLASS_8BIT] = synth_8bit_wrap_single;
     t.dup[0][CLASS_8BIT] = synth_8bit_wrap_dup;
 }
@@ -375,6 +378,8 @@ int set_synth_functions(Handle* h)
     // Stereo 16-bit output of a known block routine: both channels at once.
     if (sample_class == CLASS_S16 && st.synth_both == synth_detail::synth_pair)
         if (SynthPairFn pair = synth_s16_pair_for(st.synth_block)) st.synth_both = pair;
+
+    st.s16_pair = synth_s16_pair_for(st.table.block[0][CLASS_S16]);
 
     const int type = decoder_type_from_routine(h, st.synth_block);
     if (!type || !st.synth_both || !st.synth_single) {

@@ -30,6 +30,25 @@ int synth_8bit_wrap_block(float* bands, int channel, Handle* h, int advance)
     return clipped;
 }
 
+// Both channels through the decoder's 16-bit stereo routine when it has
+// one (the same samples and clips as its block routine channel by channel).
+int synth_8bit_wrap_pair(float* left, float* right, Handle* h)
+{
+    alignas(16) int16_t scratch[64];
+    const SynthPairFn pair = h->syn.s16_pair;
+    const SynthBlockFn block = h->syn.table.block[0][CLASS_S16];
+    const int clipped = synth_into_scratch(h, scratch, [&] {
+                            if (pair) return pair(left, right, h);
+                            const int first = block(left, 0, h, 0);
+                            return first + block(right, 1, h, 1);
+                        }).clipped;
+    unsigned char* out = h->out.data + h->out.fill;
+    const unsigned char* conv = h->syn.conv16to8;
+    for (int j = 0; j < 64; ++j) out[j] = conv[scratch[j] >> 3];
+    h->out.fill += 64;
+    return clipped;
+}
+
 int synth_8bit_wrap_single(float* bands, Handle* h)
 {
     alignas(16) int16_t scratch[64];

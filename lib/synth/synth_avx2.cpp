@@ -128,6 +128,30 @@ static SONIVO_AVX2 int convert_stereo_s16_float(const __m256* left, const __m256
     return clipped;
 }
 
+// Signed 16-bit mono from the float sums of one channel, with the rule of
+// the stereo form above.
+static SONIVO_AVX2 int convert_mono_s16_float(const __m256* sums, int16_t* block)
+{
+    const __m256 top = _mm256_set1_ps(32767.0f);
+    const __m256i highest = _mm256_set1_epi16(32767), lowest = _mm256_set1_epi16(-32768);
+    __m256i at_limit = _mm256_setzero_si256();
+    for (int g = 0; g < 4; g += 2) {
+        const __m256i a = _mm256_cvtps_epi32(_mm256_min_ps(top, sums[g]));
+        const __m256i b = _mm256_cvtps_epi32(_mm256_min_ps(top, sums[g + 1]));
+        // packs works per 128-bit lane: a0..3 b0..3 a4..7 b4..7, put back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        at_limit = _mm256_or_si256(
+            at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest), _mm256_cmpeq_epi16(packed, lowest)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * g), packed);
+    }
+    if (_mm256_testz_si256(at_limit, at_limit)) return 0;
+    alignas(32) float v[32];
+    for (int g = 0; g < 4; ++g) _mm256_store_ps(v + 8 * g, sums[g]);
+    int clipped = 0;
+    for (int j = 0; j < 32; ++j) clipped += !(v[j] < 32767.5f && v[j] >= -32768.5f);
+    return clipped;
+}
+
 template <>
 SONIVO_AVX2 void Avx2FloatSums<1>::run(const SynthState& st, const float* ring, int s1, double* y)
 {
@@ -151,6 +175,68 @@ static SONIVO_AVX2 int avx_float_pair_s16(float* left, float* right, Handle* h)
     int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
     const int clipped = convert_stereo_s16_float(sums[0], sums[1], block);
     h->out.fill += 64 * sizeof(int16_t);
+    return clipped;
+}
+
+// Signed 32-bit stereo from the float sums of both channels, with the rule
+// of the S32 converter: z = sum x 65536 (exact in double) limited to the
+// 32-bit range (a NaN to the minimum), truncated toward zero; clips counted
+// on the unlimited z.
+// Four samples of the S32 rule; in_range gains minus the count of them
+// that were in range (a true compare is -1).
+static SONIVO_AVX2 inline __m128i four_s32(__m128 sums, __m256i& in_range)
+{
+    const __m256d scale = _mm256_set1_pd(65536.0);
+    const __m256d top = _mm256_set1_pd(2147483647.0), bottom = _mm256_set1_pd(-2147483648.0);
+    const __m256d z = _mm256_mul_pd(_mm256_cvtps_pd(sums), scale);
+    const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(z, top, _CMP_LE_OQ), _mm256_cmp_pd(z, bottom, _CMP_GE_OQ));
+    in_range = _mm256_add_epi64(in_range, _mm256_castpd_si256(ok));
+    // max(z, bottom) gives bottom for a NaN z: maxpd returns its second operand then.
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(z, bottom), top));
+}
+
+static SONIVO_AVX2 int convert_stereo_s32_float(const __m256* left, const __m256* right, int32_t* block)
+{
+    __m256i in_range = _mm256_setzero_si256();
+    for (int g = 0; g < 4; ++g) {
+        for (int half = 0; half < 2; ++half) {
+            const __m128 l = half ? _mm256_extractf128_ps(left[g], 1) : _mm256_castps256_ps128(left[g]);
+            const __m128 r = half ? _mm256_extractf128_ps(right[g], 1) : _mm256_castps256_ps128(right[g]);
+            const __m128i li = four_s32(l, in_range), ri = four_s32(r, in_range);
+            __m128i* out = reinterpret_cast<__m128i*>(block + 16 * g + 8 * half);
+            _mm_storeu_si128(out, _mm_unpacklo_epi32(li, ri));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(li, ri));
+        }
+    }
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(in_range), _mm256_extracti128_si256(in_range, 1));
+    return 64 + int(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
+// Both channels of a 1:1 time slot in signed 32-bit: the work of
+// synth_pair over the Avx2FloatSums block routine, in one pass.
+static SONIVO_AVX2 int avx_float_pair_s32(float* left, float* right, Handle* h)
+{
+    __m256 sums[2][4];
+    const RingRead rl = synth_step_rings(left, 0, h);
+    float_sums32(h->syn, rl.ring, rl.s1, sums[0]);
+    const RingRead rr = synth_step_rings(right, 1, h);
+    float_sums32(h->syn, rr.ring, rr.s1, sums[1]);
+    const int clipped =
+        convert_stereo_s32_float(sums[0], sums[1], reinterpret_cast<int32_t*>(h->out.data + h->out.fill));
+    h->out.fill += 64 * sizeof(int32_t);
+    return clipped;
+}
+
+// One output channel of a 1:1 time slot in signed 16-bit: the work of
+// synth_single<1, S16> over the Avx2FloatSums block routine, written
+// straight into the output.
+static SONIVO_AVX2 int avx_float_single_s16(float* bands, Handle* h)
+{
+    __m256 sums[4];
+    const RingRead r = synth_step_rings(bands, 0, h);
+    float_sums32(h->syn, r.ring, r.s1, sums);
+    const int clipped = convert_mono_s16_float(sums, reinterpret_cast<int16_t*>(h->out.data + h->out.fill));
+    h->out.fill += 32 * sizeof(int16_t);
     return clipped;
 }
 
@@ -187,6 +273,9 @@ constinit const SynthPairFn synth_avx_float_s16_pairs[3] = {
     synth_detail::synth_pair_s16<2, synth_detail::Avx2FloatSums>,
     synth_detail::synth_pair_s16<4, synth_detail::Avx2FloatSums>,
 };
+
+constinit const SynthMonoFn synth_avx_float_s16_single = synth_detail::avx_float_single_s16;
+constinit const SynthPairFn synth_avx_float_s32_pair = synth_detail::avx_float_pair_s32;
 
 constinit const SynthPairFn synth_avx2_s16_pairs[3] = {
     synth_detail::synth_pair_s16<1, synth_detail::Avx2Sums>,

@@ -218,9 +218,11 @@ inline double window_sum(const double* dot_window, const float* ring, int s1, in
 // them) into y, which is 16-byte aligned. Output i is sample j = i x Step;
 // samples j and 32 - j share ring row j. Two rows at a time give two
 // pairs of neighbouring outputs, finished at once; the loop stays rolled
-// because two rows' sums fit the registers and more do not.
+// because two rows' sums fit the registers and more do not. Always inline:
+// every engine that shares it then runs the same code as the generic one
+// (left to itself, the compiler inlined it into some engines only).
 template <int Step, class Taps = BaselineTaps>
-inline void window_sums(const double* dot_window, const float* ring, int s1, double* y)
+[[gnu::always_inline]] inline void window_sums(const double* dot_window, const float* ring, int s1, double* y)
 {
     constexpr int count = 32 / Step, half = count / 2;
     const double* w = dot_window + 15 - s1;
@@ -250,7 +252,7 @@ inline void window_sums(const double* dot_window, const float* ring, int s1, dou
 // gives the same bits and is installed when the processor has AVX2 and FMA.
 template <int Step>
 struct BaselineSums {
-    static void run(const SynthState& st, const float* ring, int s1, double* y)
+    [[gnu::always_inline]] static void run(const SynthState& st, const float* ring, int s1, double* y)
     {
         window_sums<Step>(st.dot_window, ring, s1, y);
     }
@@ -353,6 +355,27 @@ inline int convert_block(const S16&, const double* y, int count, int16_t* block,
     int clipped = 0;
     for (int j = 0; j < count; ++j) clipped += !(y[j] < 32767.5 && y[j] >= -32768.5);
     return clipped;
+}
+
+// Signed 32-bit, two samples at a time, with the result of the S32 rule:
+// z = y x 65536 limited to the 32-bit range (a NaN to the minimum) and
+// truncated toward zero, clips counted on the unlimited z.
+inline int convert_block(const S32&, const double* y, int count, int32_t* block, int channel)
+{
+    const __m128d scale = _mm_set1_pd(65536.0);
+    const __m128d top = _mm_set1_pd(2147483647.0), bottom = _mm_set1_pd(-2147483648.0);
+    // Minus the number of samples in range, per lane (a true compare is -1).
+    __m128i in_range = _mm_setzero_si128();
+    for (int j = 0; j < count; j += 2) {
+        const __m128d z = _mm_mul_pd(_mm_load_pd(y + j), scale);
+        in_range = _mm_add_epi64(in_range, _mm_castpd_si128(_mm_and_pd(_mm_cmple_pd(z, top), _mm_cmpge_pd(z, bottom))));
+        // max(z, bottom) gives bottom for a NaN z: maxpd returns its second operand then.
+        const __m128i v = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(z, bottom), top));
+        block[2 * j + channel] = _mm_cvtsi128_si32(v);
+        block[2 * j + 2 + channel] = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1));
+    }
+    in_range = _mm_add_epi64(in_range, _mm_unpackhi_epi64(in_range, in_range));
+    return count + int(_mm_cvtsi128_si32(in_range));
 }
 #endif
 
@@ -541,6 +564,10 @@ extern const SynthPairFn synth_avx2_s16_pairs[3];
 // The routines of the single-precision engine ("AVX" decoder), by class.
 extern const synth_detail::ClassRoutines synth_avx_float_routines[4];
 extern const SynthPairFn synth_avx_float_s16_pairs[3];
+// Its 1:1 signed 16-bit routine for one output channel.
+extern const SynthMonoFn synth_avx_float_s16_single;
+// Its 1:1 signed 32-bit routine for both channels.
+extern const SynthPairFn synth_avx_float_s32_pair;
 #endif
 
 }  // namespace sonivo

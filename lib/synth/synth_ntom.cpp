@@ -15,6 +15,10 @@ using synth_detail::RingRead;
 
 constexpr uint32_t phase_unit = 32768;
 
+// From this step on (half the positions or more written) a time slot's
+// window sums are computed all at once.
+constexpr uint32_t all_sums_step = phase_unit / 2;
+
 // Most samples one call writes per channel: (32767 + 32 x the largest step) / unit,
 // and up to 257 from the band-limited block routine (synth_sinc), whose output
 // the single routine below also rearranges.
@@ -74,8 +78,17 @@ int ntom_block(float* bands, int channel, Handle* h, int advance)
     Sample* const start = reinterpret_cast<Sample*>(h->out.data + h->out.fill) + channel;
     PhaseWriter<Convert> writer(h, start, phase[channel]);
 
-    for (int j = 0; j < 32; ++j)
-        if (writer.reaches_output()) writer.write(synth_detail::window_sum(window, rr.ring, rr.s1, j));
+    if (h->ntom.step >= all_sums_step) {
+        // Most positions are written: all 32 sums at once (the same sums,
+        // two window rows per ring row) cost less than one at a time.
+        alignas(16) double y[32];
+        synth_detail::window_sums<1>(window, rr.ring, rr.s1, y);
+        for (int j = 0; j < 32; ++j)
+            if (writer.reaches_output()) writer.write(y[j]);
+    } else {
+        for (int j = 0; j < 32; ++j)
+            if (writer.reaches_output()) writer.write(synth_detail::window_sum(window, rr.ring, rr.s1, j));
+    }
 
     phase[channel] = writer.phase();
     if (advance) h->out.fill += size_t(writer.end() - start) * sizeof(Sample);

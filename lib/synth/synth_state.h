@@ -48,6 +48,9 @@ struct SynthState {
     SynthBlockFn synth_block = nullptr;
     SynthPairFn synth_both = nullptr;
     SynthMonoFn synth_single = nullptr;
+    // The 1:1 16-bit stereo routine of the decoder, for the 8-bit wrappers
+    // (null when it has none).
+    SynthPairFn s16_pair = nullptr;
     void (*build_window)(sonivo_handle_struct* h) = nullptr;
     int sample_class = 0;
 
