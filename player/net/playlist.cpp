@@ -387,6 +387,13 @@ void playlist_print(std::FILE* out, bool mark)
 
 void playlist_free() { list = track_list{}; }
 
+std::vector<std::string> playlist_names()
+{
+    std::vector<std::string> names;
+    for (const auto& e : list.entries) names.push_back(e.name);
+    return names;
+}
+
 std::vector<std::string> playlist_parse_text(const std::string& text, const std::string& list_name)
 {
     list_reader r;

@@ -24,6 +24,8 @@ void playlist_step_back(unsigned long entries);
 // One line per entry; with `mark` the entry playing gets "> ", the others "  ".
 void playlist_print(std::FILE* out, bool mark);
 void playlist_free();
+// Every entry of the list, in the order read.
+std::vector<std::string> playlist_names();
 
 // Reads list lines from a text: the entries it would add, for tests and the
 // fuzz harness (no files opened, nothing printed but the notes).
