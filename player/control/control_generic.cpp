@@ -674,6 +674,11 @@ int open_fifo()
         PLAYER_ERROR("Failed to create FIFO at %s (%s)\n", printable_text(path).c_str(), std::strerror(errno));
         return -1;
     }
+    // The FIFO made here goes with the process, however it ends (a signal's
+    // orderly exit included), so that no stale FIFO is left behind.
+    static std::string made;
+    if (made.empty()) std::atexit([] { unlink(made.c_str()); });
+    made = path;
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) {
         PLAYER_ERROR("Failed to open FIFO at %s (%s)\n", printable_text(path).c_str(), std::strerror(errno));

@@ -4,6 +4,7 @@
 #include "audio.h"
 
 #include "messages.h"
+#include "../ending_signals.h"
 #include "buffer.h"
 #include "legacy_module.h"
 #include "settings.h"
@@ -470,6 +471,8 @@ ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
         }
         empty_writes = 0;
         done += size_t(r);
+        // A signal that ends the player cut the write short: no waiting for the rest.
+        if (ending_signal()) break;
     }
     return ssize_t(done);
 }
