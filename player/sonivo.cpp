@@ -615,8 +615,13 @@ int allowed_encodings(long rate, int channels)
 void choose_file_format_from_inputs(const std::vector<std::string>& names)
 {
     if (!writes_one_format_file() || names.empty()) return;
-    for (const auto& name : names)
+    // Only regular files can be read ahead: a FIFO or a device would lose
+    // what was read.
+    for (const auto& name : names) {
+        struct stat st {};
         if (name == "-" || is_network_name(name.c_str())) return;
+        if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    }
     // A handle of its own reads the first frames, so that the player's
     // decoder announces the first track's format as new.
     int code = 0;

@@ -1012,7 +1012,8 @@ class OutputChecks(PlayerCase):
     def test_file_format_is_the_highest_of_the_local_inputs(self):
         """A 22050 Hz mono intro before the 44100 Hz stereo sample: the file
         is 44100 Hz stereo and the intro converted; -r wins; with standard
-        input among the inputs the first track decides, as before."""
+        input or a FIFO among the inputs the first track decides, as before
+        (nothing is read ahead from them)."""
         if not CONFIG.get("encoder"):
             self.skipTest("the encoder library was not found at configure time")
         mono = os.path.join(self.tmp, "mono22k.mp3")
@@ -1026,13 +1027,24 @@ class OutputChecks(PlayerCase):
             ("local files", [], [mono, SAMPLE], None, (44100, 2)),
             ("rate given", ["-r", "22050"], [mono, SAMPLE], None, (22050, 2)),
             ("standard input first", [], ["-", SAMPLE], mono, (22050, 1)),
+            ("a FIFO first", [], [os.path.join(self.tmp, "fifo.mp3"), SAMPLE], None, (22050, 1)),
         ]
+        os.mkfifo(cases[-1][2][0])
         for name, options, tracks, stdin, (rate, channels) in cases:
             with self.subTest(name):
                 out = os.path.join(self.tmp, "out.wav")
+                feeder = None
+                if name == "a FIFO first":
+                    def feed():
+                        with open(tracks[0], "wb") as f:
+                            f.write(self.read(mono))
+                    feeder = threading.Thread(target=feed)
+                    feeder.start()
                 with open(stdin or os.devnull, "rb") as f:
                     r = subprocess.run([CONFIG["player"], "-q"] + options + ["-w", out] + tracks, stdin=f,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                if feeder:
+                    feeder.join(120)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 data = self.read(out)
                 with wave.open(io.BytesIO(data)) as w:
@@ -1041,6 +1053,9 @@ class OutputChecks(PlayerCase):
                 if name == "local files":
                     self.assertEqual(data[44:44 + len(intro)], bytes(intro))
                     self.assertEqual(data[44 + len(intro):], self.decode_s16(SAMPLE))
+                if name == "a FIFO first":
+                    mono_audio = self.decode_s16(mono)
+                    self.assertEqual(data[44:44 + len(mono_audio)], mono_audio)
 
     def test_au_8_bit_output_is_mu_law_data(self):
         out = os.path.join(self.tmp, "out.au")
