@@ -7,6 +7,7 @@
 #include "control/control_seam.h"
 #include "control/term.h"
 #include "display.h"
+#include "ending_signals.h"
 #include "equalizer.h"
 #include "argument_secrets.h"
 #include "help.h"
@@ -25,6 +26,7 @@
 
 #include <sonivo/sonivo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,6 +85,13 @@ run_state run;
 volatile sig_atomic_t interrupt_flag = 0;
 
 void on_sigint(int) { interrupt_flag = 1; }
+
+// After SIGTERM or SIGHUP (or SIGINT in remote mode): the orderly exit at
+// once, what the buffer holds dropped, with 128 + the signal's number.
+void end_if_signalled()
+{
+    if (const int number = ending_signal()) orderly_exit(128 + number);
+}
 
 // ---- option actions ----
 
@@ -382,20 +391,29 @@ void check_index_size()
     orderly_exit(1);
 }
 
-// Before the output is opened: an output file that is also one of the inputs
-// (the tracks or the list file) would be destroyed by writing; refuse it.
+// Before any output is opened for writing: an output file (file writer, raw
+// output or stream dump) that is also one of the inputs (the tracks, the list
+// file or the list's entries) would be destroyed by writing; refuse it.
 void refuse_output_over_inputs(const std::vector<std::string>& tracks)
 {
     note_output_file();
     std::vector<std::string> inputs = tracks;
     if (!settings.list.empty()) inputs.push_back(settings.list);
+    for (auto& entry : playlist_names()) inputs.push_back(std::move(entry));
     if (const std::string* same = input_that_is_output(inputs)) {
         PLAYER_ERROR("The output file is the input %s: refusing to write over it.\n", printable_text(*same).c_str());
         orderly_exit(1);
     }
+}
+
+// Raw output to a named file (-O) is cut only when the first track passed
+// the guard, so that an input skipped as the output file stays untouched.
+void begin_raw_output()
+{
+    if (!run.raw_output_to_truncate) return;
+    run.raw_output_to_truncate = false;
     struct stat st {};
-    if (run.raw_output_to_truncate && fstat(globals.raw_output_fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ftruncate(globals.raw_output_fd, 0) != 0) {
+    if (fstat(globals.raw_output_fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(globals.raw_output_fd, 0) != 0) {
         PLAYER_ERROR("Can't truncate the output file (%s).\n", std::strerror(errno));
         orderly_exit(1);
     }
@@ -496,6 +514,8 @@ void control_drop_output()
         run.audio_out->flush(run.audio_out);
 }
 
+bool control_ending_signal() { return ending_signal() != 0; }
+
 bool control_buffer_on() { return buffer_memory() != nullptr; }
 void control_buffer_pause() { buffer_pause(); }
 void control_buffer_resume() { buffer_resume(); }
@@ -572,17 +592,19 @@ void fix_file_format(long rate, int channels, int encoding)
                      sonivo_last_error_text(run.decoder));
 }
 
-// The rate and channel count the decoder would give the current frame if the
-// file's format were not fixed.
-void natural_format(long& rate, int& channels)
+// The rate and channel count the decoder would give the current frame of
+// `decoder` if the file's format were not fixed.
+void natural_format_of(sonivo_handle* decoder, long& rate, int& channels)
 {
     sonivo_frame_info fi{};
-    sonivo_frame_details(run.decoder, &fi);
+    sonivo_frame_details(decoder, &fi);
     rate = settings.rate > 0 ? settings.rate : fi.rate >> settings.down_sample;
     channels = fi.mode == 3 ? 1 : 2;
     if (settings.flags & SONIVO_MONO_MASK) channels = 1;
     if (settings.flags & SONIVO_ALWAYS_STEREO) channels = 2;
 }
+
+void natural_format(long& rate, int& channels) { natural_format_of(run.decoder, rate, channels); }
 
 // With a fixed file format: one note each time the stream's own format
 // changes to one that is converted.
@@ -597,6 +619,61 @@ void note_conversion()
     if (settings.quiet || (rate == run.file_rate && channels == run.file_channels)) return;
     std::fprintf(stderr, "\nNote: converting %li Hz %s to the output file's %li Hz %s\n", rate,
                  channels == 1 ? "mono" : "stereo", run.file_rate, run.file_channels == 1 ? "mono" : "stereo");
+}
+
+// The encodings the output takes at this rate and channel count.
+int allowed_encodings(long rate, int channels)
+{
+    const int* list = nullptr;
+    size_t count = 0;
+    sonivo_encoding_list(&list, &count);
+    int mask = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (sonivo_format_check(run.decoder, rate, list[i]) & channel_bit(channels)) mask |= list[i];
+    return mask;
+}
+
+// When every input is a local file, the file output takes the highest rate
+// and, separately, the highest channel count of the inputs' first frames (a
+// rate given with -r wins), so that a short mono intro does not make a whole
+// album mono. Other inputs leave the choice to the first track.
+void choose_file_format_from_inputs(const std::vector<std::string>& names)
+{
+    if (!writes_one_format_file() || names.empty()) return;
+    // Only regular files can be read ahead: a FIFO or a device would lose
+    // what was read.
+    for (const auto& name : names) {
+        struct stat st {};
+        if (name == "-" || is_network_name(name.c_str())) return;
+        if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    }
+    // A handle of its own reads the first frames, so that the player's
+    // decoder announces the first track's format as new.
+    int code = 0;
+    sonivo_handle* probe = sonivo_create(nullptr, &code);
+    if (!probe) return;
+    sonivo_set_param(probe, SONIVO_FLAGS, settings.flags | SONIVO_SILENT, 0);
+    long best_rate = 0;
+    int best_channels = 0;
+    for (const auto& name : names) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (sonivo_open_path(probe, name.c_str()) != SONIVO_SUCCESS) continue;
+        if (sonivo_query_format(probe, &rate, &channels, &encoding) == SONIVO_SUCCESS) {
+            natural_format_of(probe, rate, channels);
+            best_rate = std::max(best_rate, rate);
+            best_channels = std::max(best_channels, channels);
+        }
+        sonivo_close_stream(probe);
+    }
+    sonivo_destroy(probe);
+    if (best_rate <= 0) return;
+    const int encodings = allowed_encodings(best_rate, best_channels);
+    if (!encodings) return;
+    if (sonivo_set_param(run.decoder, SONIVO_FORCE_RATE, best_rate, 0) != SONIVO_SUCCESS ||
+        sonivo_formats_clear(run.decoder) != SONIVO_SUCCESS ||
+        sonivo_format_allow(run.decoder, best_rate, channel_bit(best_channels), encodings) != SONIVO_SUCCESS)
+        PLAYER_ERROR("Cannot set the output file's format: %s\n", sonivo_last_error_text(run.decoder));
 }
 
 // A new output format: reopen the output with it. A file whose format is
@@ -783,6 +860,7 @@ void show_progress()
 void wait_for_buffer_empty()
 {
     while (buffer_used() > 0 && !interrupt_flag) {
+        end_if_signalled();
         if (settings.verbose) show_status_line(run.decoder, 0, buffer_used());
         if (settings.control) term_control(run.decoder);
         if (interrupt_flag) break;
@@ -797,6 +875,7 @@ void wait_for_buffer_empty()
 track_end run_frame_loop()
 {
     for (;;) {
+        end_if_signalled();
         if (interrupt_flag) return track_end::interrupted;
         if (settings.frames >= 0 && run.frame_budget == 0) return track_end::exhausted;
         if (!play_one_frame()) return interrupt_flag ? track_end::interrupted : track_end::finished;
@@ -819,6 +898,7 @@ bool play_track(const char* name)
 {
     run.track_was_list = false;
     if (!track_open(name)) {
+        end_if_signalled();
         // A list given as a track is no track: its entries are tallied.
         if (!run.track_was_list) tally_track(run.tally, track_outcome::failed);
         // The keys stay alive along a list of tracks that cannot be opened.
@@ -886,6 +966,7 @@ void pause_between_tracks()
 void run_playlist()
 {
     while (const char* name = playlist_next()) {
+        end_if_signalled();
         if (run.tracks_to_advance && --run.tracks_to_advance) continue;
         if (settings.delay > 0) pause_between_tracks();
         if (!(settings.app_flags & APP_CONTINUE)) run.frame_budget = settings.frames;
@@ -990,6 +1071,8 @@ int track_open(const char* name)
         PLAYER_ERROR("Skipping %s: it is the output file.\n", shown_name.c_str());
         return 0;
     }
+    begin_raw_output();
+    streamdump_begin();
 
     if (standard_input) {
         run.input_fd = STDIN_FILENO;
@@ -1056,10 +1139,13 @@ int carry_on_after_damage()
 
 int play_one_frame()
 {
+    end_if_signalled();
     int64_t number = run.current_frame;
     unsigned char* audio = nullptr;
     size_t bytes = 0;
     const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
+    // A read cut short by an ending signal is no stream error.
+    end_if_signalled();
     run.current_frame = number;
     if (r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT) run.frame_found = true;
     if (r == SONIVO_SUCCESS || bytes > 0) transport_frame_done();
@@ -1148,11 +1234,12 @@ int sonivo_main(int argc, char* argv[])
     if (check_output_formats() != 0) orderly_exit(1);
     const std::vector<std::string> tracks(argv + first_track, argv + argc);
     for (int i = first_track; i < argc; ++i) hide_url_credentials(argv[i]);
+    // The list is read before any output opens, so that the guard sees its entries.
+    if (!settings.remote) playlist_prepare(tracks);
     refuse_output_over_inputs(tracks);
 
     // Listing a playlist (-l below 0) with no tracks to play opens no output.
     if (settings.listentry < 0 && tracks.empty() && !settings.remote) {
-        playlist_prepare(tracks);
         playlist_free();
         orderly_exit(0);
     }
@@ -1196,6 +1283,7 @@ int sonivo_main(int argc, char* argv[])
     sonivo_params_destroy(run.params);
     run.params = nullptr;
     if (streamdump_open(run.decoder) != 0) orderly_exit(78);
+    note_output_file();
     register_output_formats(run.audio_out, run.decoder);
     if (settings.output_mode == OUTPUT_AUDIO && !output_takes_any_format(run.decoder)) {
         PLAYER_ERROR("The audio device takes none of the formats the decoder can produce.\n");
@@ -1204,16 +1292,20 @@ int sonivo_main(int argc, char* argv[])
     if (read_equalizer_file(run.decoder) != 0) orderly_exit(1);
     raise_priority();
     if (settings.remote) {
+        install_ending_signal_handlers(&interrupt_flag);
         const int status = remote_control(run.decoder);
+        end_if_signalled();
         // An output file that could not be completed is a failure here too.
         orderly_exit(status == 0 && output_finish(run.audio_out, false) != 0 ? 133 : status);
     }
 
-    playlist_prepare(tracks);
     install_sigint_handler();
+    install_ending_signal_handlers(&interrupt_flag);
+    choose_file_format_from_inputs(playlist_names());
     if (settings.control) term_init();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
+    end_if_signalled();
     if (output_finish(run.audio_out, interrupt_flag != 0) != 0) orderly_exit(133);
     orderly_exit(playlist_exit_status(run.tally));
 }

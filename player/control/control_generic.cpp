@@ -664,14 +664,41 @@ wait_result wait_for_input(bool poll_only)
     return wait_result::none;
 }
 
+// Only a FIFO that no other process reads may be replaced: anything else
+// at the path is left as it is, and so is a FIFO in use (opening it for
+// writing without blocking succeeds only when a reader has it open).
+bool may_replace_fifo(const char* path)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    const std::string shown = printable_text(path);
+    if (!S_ISFIFO(st.st_mode)) {
+        PLAYER_ERROR("The FIFO path %s exists and is not a FIFO: refusing to replace it.\n", shown.c_str());
+        return false;
+    }
+    const int writer = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        ::close(writer);
+        PLAYER_ERROR("Another process reads the FIFO %s: refusing to replace it.\n", shown.c_str());
+        return false;
+    }
+    return true;
+}
+
 int open_fifo()
 {
     const char* path = settings.fifo.c_str();
+    if (!may_replace_fifo(path)) return -1;
     unlink(path);
     if (mkfifo(path, 0666) != 0) {
         PLAYER_ERROR("Failed to create FIFO at %s (%s)\n", printable_text(path).c_str(), std::strerror(errno));
         return -1;
     }
+    // The FIFO made here goes with the process, however it ends (a signal's
+    // orderly exit included), so that no stale FIFO is left behind.
+    static std::string made;
+    if (made.empty()) std::atexit([] { unlink(made.c_str()); });
+    made = path;
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) {
         PLAYER_ERROR("Failed to open FIFO at %s (%s)\n", printable_text(path).c_str(), std::strerror(errno));

@@ -28,6 +28,9 @@ unsigned long control_playlist_position();
 // The playlist on `out`, the entry playing marked.
 void control_print_playlist(std::FILE* out);
 
+// True once a signal asked the player to end (SIGTERM, SIGHUP): waits end.
+bool control_ending_signal();
+
 // Drops the audio written but not yet played (the output's flush, or the
 // buffer process's content).
 void control_drop_output();

@@ -451,7 +451,7 @@ void term_control(sonivo_handle* decoder)
         if (term.seek_offset < 0 && -term.seek_offset > frame) term.seek_offset = -frame;
         if (settings.verbose && term.seek_offset != 0)
             show_status_line(decoder, term.seek_offset, control_buffer_used());
-    } while (term.stopped);
+    } while (term.stopped && !control_ending_signal());
     if (term.seek_offset == 0) return;
     term.seek_offset = sonivo_seek_to_frame(decoder, term.seek_offset, SEEK_CUR);
     if (term.seek_offset < 0) PLAYER_ERROR("seek failed: %s!\n", sonivo_last_error_text(decoder));

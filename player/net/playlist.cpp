@@ -465,6 +465,13 @@ bool playlist_expand_current(int fd, int mime_bits, const std::string& url)
     return true;
 }
 
+std::vector<std::string> playlist_names()
+{
+    std::vector<std::string> names;
+    for (const auto& e : list.entries) names.push_back(e.name);
+    return names;
+}
+
 std::vector<std::string> playlist_parse_text(const std::string& text, const std::string& list_name)
 {
     list_reader r;

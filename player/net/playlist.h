@@ -29,6 +29,8 @@ void playlist_free();
 // last handed out and come next. False, with `fd` left open, for an entry
 // that itself came from such a list.
 bool playlist_expand_current(int fd, int mime_bits, const std::string& url);
+// Every entry of the list, in the order read.
+std::vector<std::string> playlist_names();
 
 // Reads list lines from a text: the entries it would add, for tests and the
 // fuzz harness (no files opened, nothing printed but the notes).

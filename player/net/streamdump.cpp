@@ -18,6 +18,7 @@ namespace player {
 namespace {
 
 int dump_fd = -1;
+bool dump_begun = false;
 
 // The input read of network and plain descriptors alike (TLS sessions and
 // the network timeout included), mirrored on the dump file. Write errors
@@ -44,7 +45,10 @@ int streamdump_open(sonivo_handle* decoder)
 {
     if (settings.streamdump.empty()) return 0;
     if (!settings.quiet) std::fprintf(stderr, "Note: Dumping stream to %s\n", settings.streamdump.c_str());
-    dump_fd = ::open(settings.streamdump.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Cut only when the first track begins (streamdump_begin): an input
+    // skipped as the dump's own file stays untouched.
+    dump_fd = ::open(settings.streamdump.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    dump_begun = false;
     if (dump_fd < 0) {
         PLAYER_ERROR("Failed to open dump file: %s\n\n", std::strerror(errno));
         return -1;
@@ -55,6 +59,14 @@ int streamdump_open(sonivo_handle* decoder)
         return -1;
     }
     return 0;
+}
+
+void streamdump_begin()
+{
+    if (dump_fd < 0 || dump_begun) return;
+    dump_begun = true;
+    if (ftruncate(dump_fd, 0) != 0) PLAYER_WARNING("Cannot truncate the dump file: %s\n", std::strerror(errno));
+    ::lseek(dump_fd, 0, SEEK_SET);
 }
 
 bool streamdump_active() { return dump_fd >= 0; }

@@ -4,6 +4,7 @@
 #include "audio.h"
 
 #include "messages.h"
+#include "../ending_signals.h"
 #include "buffer.h"
 #include "legacy_module.h"
 #include "settings.h"
@@ -71,14 +72,15 @@ struct file_operations {
     int (*query_formats)(audio_output_t*);
     ssize_t (*write)(audio_output_t*, unsigned char*, size_t);
     int (*close)(audio_output_t*);
+    int (*set_format)(audio_output_t*);  // a file opened once takes a new format; null: reopen
 };
 
 constexpr file_operations file_writers[] = {
-    {OUTPUT_WAV, open_wav_file, wav_formats, write_sample_file, close_wav_file},
-    {OUTPUT_AU, open_au_file, au_formats, write_sample_file, close_au_file},
-    {OUTPUT_CDR, open_cdr_file, cdr_formats, write_sample_file, close_cdr_file},
-    {OUTPUT_FILE, open_raw_output, raw_formats, write_raw_output, nullptr},
-    {OUTPUT_TEST, nullptr, raw_formats, nullptr, nullptr},
+    {OUTPUT_WAV, open_wav_file, wav_formats, write_sample_file, close_wav_file, set_wav_format},
+    {OUTPUT_AU, open_au_file, au_formats, write_sample_file, close_au_file, set_au_format},
+    {OUTPUT_CDR, open_cdr_file, cdr_formats, write_sample_file, close_cdr_file, set_cdr_format},
+    {OUTPUT_FILE, open_raw_output, raw_formats, write_raw_output, nullptr, nullptr},
+    {OUTPUT_TEST, nullptr, raw_formats, nullptr, nullptr, nullptr},
 };
 
 audio_output_t* new_output_handle()
@@ -219,8 +221,12 @@ void install_child_collector()
 // and never returns into the player.
 [[noreturn]] void run_buffer_process(xfermem* xf, const sigset_t& old_mask, pid_t parent)
 {
-    // Never outlive the player, even when it is killed outright.
+    // Never outlive the player, even when it is killed outright; the
+    // signals that end the player are the player's to handle (it ends this
+    // process and so completes the output).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
     if (getppid() != parent) std::_Exit(1);
     settings.buffer = 0;
     write_failed = false;
@@ -491,6 +497,8 @@ ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
         }
         empty_writes = 0;
         done += size_t(r);
+        // A signal that ends the player cut the write short: no waiting for the rest.
+        if (ending_signal()) break;
     }
     return ssize_t(done);
 }
@@ -499,6 +507,10 @@ int output_reopen(audio_output_t* ao)
 {
     if (buffer_on()) return 0;
     if (!ao) return -1;
+    // A file is opened once, at start-up: a new format is only what its
+    // header is to say (reopening would cut the file, or lose a pipe's reader).
+    const file_operations* writer = file_writer_of(settings.output_mode);
+    if (writer && writer->set_format && ao->opened) return writer->set_format(ao) < 0 ? -1 : 0;
     if (close_output(ao) != 0) return output_write_failed;
     return open_output(ao);
 }

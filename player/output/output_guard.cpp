@@ -16,7 +16,9 @@ struct file_identity {
     ino_t inode = 0;
 };
 
+// The file writer's (or raw output's) file, and the stream dump's.
 file_identity output;
+file_identity dump;
 
 // Only regular files can be destroyed by writing over them; devices, pipes
 // and terminals are shared by reader and writer without harm.
@@ -53,13 +55,17 @@ void note_output_file()
     case OUTPUT_AUDIO_AND_FILE: output = identity_of_descriptor(globals.raw_output_fd); break;
     default: output = {};
     }
+    dump = settings.streamdump.empty() ? file_identity{} : identity_of_path(settings.streamdump);
 }
 
 bool is_output_file(const std::string& path)
 {
-    if (!output.known || path.rfind("http://", 0) == 0) return false;
+    if ((!output.known && !dump.known) || path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) return false;
     const file_identity input = path == "-" ? identity_of_descriptor(STDIN_FILENO) : identity_of_path(path);
-    return input.known && input.device == output.device && input.inode == output.inode;
+    auto same = [&](const file_identity& out) {
+        return input.known && out.known && input.device == out.device && input.inode == out.inode;
+    };
+    return same(output) || same(dump);
 }
 
 const std::string* input_that_is_output(const std::vector<std::string>& names)

@@ -7,12 +7,13 @@
 
 namespace player {
 
-// Remembers which file the output goes to: the named file of -w, --au and
-// --cdr (when it exists), or the descriptor of raw output. Call again once
-// the output is open, so that a file created by the player is known too.
+// Remembers which files the outputs go to: the named file of -w, --au and
+// --cdr (when it exists) or the descriptor of raw output, and the stream
+// dump's file. Call again once the outputs are open, so that files created by
+// the player are known too.
 void note_output_file();
 
-// True when `path` names the same regular file as the output.
+// True when `path` names the same regular file as one of the outputs.
 bool is_output_file(const std::string& path);
 
 // The first of the names that is the output file, or null.

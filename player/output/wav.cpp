@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace player {
@@ -36,8 +38,10 @@ struct writer_state {
     uint64_t data_bytes = 0;
     bool swap_bytes = false;
     bool float_wav = false;
-    bool wav_sizes = false;  // the header has WAV's 32-bit size fields, rewritten at the end
-    bool seekable = false;   // the header can be rewritten (not a pipe)
+    bool wav_sizes = false;          // the header has WAV's 32-bit size fields, rewritten at the end
+    bool seekable = false;           // the header can be rewritten (not a pipe)
+    bool begun = false;              // the file was cut and its header written
+    bool wav_sizes_unknown = false;  // a WAV header that cannot be rewritten
     int sample_bytes = -1;
 };
 
@@ -125,29 +129,76 @@ void fill_au_header(uint32_t au_encoding, long rate, int channels)
 }
 
 // Common part of every open: drop set-user-ID rights, then standard output
-// (rewound, if it can be) for "-", else the named file, created or truncated.
+// (rewound, if it can be) for "-", else the named file, created if need be.
+// The file is opened once and cut only when the first audio comes
+// (begin_file), so that nothing of what it held is lost before then.
 int open_stream(const std::string& name)
 {
     if (setuid(getuid()) != 0) {
         // Best effort: a process without special rights has nothing to drop.
     }
+    state.begun = false;
+    state.data_bytes = 0;
     if (name == "-") {
         state.stream = stdout;
         state.seekable = std::fseek(stdout, 0, SEEK_SET) == 0;
         std::clearerr(stdout);
         return 0;
     }
-    state.stream = std::fopen(name.c_str(), "wb");
-    state.seekable = true;
-    if (state.stream) return 0;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    state.stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (state.stream) {
+        state.seekable = std::fseek(state.stream, 0, SEEK_SET) == 0;
+        return 0;
+    }
     PLAYER_ERROR("Cannot create %s: %s\n", printable_text(name).c_str(), std::strerror(errno));
+    if (fd >= 0) ::close(fd);
     return -1;
+}
+
+bool is_regular(std::FILE* stream)
+{
+    struct stat st {};
+    return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+off_t file_size(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// A WAV header that cannot be rewritten at the end (a pipe) says "as long
+// as the data goes" in both size fields, as other tools write to pipes, so
+// that readers that trust the header read every sample.
+void mark_sizes_unknown()
+{
+    if (!state.wav_sizes_unknown) return;
+    unsigned char* h = state.header.data();
+    put_le(h + 4, uint32_t(size_field_max), 4);
+    put_le(h + (state.float_wav ? 54 : 40), uint32_t(size_field_max), 4);
 }
 
 void set_defaults(audio_output_t* ao)
 {
     if (ao->rate < 0) ao->rate = 44100;
     if (ao->channels < 0) ao->channels = 2;
+}
+
+bool write_header_now();
+
+// Cuts a regular file to nothing and writes the header: once, when the
+// first audio comes.
+bool begin_file()
+{
+    state.begun = true;
+    if (state.stream != stdout && state.seekable && is_regular(state.stream) &&
+        (std::fflush(state.stream) != 0 || ftruncate(fileno(state.stream), 0) != 0 ||
+         std::fseek(state.stream, 0, SEEK_SET) != 0))
+        return false;
+    if (state.header_length == 0) return true;
+    mark_sizes_unknown();
+    return write_header_now();
 }
 
 bool write_header_now()
@@ -200,11 +251,41 @@ int release_stream()
 // stream that cannot be rewound keeps the header as first written. Any
 // failure to get the bytes to the file makes the result -1: a file that
 // could not be completed is never reported as finished.
+// After a failed write (a full disk, a size limit): the header is made to
+// match the bytes that reached the file and rewritten in place, which needs
+// no new space.
+void rewrite_header_after_failure(void (*finish_header)())
+{
+    if (state.stream == stdout || !state.begun || state.header_length == 0 || !finish_header ||
+        !is_regular(state.stream)) {
+        release_stream();
+        return;
+    }
+    const int fd = dup(fileno(state.stream));
+    release_stream();
+    const off_t size = fd >= 0 ? file_size(fd) : -1;
+    if (size >= off_t(state.header_length)) {
+        state.data_bytes = std::min(uint64_t(size) - state.header_length, size_field_max);
+        finish_header();
+        [[maybe_unused]] const ssize_t n = pwrite(fd, state.header.data(), state.header_length, 0);
+    }
+    if (fd >= 0) ::close(fd);
+}
+
 int finish_file(const char* rewind_warning, void (*finish_header)())
 {
     if (!state.stream) return -1;
     if (std::fflush(state.stream) != 0 || std::ferror(state.stream)) {
         PLAYER_ERROR("cannot flush WAV stream: %s\n", std::strerror(errno));
+        rewrite_header_after_failure(finish_header);
+        return -1;
+    }
+    // A file that got no audio: a regular file that held something keeps it
+    // (nothing was written over it); an empty one gets the header of no data.
+    if (!state.begun && state.stream != stdout && is_regular(state.stream) && file_size(fileno(state.stream)) > 0)
+        return release_stream();
+    if (!state.begun && (!begin_file() || std::fflush(state.stream) != 0)) {
+        PLAYER_ERROR("cannot write header: %s\n", std::strerror(errno));
         release_stream();
         return -1;
     }
@@ -230,7 +311,10 @@ bool wav_room_for(size_t more) { return state.data_bytes + more + (state.float_w
 
 }  // namespace
 
-int open_wav_file(audio_output_t* ao)
+namespace {
+
+// The WAV header for the handle's format (defaults where it has none).
+int describe_wav(audio_output_t* ao)
 {
     if (ao->encoding < 0) ao->encoding = SONIVO_ENC_SIGNED_16;
     state.swap_bytes = false;
@@ -250,28 +334,16 @@ int open_wav_file(audio_output_t* ao)
     if (bits > 8) state.swap_bytes = host_big_endian;
     set_defaults(ao);
     fill_wav_header(ao->rate, ao->channels, bits);
-    if (open_stream(ao->device) != 0) return -1;
     state.header_length = state.float_wav ? wav_float_header_size : wav_int_header_size;
-    // A pipe keeps the provisional sizes of the first header, so only a
-    // file whose header is rewritten is bound by its size fields.
+    // A pipe gets sizes that say "unknown", so only a file whose header is
+    // rewritten is bound by its size fields.
     state.wav_sizes = state.seekable;
-    state.data_bytes = 0;
+    state.wav_sizes_unknown = !state.seekable;
     state.sample_bytes = bits / 8;
     return 0;
 }
 
-int wav_formats(audio_output_t*)
-{
-    return SONIVO_ENC_UNSIGNED_8 | SONIVO_ENC_SIGNED_16 | SONIVO_ENC_SIGNED_24 | SONIVO_ENC_SIGNED_32 |
-           SONIVO_ENC_FLOAT_32;
-}
-
-int close_wav_file(audio_output_t*)
-{
-    return finish_file("Cannot rewind WAV file. File-format isn't fully conform now.\n", finish_wav_header);
-}
-
-int open_au_file(audio_output_t* ao)
+int describe_au(audio_output_t* ao)
 {
     if (ao->encoding < 0) ao->encoding = SONIVO_ENC_SIGNED_16;
     if (ao->encoding & SONIVO_ENC_FLOAT) {
@@ -295,24 +367,14 @@ int open_au_file(audio_output_t* ao)
     default: PLAYER_ERROR("AU output is only a hack. This audio mode isn't supported yet.\n"); return -1;
     }
     fill_au_header(au_encoding, ao->rate, ao->channels);
-    if (open_stream(ao->device) != 0) return -1;
-    state.data_bytes = 0;
     state.wav_sizes = false;
+    state.wav_sizes_unknown = false;
     state.header_length = au_header_size;
     state.sample_bytes = au_encoding == 3 ? 2 : 1;
     return 0;
 }
 
-// Unsigned 8-bit samples are not offered: an AU file labels its 8-bit data
-// mu-law, so 8-bit output is decoded as mu-law and the samples match the label.
-int au_formats(audio_output_t*) { return SONIVO_ENC_SIGNED_16 | SONIVO_ENC_ULAW_8; }
-
-int close_au_file(audio_output_t*)
-{
-    return finish_file("Cannot rewind AU file. File-format isn't fully conform now.\n", finish_au_header);
-}
-
-int open_cdr_file(audio_output_t* ao)
+int describe_cdr(audio_output_t* ao)
 {
     bool refused = false;
     if (ao->encoding < 0) {
@@ -329,12 +391,67 @@ int open_cdr_file(audio_output_t* ao)
         return -1;
     }
     state.swap_bytes = !host_big_endian;
-    if (open_stream(ao->device) != 0) return -1;
     state.header_length = 0;
     state.wav_sizes = false;
+    state.wav_sizes_unknown = false;
     state.sample_bytes = 2;
     return 0;
 }
+
+// A new format for the open file: its header says it until the first audio
+// is written; after that the header stays (later streams are converted).
+int set_format(audio_output_t* ao, int (*describe)(audio_output_t*))
+{
+    if (!state.stream) return -1;
+    if (state.begun) return 0;
+    return describe(ao);
+}
+
+}  // namespace
+
+int open_wav_file(audio_output_t* ao)
+{
+    if (open_stream(ao->device) != 0) return -1;
+    return describe_wav(ao);
+}
+
+int set_wav_format(audio_output_t* ao) { return set_format(ao, describe_wav); }
+
+int wav_formats(audio_output_t*)
+{
+    return SONIVO_ENC_UNSIGNED_8 | SONIVO_ENC_SIGNED_16 | SONIVO_ENC_SIGNED_24 | SONIVO_ENC_SIGNED_32 |
+           SONIVO_ENC_FLOAT_32;
+}
+
+int close_wav_file(audio_output_t*)
+{
+    return finish_file("Cannot rewind WAV file. File-format isn't fully conform now.\n", finish_wav_header);
+}
+
+int open_au_file(audio_output_t* ao)
+{
+    if (open_stream(ao->device) != 0) return -1;
+    return describe_au(ao);
+}
+
+int set_au_format(audio_output_t* ao) { return set_format(ao, describe_au); }
+
+// Unsigned 8-bit samples are not offered: an AU file labels its 8-bit data
+// mu-law, so 8-bit output is decoded as mu-law and the samples match the label.
+int au_formats(audio_output_t*) { return SONIVO_ENC_SIGNED_16 | SONIVO_ENC_ULAW_8; }
+
+int close_au_file(audio_output_t*)
+{
+    return finish_file("Cannot rewind AU file. File-format isn't fully conform now.\n", finish_au_header);
+}
+
+int open_cdr_file(audio_output_t* ao)
+{
+    if (open_stream(ao->device) != 0) return -1;
+    return describe_cdr(ao);
+}
+
+int set_cdr_format(audio_output_t* ao) { return set_format(ao, describe_cdr); }
 
 int cdr_formats(audio_output_t* ao) { return ao->rate == 44100 && ao->channels == 2 ? SONIVO_ENC_SIGNED_16 : 0; }
 
@@ -352,7 +469,7 @@ int close_cdr_file(audio_output_t*)
 ssize_t write_sample_file(audio_output_t*, unsigned char* block, size_t length)
 {
     if (!state.stream) return 0;
-    if (state.data_bytes == 0 && state.header_length > 0 && !write_header_now()) {
+    if (!state.begun && !begin_file()) {
         PLAYER_ERROR("cannot write header: %s\n", std::strerror(errno));
         return -1;
     }

@@ -12,17 +12,22 @@ namespace player {
 struct audio_output_t;
 
 // WAV: u8, s16, s24, s32 and f32 at any rate and channel count.
+// Each file is opened once; set_*_format gives it the format of the first
+// stream (the header is written with the first audio).
 int open_wav_file(audio_output_t* ao);
+int set_wav_format(audio_output_t* ao);
 int wav_formats(audio_output_t* ao);
 int close_wav_file(audio_output_t* ao);
 
 // Sun AU: s16 (big-endian) and mu-law; 8-bit output is always mu-law.
 int open_au_file(audio_output_t* ao);
+int set_au_format(audio_output_t* ao);
 int au_formats(audio_output_t* ao);
 int close_au_file(audio_output_t* ao);
 
 // CD audio: only s16 stereo at 44100 Hz, big-endian, no header.
 int open_cdr_file(audio_output_t* ao);
+int set_cdr_format(audio_output_t* ao);
 int cdr_formats(audio_output_t* ao);
 int close_cdr_file(audio_output_t* ao);
 

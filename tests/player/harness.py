@@ -5,10 +5,13 @@ import unittest
 
 
 def run_groups(groups, selected):
-    """Runs the test case classes of the selected group names (all if none)."""
+    """Runs the test case classes of the selected group names (all if none);
+    a group is one class or a tuple of them."""
     suite = unittest.TestSuite()
     for g in selected or sorted(groups):
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(groups[g]))
+        classes = groups[g] if isinstance(groups[g], tuple) else (groups[g],)
+        for c in classes:
+            suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(c))
     return unittest.TextTestRunner(verbosity=2).run(suite)
 
 

@@ -11,10 +11,12 @@ folder). Exit status 77 when every test of the group was skipped."""
 import argparse
 import errno
 import fcntl
+import io
 import os
 import pty
 import random
 import re
+import resource
 import select
 import signal
 import subprocess
@@ -24,6 +26,7 @@ import termios
 import threading
 import time
 import unittest
+import wave
 
 import harness
 
@@ -133,6 +136,11 @@ class AudioDrain(threading.Thread):
         os.close(self.fd)
 
 
+def stty_settings(fd):
+    """The terminal's settings as `stty -g` prints them."""
+    return subprocess.run(["stty", "-g"], stdin=fd, stdout=subprocess.PIPE, check=True, timeout=WAIT).stdout
+
+
 class TerminalPlayer:
     """The player with a pseudo-terminal as standard input and standard
     error, and its raw audio (-s) going to an AudioDrain.
@@ -142,13 +150,14 @@ class TerminalPlayer:
     while the player is held in a write and the test waits until they sit in
     its input: the player then acts on them right after that frame."""
 
-    def __init__(self, args):
+    def __init__(self, args, preexec_fn=None):
         self.master, self.slave = pty.openpty()
         self.attributes_before = termios.tcgetattr(self.slave)
+        self.stty_before = stty_settings(self.slave)
         audio_read, audio_write = os.pipe()
         fcntl.fcntl(audio_write, F_SETPIPE_SZ, PIPE_PAGE)
         self.proc = subprocess.Popen([CONFIG["player"]] + list(args), stdin=self.slave, stdout=audio_write,
-                                     stderr=self.slave, close_fds=True)
+                                     stderr=self.slave, close_fds=True, preexec_fn=preexec_fn)
         os.close(audio_write)
         self.drain = AudioDrain(audio_read)
         self.drain.start()
@@ -385,6 +394,32 @@ class TerminalKeys(ControlCase):
         self.assertEqual(termios.tcgetattr(p.slave), p.attributes_before)
         self.assertNotIn("second.mp3", p.output())
         p.close()
+
+    def test_every_ending_signal_restores_the_terminal(self):
+        """SIGTERM and SIGHUP end through the orderly exit (128 + the
+        signal); SIGQUIT and SIGPIPE keep their default action. Either way
+        the terminal's settings, as `stty -g` shows them, are those from
+        before, also while the player is stopped by its key."""
+        def no_core_file():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        cases = [(signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGHUP, 128 + signal.SIGHUP),
+                 (signal.SIGQUIT, -signal.SIGQUIT), (signal.SIGPIPE, -signal.SIGPIPE)]
+        for sig, status in cases:
+            for stopped in (False, True):
+                with self.subTest(signal=sig.name, stopped=stopped):
+                    p = TerminalPlayer(["-C", "-v", "-s", self.long_stream()], preexec_fn=no_core_file)
+                    self.addCleanup(p.close)
+                    self.assertTrue(p.drain.hold_at(3))
+                    self.assertNotEqual(stty_settings(p.slave), p.stty_before)
+                    if stopped:
+                        since = p.mark()
+                        p.type_keys("s")
+                        p.drain.allow_all()
+                        p.wait_text(r"Stopped\.", since)
+                    p.proc.send_signal(sig)
+                    self.assertEqual(p.proc.wait(WAIT), status)
+                    self.assertEqual(stty_settings(p.slave), p.stty_before)
+                    p.close()
 
     def test_keys_act_while_the_buffer_plays_out_the_track(self):
         # The whole track fits the ring, so the player waits at its end for
@@ -654,8 +689,80 @@ class RemoteCase(ControlCase):
         return path
 
 
-class RemotePipe(RemoteCase):
+class EndingSignalsInRemoteMode:
+    """SIGINT, SIGTERM and SIGHUP end the remote interface through the orderly
+    exit (128 + the signal), idle or while a track plays, and the WAV file's
+    header then says what the file holds. A track that plays comes from a
+    FIFO the test fills halfway, so the player waits in it."""
+
+    def signalled_runs(self, control):
+        data = sample_bytes()
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for state in ("idle", "playing"):
+                with self.subTest(signal=sig.name, state=state):
+                    out = os.path.join(self.tmp, "out.wav")
+                    track = os.path.join(self.tmp, "track.mp3")
+                    for path in (out, track):
+                        if os.path.exists(path):
+                            os.remove(path)
+                    c, send = control(out)
+                    feeder = None
+                    if state == "idle":
+                        with open(track, "wb") as f:
+                            f.write(data)
+                        send("SILENCE\nLOAD %s\n" % track)
+                        c.wait_for("@P 0")
+                    else:
+                        os.mkfifo(track)
+                        feeder = threading.Thread(target=self.feed_half, args=(track, data))
+                        feeder.start()
+                        send("SILENCE\nLOAD %s\n" % track)
+                        end = time.time() + WAIT
+                        while not os.path.exists(out) or os.path.getsize(out) < 20000:
+                            self.assertLess(time.time(), end, "no audio written")
+                            time.sleep(0.01)
+                    c.proc.send_signal(sig)
+                    self.assertEqual(c.ended(), 128 + sig, c.errors)
+                    if feeder:
+                        self.release.set()
+                        feeder.join(WAIT)
+                    with open(out, "rb") as f:
+                        written = f.read()
+                    with wave.open(io.BytesIO(written)) as w:
+                        self.assertEqual(w.getnframes() * 4, len(written) - 44)
+                    self.assertGreater(len(written), 20000 if state == "playing" else 529200)
+
+    def feed_half(self, track, data):
+        self.release = threading.Event()
+        with open(track, "wb") as f:
+            f.write(data[:len(data) // 2])
+            f.flush()
+            self.release.wait(WAIT)
+
+
+class RemotePipe(RemoteCase, EndingSignalsInRemoteMode):
     """The protocol over standard input and standard output."""
+
+    def test_ending_signals_complete_the_file(self):
+        def control(out):
+            c = RemoteClient(["-w", out])
+            self.addCleanup(c.close)
+            return c, c.send
+        self.signalled_runs(control)
+
+    def test_loading_an_output_file_leaves_it_untouched(self):
+        original = sample_bytes()
+        for output in (["-w"], ["--au"], ["-O"], ["-t", "--streamdump"]):
+            with self.subTest(output=output):
+                target = self.short_stream("target.mp3")
+                c = RemoteClient(output + [target])
+                self.addCleanup(c.close)
+                c.wait_for("@R SONIVO (VeKa) v8")
+                self.assertEqual(c.command("LOAD %s\n" % target, "@P 0"),
+                                 ["@E Error opening stream: %s" % target, "@P 0"])
+                self.assertEqual(c.quit(), 0)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), original)
 
     def test_greeting_comes_first(self):
         c = self.start()
@@ -979,7 +1086,7 @@ class RemotePipe(RemoteCase):
         self.assertEqual(c.quit(), 0)
 
 
-class RemoteFifo(RemoteCase):
+class RemoteFifo(RemoteCase, EndingSignalsInRemoteMode):
     """The protocol over a FIFO named with --fifo."""
 
     def wait_for_fifo(self, path, client):
@@ -996,8 +1103,7 @@ class RemoteFifo(RemoteCase):
 
     def test_writers_one_after_another_and_quit_removes_the_fifo(self):
         fifo = os.path.join(self.tmp, "control")
-        with open(fifo, "w") as f:
-            f.write("a stale file that is replaced\n")
+        os.mkfifo(fifo)  # a stale FIFO that no one reads is replaced
         c = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
         self.addCleanup(c.close)
         # The greeting comes before the FIFO has a writer.
@@ -1021,6 +1127,69 @@ class RemoteFifo(RemoteCase):
         self.assertEqual(c.ended(), 0)
         self.assertEqual(c.replies(since), ["@V 30.000000%"])
         self.assertFalse(os.path.exists(fifo))
+
+    def test_only_a_fifo_no_one_reads_is_replaced(self):
+        """Anything else at the path stays as it is: a file, a folder, a
+        link, and the FIFO of a player that still reads it, which stays
+        reachable."""
+        kept = os.path.join(self.tmp, "kept")
+        with open(kept, "w") as f:
+            f.write("what the user had\n")
+        not_fifo = "error: The FIFO path %s exists and is not a FIFO: refusing to replace it.\n"
+        cases = [("file", lambda path: os.link(kept, path), not_fifo),
+                 ("folder", os.mkdir, not_fifo),
+                 ("link to a file", lambda path: os.symlink(kept, path), not_fifo)]
+        for name, make, message in cases:
+            with self.subTest(name):
+                path = os.path.join(self.tmp, name.replace(" ", "_"))
+                make(path)
+                before = os.lstat(path)
+                c = RemoteClient(["-t", "--fifo", path], stdin=subprocess.DEVNULL)
+                self.addCleanup(c.close)
+                self.assertEqual(c.ended(), 1)
+                self.assertIn((message % path).encode(), c.errors)
+                after = os.lstat(path)
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                with open(kept) as f:
+                    self.assertEqual(f.read(), "what the user had\n")
+        fifo = os.path.join(self.tmp, "shared_fifo")
+        first = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
+        self.addCleanup(first.close)
+        self.wait_for_fifo(fifo, first)
+        # Once a writer is there, the first player has its FIFO open for reading.
+        with open(fifo, "w") as w:
+            end = time.time() + WAIT
+            while not any(os.path.realpath(os.path.join("/proc/%d/fd" % first.proc.pid, fd)) == fifo
+                          for fd in os.listdir("/proc/%d/fd" % first.proc.pid)):
+                self.assertLess(time.time(), end, "the first player never opened its FIFO")
+                time.sleep(0.01)
+            inode = os.stat(fifo).st_ino
+            second = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
+            self.addCleanup(second.close)
+            self.assertEqual(second.ended(), 1)
+            self.assertIn(b"error: Another process reads the FIFO %s: refusing to replace it.\n" % fifo.encode(),
+                          second.errors)
+            self.assertEqual(os.stat(fifo).st_ino, inode)
+            since = first.mark()
+            w.write("VOLUME 30\nQUIT\n")
+        self.assertEqual(first.ended(), 0)
+        self.assertEqual(first.replies(since), ["@V 30.000000%"])
+
+    def test_ending_signals_complete_the_file(self):
+        fifo = os.path.join(self.tmp, "control")
+
+        def control(out):
+            c = RemoteClient(["-w", out, "--fifo", fifo], stdin=subprocess.DEVNULL)
+            self.addCleanup(c.close)
+            self.wait_for_fifo(fifo, c)
+            writer = open(fifo, "w")
+            self.addCleanup(writer.close)
+
+            def send(text):
+                writer.write(text)
+                writer.flush()
+            return c, send
+        self.signalled_runs(control)
 
     def test_fifo_that_cannot_be_made(self):
         fifo = os.path.join(self.tmp, "no such folder", "control")

@@ -11,6 +11,7 @@ line counting those skips. Exit status 77 when every test of the group was
 skipped (no shared folder)."""
 
 import argparse
+import io
 import json
 import os
 import random
@@ -21,8 +22,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import wave
 
 import harness
 
@@ -352,16 +355,39 @@ class FileWriters(PlayerCase):
         self.assertEqual(size, 2 * len(self.decode_s16(v)))
         self.assertEqual((fact_size, frames, h["riff"]), (4, size // 8, size + 50))
 
-    def test_wav_to_a_pipe_keeps_provisional_sizes(self):
+    def test_wav_to_a_pipe_says_its_sizes_are_unknown(self):
+        """A header that cannot be rewritten gets all-ones sizes, so that a
+        reader that trusts it (Python's wave) reads every sample."""
         v = self.vector("l1-fl7.bit")
         r = self.run_player(["-w", "-", v])
         self.assertEqual(r.returncode, 0)
         h = self.parse_wav(r.stdout)
-        self.assertEqual((h["riff"], struct.unpack_from("<I", r.stdout, 40)[0]), (36, 0))
+        self.assertEqual((h["riff"], struct.unpack_from("<I", r.stdout, 40)[0]), (0xFFFFFFFF, 0xFFFFFFFF))
         self.assertEqual(r.stdout[44:], self.decode_s16(v))
-        # One close when the first format reopens the file, one at the end.
+        with wave.open(io.BytesIO(r.stdout)) as w:
+            self.assertEqual(w.readframes(1 << 30), self.decode_s16(v))
+        # The file is opened once: the only rewind tried is the one at the end.
         self.assertEqual(r.stderr.decode().count(
-            "warning: Cannot rewind WAV file. File-format isn't fully conform now.\n"), 2)
+            "warning: Cannot rewind WAV file. File-format isn't fully conform now.\n"), 1)
+
+    def test_wav_into_a_fifo_reaches_its_reader_whole(self):
+        """The FIFO is opened once, so a reader such as `cat FIFO > out` gets
+        the one header and every sample, and the player ends normally."""
+        fifo = os.path.join(self.tmp, "fifo")
+        os.mkfifo(fifo)
+        got = {}
+
+        def read_all():
+            with open(fifo, "rb") as f:
+                got["data"] = f.read()
+        reader = threading.Thread(target=read_all)
+        reader.start()
+        r = self.run_player(["-q", "-w", fifo, SAMPLE])
+        reader.join(120)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        with wave.open(io.BytesIO(got["data"])) as w:
+            self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (44100, 2, 2))
+            self.assertEqual(w.readframes(1 << 30), self.decode_s16(SAMPLE))
 
     def test_wav_to_redirected_standard_output_is_completed(self):
         v = self.vector("l1-fl7.bit")
@@ -594,6 +620,74 @@ class Sigint(PlayerCase):
         status, err = self.finish()
         self.assertEqual(status, 0)
         self.assertIn("Decoding of l3-he_44khz.bit finished.", err)
+
+
+def file_header_sizes(data, kind):
+    """What the header of a WAV (integer or float) or AU file says its audio
+    takes, and what the file holds behind the header."""
+    if kind == "au":
+        offset, size = struct.unpack_from(">II", data, 4)
+        return size, len(data) - offset
+    if struct.unpack_from("<H", data, 20)[0] == 3:  # float: Python's wave reads only integer WAV
+        riff, size = struct.unpack_from("<I", data, 4)[0], struct.unpack_from("<I", data, 54)[0]
+        return (riff - 50, size), (len(data) - 58, len(data) - 58)
+    with wave.open(io.BytesIO(data)) as w:
+        said = w.getnframes() * w.getsampwidth() * w.getnchannels()
+    return said, len(data) - 44
+
+
+class EndingSignals(PlayerCase):
+    """SIGTERM and SIGHUP end the player at once through its orderly exit,
+    with 128 + the signal's number: the file's header then says what the file
+    holds. The stream comes through standard input, half of it, so that the
+    player waits in the middle of it when the signal comes."""
+
+    def wait_for_size(self, path, size, proc):
+        end = time.monotonic() + 60
+        while not os.path.exists(path) or os.path.getsize(path) < size:
+            if proc.poll() is not None or time.monotonic() > end:
+                proc.kill()
+                self.fail("the output never reached %d bytes" % size)
+            time.sleep(0.02)
+
+    def test_the_header_matches_the_audio_written(self):
+        data = self.read(SAMPLE)
+        cases = [(opts, kind, sig)
+                 for opts, kind in [(["-w"], "wav"), (["-b", "10", "-w"], "wav"), (["--float", "-w"], "wav"),
+                                    (["--au"], "au"), (["-b", "10", "--au"], "au")]
+                 for sig in (signal.SIGTERM, signal.SIGHUP)]
+        for opts, kind, sig in cases:
+            with self.subTest(options=opts, signal=sig.name):
+                out = os.path.join(self.tmp, "out." + kind)
+                if os.path.exists(out):
+                    os.remove(out)
+                proc = subprocess.Popen([CONFIG["player"], "-q"] + opts + [out, "-"], stdin=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                proc.stdin.write(data[:len(data) // 2])
+                proc.stdin.flush()
+                self.wait_for_size(out, 20000, proc)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 128 + sig, err)
+                self.assertEqual(err, b"")
+                said, held = file_header_sizes(self.read(out), kind)
+                self.assertEqual(said, held)
+                self.assertGreater(os.path.getsize(out), 20000)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        """nohup's SIGHUP: the player plays on and ends normally."""
+        out = os.path.join(self.tmp, "out.wav")
+        proc = subprocess.Popen([CONFIG["player"], "-q", "-w", out, "-"], stdin=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        data = self.read(SAMPLE)
+        proc.stdin.write(data[:len(data) // 2])
+        proc.stdin.flush()
+        self.wait_for_size(out, 20000, proc)
+        proc.send_signal(signal.SIGHUP)
+        proc.stdin.write(data[len(data) // 2:])
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(self.read(out)[44:], self.decode_s16(SAMPLE))
 
 
 # ---- streams made for the display tests ----
@@ -875,6 +969,21 @@ class WriteErrors(PlayerCase):
                     self.assertEqual(r.returncode, 133, err)
                     self.assertIn("error: Error in writing audio " + reason, err)
 
+    def test_a_failed_write_leaves_a_header_that_matches_the_file(self):
+        """A size limit stops the writes as a full disk does: the header,
+        rewritten in place, says what made it into the file."""
+        for option, kind in [("-w", "wav"), ("--au", "au")]:
+            for buffered in ([], ["-b", "10"]):
+                with self.subTest(option=option, buffer=buffered):
+                    out = os.path.join(self.tmp, "out." + kind)
+                    r = subprocess.run([CONFIG["player"], "-q"] + buffered + [option, out, SAMPLE],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       preexec_fn=self.limited(100 * 1024 + 17), timeout=120)
+                    self.assertEqual(r.returncode, 133, r.stderr.decode())
+                    said, held = file_header_sizes(self.read(out), kind)
+                    self.assertEqual(said, held if kind == "au" else held - held % 4)
+                    self.assertGreater(held, 50 * 1024)
+
 
 class OutputChecks(PlayerCase):
     """What the player refuses before it writes: an output that is an input,
@@ -903,6 +1012,34 @@ class OutputChecks(PlayerCase):
                     self.assertEqual(r.returncode, 1)
                     self.assertIn("error: The output file is the input %s: refusing to write over it.\n" %
                                   tracks[-1], r.stderr.decode())
+                    self.assertEqual(self.read(track), original)
+
+    def test_no_output_is_cut_over_an_input_named_anywhere(self):
+        """Every output (file writers, raw output, the stream dump) against
+        every input: on the command line, as an entry of a list file and of
+        a list read from standard input; refused before anything is cut."""
+        original = self.read(SAMPLE)
+        outputs = [["-w"], ["--au"], ["--cdr"], ["-O"], ["-t", "--streamdump"]]
+        for output in outputs:
+            for route in ["command line", "list file", "list on standard input"]:
+                with self.subTest(output=output, route=route):
+                    track = self.copy_of_sample()
+                    stdin = None
+                    if route == "command line":
+                        inputs = [track]
+                    elif route == "list file":
+                        listed = os.path.join(self.tmp, "list.m3u")
+                        with open(listed, "w") as f:
+                            f.write("%s\n%s\n" % (SAMPLE, track))
+                        inputs = ["-@", listed]
+                    else:
+                        stdin = ("%s\n%s\n" % (SAMPLE, track)).encode()
+                        inputs = ["-@", "-"]
+                    r = subprocess.run([CONFIG["player"], "-q"] + output + [track] + inputs, input=stdin,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                    self.assertEqual(r.returncode, 1, r.stderr.decode())
+                    self.assertIn("error: The output file is the input %s: refusing to write over it.\n" % track,
+                                  r.stderr.decode())
                     self.assertEqual(self.read(track), original)
 
     def test_impossible_output_formats_are_refused_before_writing(self):
@@ -955,6 +1092,54 @@ class OutputChecks(PlayerCase):
         self.assertEqual(struct.unpack_from("<I", data, 40)[0], len(data) - 44)
         self.assertEqual(data[44:44 + len(first)], first)
         self.assertEqual(data[44 + len(first):], bytes(converted))
+
+    def test_file_format_is_the_highest_of_the_local_inputs(self):
+        """A 22050 Hz mono intro before the 44100 Hz stereo sample: the file
+        is 44100 Hz stereo and the intro converted; -r wins; with standard
+        input or a FIFO among the inputs the first track decides, as before
+        (nothing is read ahead from them)."""
+        if not CONFIG.get("encoder"):
+            self.skipTest("the encoder library was not found at configure time")
+        mono = os.path.join(self.tmp, "mono22k.mp3")
+        subprocess.run([CONFIG["encoder"], mono, "--rate", "22050", "--channels", "1", "--seconds", "1"],
+                       check=True, timeout=60)
+        converted_mono = self.decode_s16(mono, ["-r", "44100", "--fine"])
+        intro = bytearray(2 * len(converted_mono))
+        intro[0::4] = intro[2::4] = converted_mono[0::2]
+        intro[1::4] = intro[3::4] = converted_mono[1::2]
+        cases = [
+            ("local files", [], [mono, SAMPLE], None, (44100, 2)),
+            ("rate given", ["-r", "22050"], [mono, SAMPLE], None, (22050, 2)),
+            ("standard input first", [], ["-", SAMPLE], mono, (22050, 1)),
+            ("a FIFO first", [], [os.path.join(self.tmp, "fifo.mp3"), SAMPLE], None, (22050, 1)),
+        ]
+        os.mkfifo(cases[-1][2][0])
+        for name, options, tracks, stdin, (rate, channels) in cases:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, "out.wav")
+                feeder = None
+                if name == "a FIFO first":
+                    def feed():
+                        with open(tracks[0], "wb") as f:
+                            f.write(self.read(mono))
+                    feeder = threading.Thread(target=feed)
+                    feeder.start()
+                with open(stdin or os.devnull, "rb") as f:
+                    r = subprocess.run([CONFIG["player"], "-q"] + options + ["-w", out] + tracks, stdin=f,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                if feeder:
+                    feeder.join(120)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                data = self.read(out)
+                with wave.open(io.BytesIO(data)) as w:
+                    self.assertEqual((w.getframerate(), w.getnchannels()), (rate, channels))
+                    self.assertEqual(w.getnframes() * 2 * channels, len(data) - 44)
+                if name == "local files":
+                    self.assertEqual(data[44:44 + len(intro)], bytes(intro))
+                    self.assertEqual(data[44 + len(intro):], self.decode_s16(SAMPLE))
+                if name == "a FIFO first":
+                    mono_audio = self.decode_s16(mono)
+                    self.assertEqual(data[44:44 + len(mono_audio)], mono_audio)
 
     def test_au_8_bit_output_is_mu_law_data(self):
         out = os.path.join(self.tmp, "out.au")
@@ -1175,7 +1360,7 @@ GROUPS = {
     "file_writers": FileWriters,
     "frame_counts": FrameCounts,
     "bad_input": BadInput,
-    "sigint": Sigint,
+    "sigint": (Sigint, EndingSignals),
     "display": Display,
     "scaling": Scaling,
     "write_errors": WriteErrors,
