@@ -235,7 +235,10 @@ int64_t known_end_sample(const Handle* h)
 }
 
 // The end of a track of known length in frames, or -1.
-int64_t known_end_frame(const Handle* h) { return h->track_frames > 0 ? std::min(h->track_frames, max_seek_frame) : -1; }
+int64_t known_end_frame(const Handle* h)
+{
+    return h->track_frames > 0 ? std::min(h->track_frames, max_seek_frame) : -1;
+}
 
 // A target at or before the known end stays; one past it becomes the end.
 int64_t limit_to_end(int64_t target, int64_t end) { return end >= 0 ? std::min(target, end) : target; }

@@ -62,7 +62,9 @@ const parse_case parse_cases[] = {
      }},
     {"signed_number", {"-l", " -3"}, nullptr, [] { EXPECT_EQ(settings.listentry, -3); }},
     {"number_in_blanks", {"-k", " +7\t"}, nullptr, [] { EXPECT_EQ(settings.skip, 7); }},
-    {"number_beyond_32_bits", {"-n", "99999999999", "-l", "-99999999999"}, nullptr,
+    {"number_beyond_32_bits",
+     {"-n", "99999999999", "-l", "-99999999999"},
+     nullptr,
      [] {
          EXPECT_EQ(settings.frames, 2147483647);
          EXPECT_EQ(settings.listentry, -2147483648L);
@@ -198,7 +200,9 @@ const rejected_case rejected_cases[] = {
     {"invalid_connector", {"-o", "x"}, "\\[sonivo\\.cpp:[0-9]+\\] error: \"x\" is no valid output\n"},
     {"empty_output", {"-o", ""}, "\"\" is no valid output"},
     // Numeric arguments: the whole word must be the number, and a finite one.
-    {"number_with_junk", {"-k", "12abc"}, "sonivo: Invalid number \"12abc\" for option \"k\"\\.\n.*You made some mistake"},
+    {"number_with_junk",
+     {"-k", "12abc"},
+     "sonivo: Invalid number \"12abc\" for option \"k\"\\.\n.*You made some mistake"},
     {"number_without_digits", {"-n", "abc"}, "sonivo: Invalid number \"abc\" for option \"n\"\\."},
     {"scale_not_a_number", {"-f", "abc"}, "sonivo: Invalid number \"abc\" for option \"f\"\\."},
     {"scale_not_an_integer", {"-f", "1.5"}, "sonivo: Invalid number \"1\\.5\" for option \"f\"\\."},
