@@ -335,6 +335,35 @@ class TerminalKeys(ControlCase):
         self.assertTrue(p.drain.wait_taken(6 + 20))
         self.assertEqual(p.finish(), 0)
 
+    def test_seek_keys_do_not_stop_playback(self):
+        # After a seek key the player plays on by itself to the end of the
+        # track, with the buffer process and without ("Stopped." would wait
+        # for "s" for ever). Without the buffer, the seek shows in what is
+        # heard: less than the whole track.
+        track = self.long_stream()
+        whole = len(subprocess.run([CONFIG["player"], "-q", "-s", track], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, check=True).stdout)
+        for buffered in ([], ["-b", "1024"]):
+            for key in ("5", ":", "."):
+                with self.subTest(key=key, buffer=buffered):
+                    p = self.start(track, options=buffered)
+                    self.assertTrue(p.drain.hold_at(3))
+                    since = p.mark()
+                    if buffered:
+                        # The decoder is 200 frames and more ahead of what
+                        # was played, filling the rest of the ring: the key is
+                        # taken there or once the ring has room again.
+                        p.wait_text(r"Frame#\s+2\d\d ")
+                        p.keys(key)
+                    else:
+                        p.type_keys(key)
+                    p.drain.allow_all()
+                    self.assertEqual(p.proc.wait(WAIT), 0, p.output(since)[-2000:])
+                    p.close()
+                    self.assertNotIn("Stopped.", p.output(since))
+                    if not buffered:
+                        self.assertLess(p.drain.taken, whole)
+
     def test_volume_keys_show_in_the_status_line(self):
         p = self.start(self.long_stream(), options=["-v"])
         self.assertTrue(p.drain.hold_at(3))
