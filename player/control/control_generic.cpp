@@ -14,6 +14,7 @@
 #include "../tag_display.h"
 #include "../terminal_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -237,6 +238,7 @@ void remote_load(sonivo_handle* decoder, const std::string& name, int target)
         return;
     }
     sonivo_seek_to_sample(decoder, 0, SEEK_SET);
+    control_set_current_frame(0);
     send_track_info(decoder, name);
     remote.mode = target;
     remote.format_notice = true;

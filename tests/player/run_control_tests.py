@@ -965,6 +965,9 @@ class RemotePipe(RemoteCase):
                     self.assertEqual(got, ["@J %d" % target])
         self.assertEqual(c.command("SAMPLE\n", re.compile("@SAMPLE .*")),
                          ["@SAMPLE %d 132300" % ((frame - 1) * 1152 - 1105)])
+        # A new track starts at frame 0, whatever the one before reached.
+        c.command("LOADPAUSED %s\n" % self.short_stream(), "@P 1")
+        self.assertEqual(c.command("JUMP +5\n", "@J 5"), ["@J 5"])
         self.assertEqual(c.quit(), 0)
 
     def test_jump_and_seek_past_the_end_land_at_the_end(self):
