@@ -518,7 +518,9 @@ TEST(SeekPastTheEnd, LandsAtTheEnd)
         HandlePtr h = make_handle();
         const int fd = c.pipe ? pipe_with(data) : -1;
         ASSERT_EQ(c.pipe ? sonivo_open_descriptor(h.get(), fd) : sonivo_open_path(h.get(), file.c_str()), 0);
-        if (c.scan_first) ASSERT_EQ(sonivo_full_scan(h.get()), 0);
+        if (c.scan_first) {
+            ASSERT_EQ(sonivo_full_scan(h.get()), 0);
+        }
         for (int i = 0; i < 5; ++i) sonivo_step_frame(h.get());
         const int64_t r = c.frames ? sonivo_seek_to_frame(h.get(), c.offset, c.whence)
                                    : sonivo_seek_to_sample(h.get(), c.offset, c.whence);
