@@ -6,6 +6,7 @@
 //
 // Facts checked: the parser never walks past the words, and every result is
 // a known one.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t calls = 0; calls <= letters; ++calls) {
         const int r = player::getlopt(argc, argv.data(), quiet_table(), state);
         FUZZ_CHECK(state.arg_index >= 1 && state.arg_index <= argc);
-        FUZZ_CHECK(r == 1 || r == player::GETLOPT_END || r == player::GETLOPT_UNKNOWN || r == player::GETLOPT_MISSING);
+        FUZZ_CHECK(r == 1 || r == player::GETLOPT_END || r == player::GETLOPT_UNKNOWN || r == player::GETLOPT_MISSING ||
+                   r == player::GETLOPT_BAD_NUMBER);
         if (r != 1) break;
         FUZZ_CHECK(calls < letters);
     }
-    for (const auto& w : words) player::parse_option_integer(w.c_str());
+    for (const auto& w : words) {
+        long value = 0;
+        if (player::parse_option_integer(w.c_str(), value)) FUZZ_CHECK(value >= INT32_MIN && value <= INT32_MAX);
+    }
     player::reset_settings();
     return 0;
 }

@@ -187,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += n;
         for (int f = 0; f < frames_between; ++f) player::remote_play_step(decoder);
     }
+    if (player::remote_alive()) player::remote_end_input(decoder);
     for (int f = 0; f < max_frames_per_input && player::remote_play_step(decoder); ++f) {
     }
     std::fclose(out);

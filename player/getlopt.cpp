@@ -1,6 +1,9 @@
 // The command-line option parser.
 #include "getlopt.h"
 
+#include "numbers.h"
+
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,28 +41,34 @@ const option_entry* find_short(std::span<const option_entry> table, char name)
 // Stores the argument text (options with argument) or the entry's value
 // (options without) into the entry's target. The kind's type bit says how;
 // a target of another type than the bit names is the same programming error
-// as a missing bit.
-void store(const option_entry& e, const char* arg)
+// as a missing bit. False, with the target unchanged, when a numeric
+// argument is no number.
+bool store(const option_entry& e, const char* arg)
 {
-    if (std::holds_alternative<std::monostate>(e.target)) return;
+    if (std::holds_alternative<std::monostate>(e.target)) return true;
     if (!(e.kind & type_bits)) type_flag_missing(__LINE__);
     if (e.kind & OPT_TEXT) {
         auto* text = std::get_if<std::string*>(&e.target);
         if (!text) type_flag_missing(__LINE__);
         **text = arg ? std::string(arg) : std::string(1, char(e.value));
-    } else if (e.kind & OPT_INT) {
-        auto* number = std::get_if<int*>(&e.target);
-        if (!number) type_flag_missing(__LINE__);
-        **number = int(arg ? parse_option_integer(arg) : e.value);
-    } else if (e.kind & OPT_LONG) {
-        auto* number = std::get_if<long*>(&e.target);
-        if (!number) type_flag_missing(__LINE__);
-        **number = arg ? parse_option_integer(arg) : e.value;
+    } else if (e.kind & (OPT_INT | OPT_LONG)) {
+        auto* as_int = std::get_if<int*>(&e.target);
+        auto* as_long = std::get_if<long*>(&e.target);
+        if ((e.kind & OPT_INT) ? !as_int : !as_long) type_flag_missing(__LINE__);
+        long value = e.value;
+        if (arg && !parse_option_integer(arg, value)) return false;
+        if (as_int)
+            **as_int = int(value);
+        else
+            **as_long = value;
     } else {
         auto* real = std::get_if<double*>(&e.target);
         if (!real) type_flag_missing(__LINE__);
-        **real = arg ? std::strtod(arg, nullptr) : double(e.value);
+        double value = double(e.value);
+        if (arg && !parse_finite_number(arg, value)) return false;
+        **real = value;
     }
+    return true;
 }
 
 // Moves past the short option just read: to the next letter of the cluster,
@@ -77,12 +86,12 @@ void advance_in_cluster(char* const argv[], getlopt_state& state)
 
 }  // namespace
 
-long parse_option_integer(const char* text)
+bool parse_option_integer(const char* text, long& value)
 {
-    long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return long(v);
+    int64_t v = 0;
+    if (!parse_whole_number(text, 10, v)) return false;
+    value = long(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+    return true;
 }
 
 int getlopt(int argc, char* const argv[], std::span<const option_entry> table, getlopt_state& state)
@@ -103,6 +112,7 @@ int getlopt(int argc, char* const argv[], std::span<const option_entry> table, g
         if (word[1] == '-') {
             ++state.arg_index;
             state.current_arg = word + 2;
+            state.option_name = state.current_arg;
             entry = find_long(table, state.current_arg);
             if (!entry) return GETLOPT_UNKNOWN;
         } else {
@@ -113,6 +123,7 @@ int getlopt(int argc, char* const argv[], std::span<const option_entry> table, g
         char* word = argv[state.arg_index];
         char letter = word[state.cluster_pos];
         state.current_arg = std::string(1, letter);
+        state.option_name = state.current_arg;
         if (word[state.cluster_pos + 1] != '\0') rest_of_word = word + state.cluster_pos + 1;
         advance_in_cluster(argv, state);
         entry = find_short(table, letter);
@@ -126,7 +137,7 @@ int getlopt(int argc, char* const argv[], std::span<const option_entry> table, g
         state.current_arg = state.argument_word;
         ++state.arg_index;
         state.cluster_pos = 0;
-        store(*entry, state.current_arg.c_str());
+        if (!store(*entry, state.current_arg.c_str())) return GETLOPT_BAD_NUMBER;
     } else {
         store(*entry, nullptr);
     }

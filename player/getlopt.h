@@ -22,7 +22,8 @@ enum option_kind {
 enum getlopt_result {
     GETLOPT_END = 0,
     GETLOPT_UNKNOWN = -1,
-    GETLOPT_MISSING = -2
+    GETLOPT_MISSING = -2,
+    GETLOPT_BAD_NUMBER = -3  // a numeric option's argument is no (finite) number
 };
 
 using option_action = void (*)(const char* arg);
@@ -42,6 +43,7 @@ struct getlopt_state {
     int arg_index = 1;                    // next word of argv to look at
     int cluster_pos = 0;                  // position inside a word of short options
     std::string current_arg;              // the argument, or the option's own name
+    std::string option_name;              // the option last looked at (letter or long name)
     const option_entry* entry = nullptr;  // the option just handled
     char* argument_word = nullptr;        // where its argument is in argv, or null
 };
@@ -50,9 +52,9 @@ struct getlopt_state {
 // are the track names.
 int getlopt(int argc, char* const argv[], std::span<const option_entry> table, getlopt_state& state);
 
-// Reads a base-10 integer as the option table does: leading blanks and a sign
-// allowed, reading stops at the first other character, no digits give 0.
-// Values beyond 32 bits are limited to the 32-bit range.
-long parse_option_integer(const char* text);
+// Reads a base-10 integer as the option table does: the whole text, blanks
+// around it and a sign allowed; false when it is no number. Values beyond 32
+// bits are limited to the 32-bit range.
+bool parse_option_integer(const char* text, long& value);
 
 }  // namespace player

@@ -1043,6 +1043,11 @@ int parse_command_line(int argc, char* argv[])
     for (;;) {
         int r = getlopt(argc, argv, option_table, state);
         if (r == GETLOPT_END) break;
+        if (r == GETLOPT_BAD_NUMBER) {
+            std::fprintf(stderr, "%s: Invalid number \"%s\" for option \"%s\".\n", globals.program_name.c_str(),
+                         printable_text(state.current_arg).c_str(), state.option_name.c_str());
+            print_usage(true);
+        }
         if (r == GETLOPT_MISSING || r == GETLOPT_UNKNOWN) {
             std::fprintf(
                 stderr,

@@ -490,17 +490,100 @@ TEST(DamagedSeek, SeeksOnDamagedFilesAlwaysEnd)
     }
 }
 
-// Absurd targets are clamped, not overflowed.
+// Absurd targets are clamped, not overflowed: past the end is the end.
 TEST(DamagedSeek, ExtremeTargets)
 {
     TempFile file(plain_stream(20));
     HandlePtr h = make_handle();
     ASSERT_EQ(sonivo_open_path(h.get(), file.c_str()), 0);
-    EXPECT_GE(sonivo_seek_to_sample(h.get(), INT64_MAX, SEEK_SET), 20 * 1152);
+    EXPECT_EQ(sonivo_seek_to_sample(h.get(), INT64_MAX, SEEK_SET), 20 * 1152);
     EXPECT_EQ(sonivo_seek_to_sample(h.get(), INT64_MIN, SEEK_CUR), 0);
-    EXPECT_GE(sonivo_seek_to_frame(h.get(), INT64_MAX, SEEK_CUR), 20);
-    EXPECT_GE(sonivo_seek_to_sample(h.get(), INT64_MIN, SEEK_END), 20 * 1152);
+    EXPECT_EQ(sonivo_seek_to_frame(h.get(), INT64_MAX, SEEK_CUR), 20);
+    EXPECT_EQ(sonivo_seek_to_sample(h.get(), INT64_MIN, SEEK_END), 20 * 1152);
     EXPECT_EQ(sonivo_seek_to_frame(h.get(), 3, SEEK_SET), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Past the end: where the length is known, or becomes known on the way, a
+// seek lands at the end and returns it; decoding from there ends at once.
+
+TEST(SeekPastTheEnd, LandsAtTheEnd)
+{
+    const Bytes data = plain_stream(60);
+    TempFile file(data);
+    struct Case {
+        const char* what;
+        bool pipe;
+        bool scan_first;
+        bool frames;  // a frame seek, else a sample seek
+        int64_t offset;
+        int whence;
+        int64_t end;
+    };
+    const Case cases[] = {
+        {"samples, length scanned", false, true, false, 60 * 1152 + 1, SEEK_SET, 60 * 1152},
+        {"frames, length scanned", false, true, true, 61, SEEK_SET, 60},
+        {"samples, length found by the walk", false, false, false, 100000000, SEEK_SET, 60 * 1152},
+        {"frames, length found by the walk", false, false, true, 99999999, SEEK_SET, 60},
+        {"relative samples", false, false, false, INT64_MAX, SEEK_CUR, 60 * 1152},
+        {"relative frames", false, true, true, 1000, SEEK_CUR, 60},
+        {"samples in a pipe", true, false, false, 1 << 30, SEEK_SET, 60 * 1152},
+        {"frames in a pipe", true, false, true, 1 << 30, SEEK_SET, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandlePtr h = make_handle();
+        const int fd = c.pipe ? pipe_with(data) : -1;
+        ASSERT_EQ(c.pipe ? sonivo_open_descriptor(h.get(), fd) : sonivo_open_path(h.get(), file.c_str()), 0);
+        if (c.scan_first) {
+            ASSERT_EQ(sonivo_full_scan(h.get()), 0);
+        }
+        for (int i = 0; i < 5; ++i) sonivo_step_frame(h.get());
+        const int64_t r = c.frames ? sonivo_seek_to_frame(h.get(), c.offset, c.whence)
+                                   : sonivo_seek_to_sample(h.get(), c.offset, c.whence);
+        EXPECT_EQ(r, c.end) << sonivo_last_error_text(h.get());
+        EXPECT_EQ(sonivo_sample_position(h.get()), 60 * 1152);
+        EXPECT_EQ(sonivo_total_samples(h.get()), 60 * 1152);
+        std::vector<uint8_t> pcm;
+        EXPECT_EQ(decode_bytes(h.get(), SIZE_MAX, &pcm), SONIVO_MSG_DONE);
+        EXPECT_TRUE(pcm.empty());
+        if (fd >= 0) close(fd);
+    }
+}
+
+// A real encoder's stream with gapless data, cut short: its info frame
+// promises more than the file holds. A seek past the promised end lands at
+// the real end, where an unbroken decode ends too; a seek within the
+// promised length but past the real end as well.
+TEST(SeekPastTheEnd, TruncatedStreamEndsWhereItsDataEnds)
+{
+    const std::string path = shared_file("encoded/l3_vbr_v2_js.mp3");
+    if (path.empty()) GTEST_SKIP() << "shared test data folder not found";
+    const Bytes whole = read_file(path);
+    // Cut where frame 60 begins.
+    HandlePtr walker = open_file(path, {});
+    for (int i = 0; i < 61; ++i) sonivo_step_frame(walker.get());
+    const int64_t cut = sonivo_frame_input_offset(walker.get());
+    ASSERT_GT(cut, 0);
+    ASSERT_LT(size_t(cut), whole.size() * 3 / 4);
+    TempFile file(Bytes(whole.begin(), whole.begin() + ptrdiff_t(cut)));
+    HandlePtr ref_handle = open_file(file.c_str(), {});
+    const Decoded ref = decode_all(ref_handle.get());
+    ASSERT_EQ(ref.result, SONIVO_MSG_DONE);
+    const int64_t real_end = int64_t(ref.pcm.size() / 4);
+
+    for (const bool within_promise : {false, true}) {
+        SCOPED_TRACE(within_promise ? "within the promised length" : "past the promised length");
+        HandlePtr h = open_file(file.c_str(), {});
+        const int64_t promised = sonivo_total_samples(h.get());
+        ASSERT_GT(promised, real_end + 10000);
+        const int64_t target = within_promise ? real_end + 5000 : promised + 1;
+        EXPECT_EQ(sonivo_seek_to_sample(h.get(), target, SEEK_SET), real_end);
+        EXPECT_EQ(sonivo_total_samples(h.get()), real_end);
+        std::vector<uint8_t> pcm;
+        EXPECT_EQ(decode_bytes(h.get(), SIZE_MAX, &pcm), SONIVO_MSG_DONE);
+        EXPECT_TRUE(pcm.empty());
+    }
 }
 
 }  // namespace

@@ -657,9 +657,13 @@ SONIVO_API int64_t sonivo_input_position(sonivo_handle *h);
 SONIVO_API int64_t sonivo_frame_input_offset(sonivo_handle *h);
 /* Returns the new sample position, or -1 (SONIVO_ERR_WHENCE,
  * SONIVO_ERR_END_UNKNOWN, SONIVO_ERR_NO_SEEK, ...). Invalidates the decoded
- * audio held by the caller. */
+ * audio held by the caller. When the track's length is known (an info
+ * frame, a full scan, or an end that decoding or the seek itself ran into),
+ * a target past the end lands at the end and the end is returned; when it
+ * is not known, the target is. */
 SONIVO_API int64_t sonivo_seek_to_sample(sonivo_handle *h, int64_t offset, int whence);
-/* Returns the new frame number, or -1 as above. */
+/* Returns the new frame number, or -1 as above; past the end of a track of
+ * known length, the frame count (the frame after the last). */
 SONIVO_API int64_t sonivo_seek_to_frame(sonivo_handle *h, int64_t offset, int whence);
 /* Feed mode: returns the new sample position, or -1 (SONIVO_ERR_NULL_POINTER
  * without input_offset); the caller then feeds input starting at

@@ -44,7 +44,11 @@ int read_frames_up_to(Handle* h, int64_t frame)
     while (h->frame_number < frame) {
         const int64_t before = h->reader->tell(h);
         const int r = read_next_frame(h);
-        if (r == 0) break;
+        if (r == 0) {
+            // The walk ran into the end of the input: now the length is known.
+            h->track_frames = h->frame_number + 1;
+            break;
+        }
         if (r > 0) {
             failures = 0;
             continue;
@@ -217,6 +221,51 @@ bool sample_seek_target(Handle* h, int64_t position, int64_t offset, int whence,
 // Caller sample targets are clamped to what the conversions can hold.
 int64_t clamp_target(const Handle* h, int64_t p) { return std::clamp<int64_t>(p, 0, max_outsamples(h)); }
 
+// The track's length in samples of the stream's own rate when it is known
+// (an info frame, a full scan, or an end the input ran into); -1 otherwise.
+int64_t known_native_length(const Handle* h)
+{
+    if (h->track_samples >= 0) return h->track_samples;
+    if (h->track_frames > 0) return std::min(h->track_frames, max_seek_frame) * samples_per_frame(h);
+    return -1;
+}
+
+// The end of a track of known length in caller samples, or -1.
+int64_t known_end_sample(const Handle* h)
+{
+    const int64_t native = known_native_length(h);
+    return native < 0 ? -1 : caller_position(h, native_to_outs(h, native));
+}
+
+// The end of a track of known length in frames, or -1.
+int64_t known_end_frame(const Handle* h)
+{
+    return h->track_frames > 0 ? std::min(h->track_frames, max_seek_frame) : -1;
+}
+
+// A target at or before the known end stays; one past it becomes the end.
+int64_t limit_to_end(int64_t target, int64_t end) { return end >= 0 ? std::min(target, end) : target; }
+
+// After a walk that ran into the end before the target: the input stays
+// where it is (nothing follows), the targets become the end.
+bool walk_stopped_at_end(const Handle* h, int64_t end)
+{
+    return end >= 0 && h->frame_number < h->first_frame && h->frame_number + 1 >= h->track_frames;
+}
+
+// Seeks to a caller sample position; a target past the end of a track of
+// known length lands at the end, also when the length became known only
+// by the walk towards the target.
+int64_t seek_to_caller_sample(Handle* h, int64_t target)
+{
+    target = limit_to_end(target, known_end_sample(h));
+    set_sample_targets(h, internal_position(h, clamp_target(h, target)));
+    if (do_seek(h) < 0) return SONIVO_FAILURE;
+    const int64_t end = known_end_sample(h);
+    if (target > end && walk_stopped_at_end(h, end)) set_sample_targets(h, internal_position(h, end));
+    return sonivo_sample_position(h);
+}
+
 }  // namespace
 
 int64_t outs_before_frame(const Handle* h, int64_t frame)
@@ -341,9 +390,7 @@ int64_t sonivo_seek_to_sample(sonivo_handle* h, int64_t offset, int whence)
     if (r < 0) return r;
     int64_t target = 0;
     if (!sample_seek_target(h, position, offset, whence, true, &target)) return SONIVO_FAILURE;
-    set_sample_targets(h, internal_position(h, clamp_target(h, target)));
-    if (do_seek(h) < 0) return SONIVO_FAILURE;
-    return sonivo_sample_position(h);
+    return seek_to_caller_sample(h, target);
 }
 
 int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
@@ -364,9 +411,15 @@ int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
         break;
     default: h->err = SONIVO_ERR_WHENCE; return SONIVO_FAILURE;
     }
-    set_frame_targets(h, std::clamp<int64_t>(f, 0, max_seek_frame));
+    f = limit_to_end(std::clamp<int64_t>(f, 0, max_seek_frame), known_end_frame(h));
+    set_frame_targets(h, f);
     if (resampling(h)) resample_seek_phase(h, h->first_frame);
     if (do_seek(h) < 0) return SONIVO_FAILURE;
+    const int64_t end = known_end_frame(h);
+    if (f > end && walk_stopped_at_end(h, end)) {
+        set_frame_targets(h, end);
+        if (resampling(h)) resample_seek_phase(h, h->first_frame);
+    }
     return sonivo_frame_number(h);
 }
 
@@ -382,7 +435,7 @@ int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_
     if (r < 0) return r;
     int64_t target = 0;
     if (!sample_seek_target(h, position, offset, whence, false, &target)) return SONIVO_FAILURE;
-    set_sample_targets(h, internal_position(h, clamp_target(h, target)));
+    set_sample_targets(h, internal_position(h, clamp_target(h, limit_to_end(target, known_end_sample(h)))));
     const int64_t start = seek_start_frame(h);
     h->out.fill = 0;
     BufferChain& chain = h->rd.chain;
@@ -409,20 +462,15 @@ int64_t sonivo_total_samples(sonivo_handle* h)
     // No frame (none in the stream, or none fed yet): the length is unknown.
     if (ensure_frame(h) < 0) return SONIVO_FAILURE;
     const int64_t spf = samples_per_frame(h);
-    int64_t native = 0;
-    if (h->track_samples >= 0) {
-        native = h->track_samples;
-    } else if (h->track_frames > 0) {
-        native = std::min(h->track_frames, max_seek_frame) * spf;
-    } else if (h->rd.input_length > 0) {
+    int64_t native = known_native_length(h);
+    if (native < 0) {
+        // Estimated from the input's size; unknown without one.
+        if (h->rd.input_length == 0) return sonivo_sample_position(h);
+        if (h->rd.input_length < 0) return SONIVO_FAILURE;
         const double bpf = bytes_per_frame(h);
         if (bpf <= 0) return SONIVO_FAILURE;
         const double frames = std::min(double(h->rd.input_length) / bpf, double(max_seek_frame));
         native = int64_t(frames * double(spf));
-    } else if (h->rd.input_length == 0) {
-        return sonivo_sample_position(h);
-    } else {
-        return SONIVO_FAILURE;
     }
     return caller_position(h, native_to_outs(h, native));
 }

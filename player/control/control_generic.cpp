@@ -3,16 +3,19 @@
 // listing, the tag block and the teardown.
 #include "control_generic.h"
 
+#include "command_lines.h"
 #include "control_seam.h"
 
 #include "../equalizer.h"
 #include "../messages.h"
 #include "../net/httpget.h"
+#include "../numbers.h"
 #include "../player.h"
 #include "../settings.h"
 #include "../tag_display.h"
 #include "../terminal_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -45,6 +48,7 @@ struct remote_state {
     bool alive = true;
     std::FILE* out = stdout;
     int control_fd = STDIN_FILENO;
+    command_lines input;  // the command line being read across reads
 };
 
 remote_state remote;
@@ -95,6 +99,34 @@ bool same_word(std::string_view a, const char* b)
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The words of an argument, split at blanks and tabs.
+std::vector<std::string_view> words_of(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && is_blank(text[at])) ++at;
+        const size_t start = at;
+        while (at < text.size() && !is_blank(text[at])) ++at;
+        if (at > start) words.push_back(text.substr(start, at - start));
+    }
+    return words;
+}
+
+// An integer that fits an int, in C's notations (decimal, 0 octal, 0x hex).
+bool parse_int(std::string_view text, int& value)
+{
+    int64_t v = 0;
+    if (!parse_whole_number(text, 0, v) || v < INT32_MIN || v > INT32_MAX) return false;
+    value = int(v);
+    return true;
+}
+
+void send_invalid_arguments(const char* command, const char* argument)
+{
+    remote_send("E invalid arguments for %s: %s", command, reply_text(argument).c_str());
+}
 
 // ---- tags ----
 
@@ -219,6 +251,7 @@ void remote_load(sonivo_handle* decoder, const std::string& name, int target)
         return;
     }
     sonivo_seek_to_sample(decoder, 0, SEEK_SET);
+    control_set_current_frame(0);
     send_track_info(decoder, name);
     remote.mode = target;
     remote.format_notice = true;
@@ -231,22 +264,28 @@ void load_list(sonivo_handle* decoder, const char* argument)
 {
     const char* p = argument;
     while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const long entry = std::strtol(p, nullptr, 10);
+    const char* const entry_text = p;
     while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const std::string_view entry_word(entry_text, size_t(p - entry_text));
     while (std::isspace(static_cast<unsigned char>(*p))) ++p;
     if (!*p) {
         remote_send("E empty list name");
+        return;
+    }
+    int64_t entry = 0;
+    if (!parse_whole_number(entry_word, 10, entry)) {
+        send_invalid_arguments("LOADLIST", argument);
         return;
     }
     if (refuse_standard_input(p)) return;
     std::vector<std::string> names;
     control_list_names(p, names);
     std::string chosen;
-    long number = 0;
+    int64_t number = 0;
     for (const auto& name : names) {
         ++number;
         if (entry == number || entry == 0) chosen = name;
-        remote_send("I LISTENTRY %li: %s", number, reply_text(url_for_display(name)).c_str());
+        remote_send("I LISTENTRY %lli: %s", static_cast<long long>(number), reply_text(url_for_display(name)).c_str());
     }
     if (names.empty()) remote_send("I LIST EMPTY");
     if (!chosen.empty()) remote_load(decoder, chosen, MODE_PLAYING);
@@ -303,7 +342,7 @@ void send_sample_position(sonivo_handle* decoder)
     if (total < 0)
         remote_send("E %s", sonivo_last_error_text(decoder));
     else
-        remote_send("SAMPLE %li %li", long(int32_t(position)), long(int32_t(total)));
+        remote_send("SAMPLE %lli %lli", static_cast<long long>(position), static_cast<long long>(total));
 }
 
 void send_format(sonivo_handle* decoder)
@@ -426,9 +465,11 @@ bool in_equalizer_range(double v) { return v >= 0 && v <= 3; }
 
 void simple_equalizer(sonivo_handle* decoder, const char* argument)
 {
+    const std::vector<std::string_view> words = words_of(argument);
     double bass = 0, mid = 0, treble = 0;
-    if (std::sscanf(argument, "%lf %lf %lf", &bass, &mid, &treble) < 3) {
-        remote_send("E invalid arguments for SEQ: %s", reply_text(argument).c_str());
+    if (words.size() != 3 || !parse_finite_number(words[0], bass) || !parse_finite_number(words[1], mid) ||
+        !parse_finite_number(words[2], treble)) {
+        send_invalid_arguments("SEQ", argument);
         return;
     }
     if (in_equalizer_range(bass)) sonivo_set_equalizer(decoder, SONIVO_LR, 0, bass);
@@ -440,10 +481,12 @@ void simple_equalizer(sonivo_handle* decoder, const char* argument)
 
 void set_equalizer_band(sonivo_handle* decoder, const char* argument)
 {
+    const std::vector<std::string_view> words = words_of(argument);
     int channel = 0, band = 0;
     double value = 0;
-    if (std::sscanf(argument, "%i %i %lf", &channel, &band, &value) < 3) {
-        remote_send("E invalid arguments for EQ: %s", reply_text(argument).c_str());
+    if (words.size() != 3 || !parse_int(words[0], channel) || !parse_int(words[1], band) ||
+        !parse_finite_number(words[2], value)) {
+        send_invalid_arguments("EQ", argument);
         return;
     }
     if (sonivo_set_equalizer(decoder, channel, band, value) != SONIVO_SUCCESS)
@@ -461,7 +504,19 @@ void load_equalizer_file(sonivo_handle* decoder, const char* argument)
         remote_send("EQFILE done");
 }
 
-bool relative(const char* argument) { return argument[0] == '+' || argument[0] == '-'; }
+// A position argument with a sign is a move from the current position.
+bool relative(const char* argument)
+{
+    while (is_blank(*argument)) ++argument;
+    return *argument == '+' || *argument == '-';
+}
+
+int64_t saturating_add(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
 
 void seek_samples(sonivo_handle* decoder, const char* argument)
 {
@@ -469,8 +524,12 @@ void seek_samples(sonivo_handle* decoder, const char* argument)
         remote_send("E No track loaded!");
         return;
     }
+    int64_t n = 0;
+    if (!parse_whole_number(argument, 10, n)) {
+        send_invalid_arguments("SEEK", argument);
+        return;
+    }
     const int64_t old_position = sonivo_sample_position(decoder);
-    const int64_t n = std::strtoll(argument, nullptr, 10);
     if (sonivo_seek_to_sample(decoder, n, relative(argument) ? SEEK_CUR : SEEK_SET) < 0) {
         remote_send("E Error while seeking: %s", sonivo_last_error_text(decoder));
         sonivo_seek_to_sample(decoder, 0, SEEK_SET);
@@ -478,21 +537,23 @@ void seek_samples(sonivo_handle* decoder, const char* argument)
     if (control_buffer_on()) control_buffer_discard();
     const int64_t new_position = sonivo_sample_position(decoder);
     if (new_position <= old_position) sonivo_meta_release(decoder);
+    // A relative JUMP after this starts from the frame the seek went to.
+    control_set_current_frame(sonivo_frame_number(decoder));
     remote_send("K %lli", static_cast<long long>(new_position));
 }
 
-// The JUMP target: frames, or seconds when the argument ends in "s".
-int64_t jump_frames(sonivo_handle* decoder, const char* argument)
+// The JUMP target: frames, or seconds when the argument ends in "s"; false
+// when the argument is neither.
+bool jump_frames(sonivo_handle* decoder, std::string_view argument, int64_t& frames)
 {
-    const size_t length = std::strlen(argument);
-    double seconds = 0;
-    if (length > 0 && argument[length - 1] == 's' && std::sscanf(argument, "%lf", &seconds) == 1) {
-        if (!(seconds >= -max_jump_seconds)) seconds = seconds != seconds ? 0 : -max_jump_seconds;
-        if (seconds > max_jump_seconds) seconds = max_jump_seconds;
-        return sonivo_seconds_to_frames(decoder, seconds);
+    while (!argument.empty() && is_blank(argument.back())) argument.remove_suffix(1);
+    if (!argument.empty() && argument.back() == 's') {
+        double seconds = 0;
+        if (!parse_finite_number(argument.substr(0, argument.size() - 1), seconds)) return false;
+        frames = sonivo_seconds_to_frames(decoder, std::clamp(seconds, -max_jump_seconds, max_jump_seconds));
+        return true;
     }
-    const long long value = std::strtoll(argument, nullptr, 10);
-    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : value;
+    return parse_whole_number(argument, 10, frames);
 }
 
 void jump_to_frame(sonivo_handle* decoder, const char* argument)
@@ -501,9 +562,13 @@ void jump_to_frame(sonivo_handle* decoder, const char* argument)
         remote_send("E No track loaded!");
         return;
     }
+    int64_t target = 0;
+    if (!jump_frames(decoder, argument, target)) {
+        send_invalid_arguments("JUMP", argument);
+        return;
+    }
     const int64_t old_frame = control_current_frame();
-    int64_t target = jump_frames(decoder, argument);
-    if (relative(argument)) target += old_frame;
+    if (relative(argument)) target = saturating_add(target, old_frame);
     const int64_t reached = sonivo_seek_to_frame(decoder, target, SEEK_SET);
     control_set_current_frame(reached);
     if (reached < 0) {
@@ -512,12 +577,17 @@ void jump_to_frame(sonivo_handle* decoder, const char* argument)
     }
     if (control_buffer_on()) control_buffer_discard();
     if (reached <= old_frame) sonivo_meta_release(decoder);
-    remote_send("J %d", int(reached));
+    remote_send("J %lli", static_cast<long long>(reached));
 }
 
 void set_volume(sonivo_handle* decoder, const char* argument)
 {
-    sonivo_set_volume(decoder, std::atof(argument) * 0.01);
+    double percent = 0;
+    if (!parse_finite_number(argument, percent)) {
+        send_invalid_arguments("VOLUME", argument);
+        return;
+    }
+    sonivo_set_volume(decoder, percent * 0.01);
     double base = 0, effective = 0, rva_db = 0;
     sonivo_get_volume(decoder, &base, &effective, &rva_db);
     remote_send("V %f%%", base * 100);
@@ -526,8 +596,8 @@ void set_volume(sonivo_handle* decoder, const char* argument)
 void set_pitch(sonivo_handle* decoder, const char* argument)
 {
     double value = 0;
-    if (std::sscanf(argument, "%lf", &value) != 1) {
-        remote_send("E invalid arguments for PITCH: %s", reply_text(argument).c_str());
+    if (!parse_finite_number(argument, value)) {
+        send_invalid_arguments("PITCH", argument);
         return;
     }
     control_apply_pitch(decoder, value);
@@ -591,6 +661,19 @@ void run_command(sonivo_handle* decoder, const std::string& line)
 }
 
 // ---- the loop ----
+
+// What the reading loop does with each line it cuts from the input: a
+// command is the line up to a zero byte in it.
+command_line_handler command_handler(sonivo_handle* decoder)
+{
+    return {
+        [decoder](std::string_view line) {
+            const std::string command(line.substr(0, line.find('\0')));
+            if (!command.empty()) run_command(decoder, command);
+        },
+        [] { remote_send("E Command line too long (more than %zu bytes)", max_command_line); },
+    };
+}
 
 void send_stream_info(sonivo_handle* decoder)
 {
@@ -705,19 +788,26 @@ int open_fifo()
         unlink(path);
         return -1;
     }
+    // Once the first writer is there the FIFO is read without blocking, as
+    // after every reopen: the loop reads it until it is empty.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }
 
 // After the writer closed: opened again without waiting, so that the next
 // writer can connect while the loop goes on.
+// The new reading end is opened before the old one is closed: a writer that
+// comes in between writes into a FIFO that always has a reader, so its
+// commands wait in the FIFO instead of being dropped with the last reader.
 bool reopen_fifo()
 {
-    ::close(remote.control_fd);
-    remote.control_fd = ::open(settings.fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    if (remote.control_fd < 0) {
+    const int fresh = ::open(settings.fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fresh < 0) {
         PLAYER_ERROR("open of fifo failed... %s\n", std::strerror(errno));
         return false;
     }
+    ::close(remote.control_fd);
+    remote.control_fd = fresh;
     return true;
 }
 
@@ -739,15 +829,24 @@ bool loop_once(sonivo_handle* decoder, int& status)
     } else if (wait_for_input(false) != wait_result::input) {
         return true;
     }
+    // A FIFO is read until it is empty: a writer that opened and closed it
+    // while this end was being replaced leaves no hang-up to poll for, only
+    // the end of data that a read finds.
+    const bool fifo = !settings.fifo.empty();
     char buffer[command_buffer_size];
-    const ssize_t n = read(remote.control_fd, buffer, sizeof buffer);
-    if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) return true;
-        PLAYER_ERROR("command read error: %s\n", std::strerror(errno));
-        return false;
-    }
-    if (n == 0) return !settings.fifo.empty() && reopen_fifo();
-    remote_handle_input(decoder, buffer, size_t(n));
+    do {
+        const ssize_t n = read(remote.control_fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) return true;
+            PLAYER_ERROR("command read error: %s\n", std::strerror(errno));
+            return false;
+        }
+        if (n == 0) {
+            remote_end_input(decoder);
+            return remote.alive && fifo && reopen_fifo();
+        }
+        remote_handle_input(decoder, buffer, size_t(n));
+    } while (fifo && remote.alive);
     return true;
 }
 
@@ -795,24 +894,12 @@ void remote_begin(std::FILE* out)
 
 bool remote_alive() { return remote.alive; }
 
-void remote_handle_input(sonivo_handle* decoder, char* bytes, size_t count)
+void remote_handle_input(sonivo_handle* decoder, const char* bytes, size_t count)
 {
-    size_t line_start = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] != '\r' && bytes[i] != '\n') continue;
-        bytes[i] = 0;
-        if (i + 1 < count && (bytes[i + 1] == '\r' || bytes[i + 1] == '\n')) bytes[++i] = 0;
-        const char* line = bytes + line_start;
-        const std::string command(line, strnlen(line, i + 1 - line_start));
-        if (!command.empty()) run_command(decoder, command);
-        line_start = i + 1;
-    }
-    if (count == 0 || bytes[count - 1] == 0) return;
-    // The unterminated rest is answered and dropped, not joined to the next read.
-    const std::string rest(bytes + line_start, strnlen(bytes + line_start, count - 1 - line_start));
-    remote_send("E Unfinished command: %s%c", reply_text(rest).c_str(),
-                printable_text(std::string_view(bytes + count - 1, 1))[0]);
+    remote.input.add(std::string_view(bytes, count), command_handler(decoder));
 }
+
+void remote_end_input(sonivo_handle* decoder) { remote.input.finish(command_handler(decoder)); }
 
 bool remote_play_step(sonivo_handle* decoder)
 {

@@ -20,10 +20,12 @@ int remote_control(sonivo_handle* decoder);
 // Puts the interface back to its starting state (stopped, not silent, alive)
 // with its replies going to `out`.
 void remote_begin(std::FILE* out);
-// Cuts the bytes of one read into lines and handles each as a command, then
-// answers an unterminated rest with "E Unfinished command". The bytes are
-// changed in place.
-void remote_handle_input(sonivo_handle* decoder, char* bytes, size_t count);
+// Cuts the bytes of one read into lines and handles each as a command; an
+// unterminated rest waits to be joined with the next read.
+void remote_handle_input(sonivo_handle* decoder, const char* bytes, size_t count);
+// The end of the command input: an unterminated rest is handled as a last
+// command.
+void remote_end_input(sonivo_handle* decoder);
 // While playing: decodes one frame and sends its replies. False when no
 // track is playing.
 bool remote_play_step(sonivo_handle* decoder);

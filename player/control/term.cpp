@@ -75,6 +75,7 @@ struct term_state {
     int looping = 0;
     int64_t loop_frames = 0;
     int64_t seek_offset = 0;
+    bool seek_key = false;  // a seek key since the last drop of the buffered audio
 };
 
 term_state term;
@@ -149,14 +150,19 @@ char next_key(bool wait)
 
 void write_state_text(const char* text) { std::fputs(text, stderr); }
 
-// The seek keys hold playback while the buffer process plays on, so that
-// the jump is heard from where it lands.
-void hold_for_seek()
+// A relative seek key: the move is made after the keys of this call.
+void seek_by_key(int64_t frames)
 {
-    if (!control_buffer_on() || term.stopped) return;
-    term.stopped = 1;
-    control_buffer_pause();
-    write_state_text(stopped_text);
+    term.seek_offset += frames;
+    term.seek_key = true;
+}
+
+// After a seek key, what the buffer process holds is audio from before the
+// jump: it is dropped so that the jump is heard at once, and playback goes on.
+void drop_audio_before_seek()
+{
+    if (term.seek_key && control_buffer_on()) control_buffer_discard();
+    term.seek_key = false;
 }
 
 void toggle_stop()
@@ -171,7 +177,8 @@ void toggle_stop()
         if (term.stopped) {
             control_buffer_pause();
         } else {
-            if (term.seek_offset != 0) control_buffer_discard();
+            if (term.seek_offset != 0 || term.seek_key) control_buffer_discard();
+            term.seek_key = false;
             control_buffer_resume();
         }
     }
@@ -218,10 +225,11 @@ void quit_playing()
 // "1" to "9" jump to 0 % to 80 %, "0" to 90 % of a track of known length.
 void jump_into_track(sonivo_handle* decoder, char digit)
 {
-    hold_for_seek();
     const int point = digit == '0' ? 9 : digit - '1';
     const int64_t length = sonivo_total_samples(decoder);
-    if (length > 0) sonivo_seek_to_sample(decoder, int64_t(double(point) * 0.1 * double(length)), SEEK_SET);
+    if (length <= 0) return;
+    sonivo_seek_to_sample(decoder, int64_t(double(point) * 0.1 * double(length)), SEEK_SET);
+    term.seek_key = true;
 }
 
 void switch_rva(sonivo_handle* decoder)
@@ -392,30 +400,12 @@ void term_handle_key(sonivo_handle* decoder, char key)
         break;
     case 'b': back_to_start(decoder); break;
     case 'q': quit_playing(); break;
-    case '>':
-        hold_for_seek();
-        term.seek_offset += fine_step;
-        break;
-    case '<':
-        hold_for_seek();
-        term.seek_offset -= fine_step;
-        break;
-    case '.':
-        hold_for_seek();
-        term.seek_offset += normal_step;
-        break;
-    case ',':
-        hold_for_seek();
-        term.seek_offset -= normal_step;
-        break;
-    case ':':
-        hold_for_seek();
-        term.seek_offset += fast_step;
-        break;
-    case ';':
-        hold_for_seek();
-        term.seek_offset -= fast_step;
-        break;
+    case '>': seek_by_key(fine_step); break;
+    case '<': seek_by_key(-fine_step); break;
+    case '.': seek_by_key(normal_step); break;
+    case ',': seek_by_key(-normal_step); break;
+    case ':': seek_by_key(fast_step); break;
+    case ';': seek_by_key(-fast_step); break;
     case '+': sonivo_adjust_volume(decoder, volume_step); break;
     case '-': sonivo_adjust_volume(decoder, -volume_step); break;
     case 'r': switch_rva(decoder); break;
@@ -452,9 +442,11 @@ void term_control(sonivo_handle* decoder)
         if (settings.verbose && term.seek_offset != 0)
             show_status_line(decoder, term.seek_offset, control_buffer_used());
     } while (term.stopped && !control_ending_signal());
-    if (term.seek_offset == 0) return;
-    term.seek_offset = sonivo_seek_to_frame(decoder, term.seek_offset, SEEK_CUR);
-    if (term.seek_offset < 0) PLAYER_ERROR("seek failed: %s!\n", sonivo_last_error_text(decoder));
+    if (term.seek_offset != 0) {
+        term.seek_offset = sonivo_seek_to_frame(decoder, term.seek_offset, SEEK_CUR);
+        if (term.seek_offset < 0) PLAYER_ERROR("seek failed: %s!\n", sonivo_last_error_text(decoder));
+    }
+    drop_audio_before_seek();
 }
 
 }  // namespace player

@@ -346,6 +346,35 @@ class TerminalKeys(ControlCase):
         self.assertTrue(p.drain.wait_taken(6 + 20))
         self.assertEqual(p.finish(), 0)
 
+    def test_seek_keys_do_not_stop_playback(self):
+        # After a seek key the player plays on by itself to the end of the
+        # track, with the buffer process and without ("Stopped." would wait
+        # for "s" for ever). Without the buffer, the seek shows in what is
+        # heard: less than the whole track.
+        track = self.long_stream()
+        whole = len(subprocess.run([CONFIG["player"], "-q", "-s", track], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, check=True).stdout)
+        for buffered in ([], ["-b", "1024"]):
+            for key in ("5", ":", "."):
+                with self.subTest(key=key, buffer=buffered):
+                    p = self.start(track, options=buffered)
+                    self.assertTrue(p.drain.hold_at(3))
+                    since = p.mark()
+                    if buffered:
+                        # The decoder is 200 frames and more ahead of what
+                        # was played, filling the rest of the ring: the key is
+                        # taken there or once the ring has room again.
+                        p.wait_text(r"Frame#\s+2\d\d ")
+                        p.keys(key)
+                    else:
+                        p.type_keys(key)
+                    p.drain.allow_all()
+                    self.assertEqual(p.proc.wait(WAIT), 0, p.output(since)[-2000:])
+                    p.close()
+                    self.assertNotIn("Stopped.", p.output(since))
+                    if not buffered:
+                        self.assertLess(p.drain.taken, whole)
+
     def test_volume_keys_show_in_the_status_line(self):
         p = self.start(self.long_stream(), options=["-v"])
         self.assertTrue(p.drain.hold_at(3))
@@ -535,6 +564,13 @@ class TerminalKeys(ControlCase):
         self.assertNotIn(b"Terminal control enabled", r.stderr)  # it was not
 
 
+def unread_bytes(fd):
+    """Bytes written into a pipe or FIFO and not read yet."""
+    count = bytearray(4)
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return int.from_bytes(count, sys.byteorder)
+
+
 def syncsafe(n):
     return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
 
@@ -668,6 +704,69 @@ class RemoteClient:
 
 
 class RemoteCase(ControlCase):
+    def write_in_pieces(self, c, fd, data, cuts=()):
+        """Writes `data` cut at the given positions, each piece once the
+        player has read everything before it: each piece is a read of its own."""
+        start = 0
+        for end in list(cuts) + [len(data)]:
+            piece = data[start:end]
+            start = end
+            while piece:
+                piece = piece[os.write(fd, piece):]
+            deadline = time.time() + WAIT
+            while unread_bytes(fd) > 0:
+                self.assertIsNone(c.proc.poll(), "the player ended")
+                self.assertLess(time.time(), deadline, "the player does not read")
+                time.sleep(0.001)
+
+    def check_commands_split_at_every_byte(self, c, fd):
+        track = self.short_stream()
+        since = c.mark()
+        self.write_in_pieces(c, fd, b"LOADPAUSED %s\n" % track.encode())
+        c.wait_for("@P 1", since)
+        cases = [
+            ("SAMPLE\n", ["@SAMPLE 0 132300"]),
+            ("JUMP 10\r\n", ["@J 10"]),
+            ("SEEK 0\n", ["@K 0"]),
+            ("VOLUME 30\n", ["@V 30.000000%"]),
+            ("LOADPAUSED %s\n" % track, ["@I short", "@P 1"]),
+        ]
+        for text, expected in cases:
+            data = text.encode()
+            for cut in range(1, len(data)):
+                with self.subTest(command=text, cut=cut):
+                    since = c.mark()
+                    self.write_in_pieces(c, fd, data, [cut])
+                    end = c.wait_for(expected[-1], since)
+                    self.assertEqual(c.lines()[since:end + 1], expected)
+
+    def check_bursts_larger_than_one_read(self, c, fd):
+        # One write, read in pieces of 2048 bytes: the boundary between two
+        # reads falls before every byte of the last command in turn (before
+        # its final "q", the tail once ran as QUIT).
+        last = ("EQFILE %s\n" % os.path.join(self.tmp, "nothing.eq")).encode()
+        for boundary in range(len(last)):
+            with self.subTest(boundary=boundary):
+                head = 2048 - boundary
+                burst = b"VOLUME " + b"0" * (head - len(b"VOLUME 50\n")) + b"50\n" + last
+                since = c.mark()
+                self.write_in_pieces(c, fd, burst)
+                end = c.wait_for("@E failed to parse given eq file", since)
+                self.assertEqual(c.lines()[since:end + 1], ["@V 50.000000%", "@E failed to parse given eq file"])
+                self.assertIsNone(c.proc.poll())
+        # A long burst with a line over 64 KiB in it: every command in
+        # order, the long line dropped whole with one reply.
+        commands = ["VOLUME %d" % (i % 150) for i in range(400)]
+        commands[200] = "VOLUME " + "1" * 70000
+        commands[201] = "VOLUME " + "0" * 65000 + "7"
+        expected = ["@V %d.000000%%" % (i % 150) for i in range(400)]
+        expected[200] = "@E Command line too long (more than 65536 bytes)"
+        expected[201] = "@V 7.000000%"
+        since = c.mark()
+        self.write_in_pieces(c, fd, ("\r\n".join(commands) + "\n").encode())
+        end = c.wait_for(expected[-1], since + len(expected) - 1)
+        self.assertEqual(c.lines()[since:end + 1], expected)
+
     def start(self, *options, **kw):
         client = RemoteClient(["-t", *options], **kw)
         self.addCleanup(client.close)
@@ -842,6 +941,12 @@ class RemotePipe(RemoteCase, EndingSignalsInRemoteMode):
         c.command("PAUSE\n", "@P 2")
         c.wait_for(re.compile(r"@F 50 .*"))
         self.assertEqual(c.command("SEEK 0\nTAG\n", "@T }")[-3:], ["@K 0", "@T {", "@T }"])
+        for command in ("JUMP abc", "JUMP 10x", "JUMP nans", "JUMP infs", "JUMP s", "JUMP +", "SEEK abc", "SEEK 1.5",
+                        "SEEK --5", "K 0x10"):
+            with self.subTest(command=command):
+                word, argument = command.split(" ", 1)
+                name = {"J": "JUMP", "K": "SEEK"}.get(word, word)
+                self.assertEqual(c.exchange(command + "\n", 1), ["@E invalid arguments for %s: %s" % (name, argument)])
         stopped = c.command("STOP\nJUMP +100\nSEEK 10\nSCAN\n", "@E No track loaded!")
         self.assertEqual(c.command("SEEK 10\nSCAN\n", "@E No track loaded!", )[-1], "@E No track loaded!")
         self.assertEqual(stopped[-1], "@E No track loaded!")
@@ -851,7 +956,7 @@ class RemotePipe(RemoteCase, EndingSignalsInRemoteMode):
         c = self.start()
         cases = [
             ("VOLUME 50\n", ["@V 50.000000%"]),
-            ("V nonsense\n", ["@V 0.000000%"]),
+            ("VOLUME  2.5e1 \n", ["@V 25.000000%"]),
             ("RVA radio\n", ["@RVA mix"]),
             ("RVA loud\n", ["@RVA mix"]),
             ("RVA Audiophile\n", ["@RVA album"]),
@@ -864,6 +969,23 @@ class RemotePipe(RemoteCase, EndingSignalsInRemoteMode):
             # Without an output format there is nothing to pitch: refused.
             ("PITCH 0.05\n", ["@PITCH 0.000000"]),
             ("PITCH fast\n", ["@E invalid arguments for PITCH: fast"]),
+            # A number that does not parse, or is not finite, is refused
+            # with the command's reply and changes nothing.
+            ("V nonsense\n", ["@E invalid arguments for VOLUME: nonsense"]),
+            ("VOLUME 50%\n", ["@E invalid arguments for VOLUME: 50%"]),
+            ("VOLUME 1e999\n", ["@E invalid arguments for VOLUME: 1e999"]),
+            ("VOLUME -nan\n", ["@E invalid arguments for VOLUME: -nan"]),
+            ("PITCH nan\n", ["@E invalid arguments for PITCH: nan"]),
+            ("PITCH inf\n", ["@E invalid arguments for PITCH: inf"]),
+            ("PITCH 0.1x\n", ["@E invalid arguments for PITCH: 0.1x"]),
+            ("SEQ 1 2 inf\n", ["@E invalid arguments for SEQ: 1 2 inf"]),
+            ("SEQ 1 2 3x\n", ["@E invalid arguments for SEQ: 1 2 3x"]),
+            ("SEQ 1 2 3 4\n", ["@E invalid arguments for SEQ: 1 2 3 4"]),
+            ("EQ 1 2 nan\n", ["@E invalid arguments for EQ: 1 2 nan"]),
+            ("EQ 1 0x 1\n", ["@E invalid arguments for EQ: 1 0x 1"]),
+            ("EQ 1 99999999999 1\n", ["@E invalid arguments for EQ: 1 99999999999 1"]),
+            ("LOADLIST x %s/list.m3u\n" % self.tmp, ["@E invalid arguments for LOADLIST: x %s/list.m3u" % self.tmp]),
+            ("VOLUME 20\n", ["@V 20.000000%"]),
             ("SILENCE\n", ["@silence"]),
             ("JUMP\n", ["@E Unknown command or no arguments: JUMP"]),
             ("  JUMP \n", ["@E Unknown command or no arguments:   JUMP"]),
@@ -908,15 +1030,88 @@ class RemotePipe(RemoteCase, EndingSignalsInRemoteMode):
         self.assertEqual(c.command("STATE\n", "@STATE }"), ["@STATE {", "@STATE accurate 1", "@STATE }"])
         self.assertEqual(c.quit(), 0)
 
-    def test_unfinished_command_is_answered_and_dropped(self):
+    def test_unterminated_command_waits_for_its_line_end(self):
         c = self.start()
         c.command("LOADPAUSED %s\n" % self.long_stream(), "@P 1")
-        self.assertEqual(c.command("PAUSE", "@E Unfinished command: PAUSE"), ["@E Unfinished command: PAUSE"])
-        # Not paused by it, and not joined to what comes next.
-        self.assertEqual(c.command("\nPAUSE\n", "@P 2"), ["@P 2"])
+        since = c.mark()
+        self.write_in_pieces(c, c.proc.stdin.fileno(), b"PAU")
+        self.write_in_pieces(c, c.proc.stdin.fileno(), b"SE")
+        # Nothing yet: the line has not ended.
+        self.assertEqual(c.command("\n", "@P 2"), ["@P 2"])
+        self.assertEqual(c.replies(since)[0], "@P 2")
+        self.write_in_pieces(c, c.proc.stdin.fileno(), b"VOLU")
+        got = c.command("ME 30\n", "@V 30.000000%")
         # (Playing now: the stream line may come first.)
-        got = c.command("X", "@E Unfinished command: X")
-        self.assertEqual([l for l in got if not l.startswith("@S ")], ["@E Unfinished command: X"])
+        self.assertEqual([l for l in got if not l.startswith("@S ")], ["@V 30.000000%"])
+        self.assertEqual(c.quit(), 0)
+
+    def test_command_split_at_every_byte(self):
+        c = self.start()
+        self.check_commands_split_at_every_byte(c, c.proc.stdin.fileno())
+        self.assertEqual(c.quit(), 0)
+
+    def test_bursts_larger_than_one_read(self):
+        c = self.start()
+        self.check_bursts_larger_than_one_read(c, c.proc.stdin.fileno())
+        self.assertEqual(c.quit(), 0)
+
+    def test_unterminated_last_command_at_the_end_of_input(self):
+        c = self.start()
+        c.command("LOADPAUSED %s\n" % self.long_stream(), "@P 1")
+        since = c.mark()
+        c.send("PAUSE")
+        c.proc.stdin.close()
+        self.assertEqual(c.ended(), 0)
+        self.assertEqual(c.replies(since)[:1], ["@P 2"])
+        # A line over the limit is dropped at the end of input too.
+        c = self.start()
+        c.send("V " + "5" * 70000)
+        c.proc.stdin.close()
+        self.assertEqual(c.ended(), 0)
+        self.assertEqual(c.lines()[1:], ["@E Command line too long (more than 65536 bytes)"])
+
+    def test_relative_jump_after_a_seek_while_paused(self):
+        c = self.start()
+        c.command("LOADPAUSED %s\n" % self.short_stream(), "@P 1")
+        self.assertEqual(c.command("SEEK 44100\n", "@K 44100"), ["@K 44100"])
+        # Sample 44100 lies in frame 39 (the positions leave out the 1105
+        # samples of encoder delay); the relative jumps start there.
+        frame = (44100 + 1105) // 1152
+        # SEEK -2304 goes back two frames exactly, to frame 36.
+        for command, target in (("JUMP +0", frame), ("JUMP -1", frame - 1), ("SEEK -2304", None),
+                                ("JUMP +2", frame - 1)):
+            with self.subTest(command=command):
+                got = c.exchange(command + "\n", 1)
+                if target is not None:
+                    self.assertEqual(got, ["@J %d" % target])
+        self.assertEqual(c.command("SAMPLE\n", re.compile("@SAMPLE .*")),
+                         ["@SAMPLE %d 132300" % ((frame - 1) * 1152 - 1105)])
+        # A new track starts at frame 0, whatever the one before reached.
+        c.command("LOADPAUSED %s\n" % self.short_stream(), "@P 1")
+        self.assertEqual(c.command("JUMP +5\n", "@J 5"), ["@J 5"])
+        self.assertEqual(c.quit(), 0)
+
+    def test_jump_and_seek_past_the_end_land_at_the_end(self):
+        c = self.start()
+        c.command("LOADPAUSED %s\n" % self.short_stream(), "@P 1")
+        # 116 frames, 132300 samples after the gapless cuts.
+        cases = [
+            ("JUMP 99999999\n", ["@J 116"]),
+            ("SAMPLE\n", ["@SAMPLE 132300 132300"]),
+            ("JUMP -10\n", ["@J 106"]),
+            ("SEEK 99999999999\n", ["@K 132300"]),
+            ("SAMPLE\n", ["@SAMPLE 132300 132300"]),
+            ("SEEK +9223372036854775807\n", ["@K 132300"]),
+            ("JUMP +9223372036854775807\n", ["@J 116"]),
+            ("JUMP 99999999999s\n", ["@J 116"]),
+            ("SEEK -99999999999999999999\n", ["@K 0"]),
+        ]
+        for text, expected in cases:
+            with self.subTest(command=text):
+                self.assertEqual(c.exchange(text, len(expected)), expected)
+        # Playing from the end ends the track at once.
+        c.command("JUMP 99999999\n", "@J 116")
+        self.assertEqual(c.command("PAUSE\n", "@P 0"), ["@P 2", "@P 0"])
         self.assertEqual(c.quit(), 0)
 
     def test_carriage_return_line_ends_and_empty_lines(self):
@@ -1190,6 +1385,43 @@ class RemoteFifo(RemoteCase, EndingSignalsInRemoteMode):
                 writer.flush()
             return c, send
         self.signalled_runs(control)
+
+    def start_with_fifo(self):
+        fifo = os.path.join(self.tmp, "control")
+        c = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
+        self.addCleanup(c.close)
+        c.wait_for("@R SONIVO (VeKa) v8")
+        self.wait_for_fifo(fifo, c)
+        return c, fifo
+
+    def test_commands_split_at_every_byte_and_bursts(self):
+        c, fifo = self.start_with_fifo()
+        fd = os.open(fifo, os.O_WRONLY)
+        try:
+            self.check_commands_split_at_every_byte(c, fd)
+            self.check_bursts_larger_than_one_read(c, fd)
+            os.write(fd, b"QUIT\n")
+        finally:
+            os.close(fd)
+        self.assertEqual(c.ended(), 0)
+
+    def test_unterminated_last_command_of_a_writer(self):
+        c, fifo = self.start_with_fifo()
+        with open(fifo, "w") as w:
+            w.write("LOADPAUSED %s\nPAUSE" % self.long_stream())
+        # The writer's end handled "PAUSE" as a command.
+        c.wait_for("@P 2")
+        since = c.mark()
+        # The next writer's text is a line of its own.
+        with open(fifo, "w") as w:
+            w.write("SE\nSTOP")
+        c.wait_for("@P 0", since)
+        with open(fifo, "w") as w:
+            w.write("QUIT")
+        self.assertEqual(c.ended(), 0)
+        self.assertEqual([l for l in c.replies(since) if not l.startswith("@S ")],
+                         ["@E Unknown command or no arguments: SE", "@P 0"])
+        self.assertFalse(os.path.exists(fifo))
 
     def test_fifo_that_cannot_be_made(self):
         fifo = os.path.join(self.tmp, "no such folder", "control")

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -82,16 +83,88 @@ protected:
 
 TEST_F(ControlUnits, ReadsAreCutAtEveryKindOfLineEnd)
 {
-    static constexpr char bytes[] = "PAUSE\r\nPAUSE\n\rPAUSE\r\rPAUSE\n\n\n\nPA\0USE\nVOLUME 50\nPAUSE";
+    static constexpr char bytes[] = "PAUSE\r\nPAUSE\n\rPAUSE\r\rPAUSE\n\n\n\nPA\0USE\nVOLUME 50\nPAU";
     std::string read(bytes, sizeof bytes - 1);
     const std::string replies = replies_of([&] { player::remote_handle_input(decoder, read.data(), read.size()); });
-    EXPECT_EQ(replies,
-              "@P 0\n@P 0\n@P 0\n@P 0\n@E Unknown command or no arguments: PA\n@V 50.000000%\n"
-              "@E Unfinished command: PAUSE\n");
+    // The unterminated "PAU" waits for the rest of its line.
+    EXPECT_EQ(replies, "@P 0\n@P 0\n@P 0\n@P 0\n@E Unknown command or no arguments: PA\n@V 50.000000%\n");
     EXPECT_TRUE(player::remote_alive());
-    std::string quit = "Q\nPAUSE\n";
-    EXPECT_EQ(replies_of([&] { player::remote_handle_input(decoder, quit.data(), quit.size()); }), "@P 0\n");
+    std::string rest = "SE\r\nQ\nPAUSE\n";
+    // The remote_begin of replies_of starts a new interface: feed the first
+    // part again within the same one.
+    EXPECT_EQ(replies_of([&] {
+                  player::remote_handle_input(decoder, "PAU", 3);
+                  player::remote_handle_input(decoder, rest.data(), rest.size());
+              }),
+              "@P 0\n@P 0\n");
     EXPECT_FALSE(player::remote_alive());
+}
+
+// Every way a command can be cut into reads gives the same commands; a
+// line over 64 KiB is dropped whole with one reply; the end of the input
+// ends an unterminated last line.
+TEST_F(ControlUnits, LinesAreJoinedAcrossReads)
+{
+    const std::string script = "VOLUME 50\nSEQ 1 2 3\r\nPAUSE\n\nVOLUME 25";
+    const std::string expected = "@V 50.000000%\n@bass: 1.000000 mid: 2.000000 treble: 3.000000\n@P 0\n@V 25.000000%\n";
+    for (size_t cut = 0; cut <= script.size(); ++cut) {
+        for (size_t second_cut = cut; second_cut <= script.size(); second_cut += 7) {
+            const std::string replies = replies_of([&] {
+                player::remote_handle_input(decoder, script.data(), cut);
+                player::remote_handle_input(decoder, script.data() + cut, second_cut - cut);
+                player::remote_handle_input(decoder, script.data() + second_cut, script.size() - second_cut);
+                player::remote_end_input(decoder);
+            });
+            EXPECT_EQ(replies, expected) << "cut at " << cut << " and " << second_cut;
+        }
+    }
+
+    const std::string too_long = "@E Command line too long (more than 65536 bytes)\n";
+    struct long_case {
+        const char* what;
+        size_t digits;  // after "V 0": the line holds 3 + digits bytes
+        size_t piece;   // read size
+        bool terminated;
+        std::string replies;
+    };
+    const long_case cases[] = {
+        {"at the limit", 65533, 4096, true, "@V 0.000000%\n@P 0\n"},
+        {"one over", 65534, 4096, true, too_long + "@P 0\n"},
+        {"one over, in one read", 65534, 1 << 20, true, too_long + "@P 0\n"},
+        {"far over, in small reads", 300000, 1000, true, too_long + "@P 0\n"},
+        {"at the limit, unterminated", 65533, 2048, false, "@V 0.000000%\n"},
+        {"over, unterminated", 70000, 2048, false, too_long},
+    };
+    for (const auto& c : cases) {
+        std::string input = "V 0" + std::string(c.digits, '0') + (c.terminated ? "\nP\n" : "");
+        const std::string replies = replies_of([&] {
+            for (size_t at = 0; at < input.size(); at += c.piece)
+                player::remote_handle_input(decoder, input.data() + at, std::min(c.piece, input.size() - at));
+            player::remote_end_input(decoder);
+        });
+        EXPECT_EQ(replies, c.replies) << c.what;
+    }
+}
+
+// Positions and counts in replies are 64-bit: a stream said to be a
+// terabyte long has more samples than 32 bits hold.
+TEST_F(ControlUnits, SampleCountsBeyond32Bits)
+{
+    std::FILE* f = std::fopen(SONIVO_SOURCE_DIR "/samples/tone.mp3", "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    constexpr size_t info_frame = 417;  // the sample's first frame: its length would be known from it
+    ASSERT_GT(bytes.size(), info_frame + 10000);
+    ASSERT_EQ(sonivo_open_feeder(decoder), SONIVO_SUCCESS);
+    ASSERT_EQ(sonivo_push_input(decoder, bytes.data() + info_frame, bytes.size() - info_frame), SONIVO_SUCCESS);
+    ASSERT_EQ(sonivo_declare_input_size(decoder, int64_t(1) << 40), SONIVO_SUCCESS);
+    const int64_t total = sonivo_total_samples(decoder);
+    ASSERT_GT(total, int64_t(1) << 32);
+    std::string command = "SAMPLE\n";
+    EXPECT_EQ(replies_of([&] { player::remote_handle_input(decoder, command.data(), command.size()); }),
+              "@SAMPLE 0 " + std::to_string(total) + "\n");
 }
 
 TEST_F(ControlUnits, SettingKeys)

@@ -60,9 +60,15 @@ const parse_case parse_cases[] = {
          EXPECT_EQ(settings.verbose, 1);
          EXPECT_EQ(settings.skip, 5);
      }},
-    {"number_with_junk", {"-k", "12abc"}, nullptr, [] { EXPECT_EQ(settings.skip, 12); }},
-    {"number_without_digits", {"-n", "abc"}, nullptr, [] { EXPECT_EQ(settings.frames, 0); }},
     {"signed_number", {"-l", " -3"}, nullptr, [] { EXPECT_EQ(settings.listentry, -3); }},
+    {"number_in_blanks", {"-k", " +7\t"}, nullptr, [] { EXPECT_EQ(settings.skip, 7); }},
+    {"number_beyond_32_bits",
+     {"-n", "99999999999", "-l", "-99999999999"},
+     nullptr,
+     [] {
+         EXPECT_EQ(settings.frames, 2147483647);
+         EXPECT_EQ(settings.listentry, -2147483648L);
+     }},
     {"verbosity_cluster", {"-vvv"}, nullptr, [] { EXPECT_EQ(settings.verbose, 3); }},
     {"verbose_then_quiet",
      {"-vq"},
@@ -145,11 +151,11 @@ const parse_case parse_cases[] = {
          EXPECT_EQ(settings.remote_err, 1);
      }},
     {"real_number",
-     {"--pitch", "0.05", "--preload", "x"},
+     {"--pitch", "0.05", "--preload", "2e-1"},
      nullptr,
      [] {
          EXPECT_DOUBLE_EQ(settings.pitch, 0.05);
-         EXPECT_DOUBLE_EQ(settings.preload, 0.0);
+         EXPECT_DOUBLE_EQ(settings.preload, 0.2);
      }},
     {"player_flags_add_up",
      {"--continue", "--lyrics"},
@@ -202,6 +208,22 @@ const rejected_case rejected_cases[] = {
     {"unknown_resampler",
      {"--resample", "slow"},
      "\\[sonivo\\.cpp:[0-9]+\\] error: \"slow\" is no valid resampler \\(fine or fast\\)\n"},
+    // Numeric arguments: the whole word must be the number, and a finite one.
+    {"number_with_junk",
+     {"-k", "12abc"},
+     "sonivo: Invalid number \"12abc\" for option \"k\"\\.\n.*You made some mistake"},
+    {"number_without_digits", {"-n", "abc"}, "sonivo: Invalid number \"abc\" for option \"n\"\\."},
+    {"scale_not_a_number", {"-f", "abc"}, "sonivo: Invalid number \"abc\" for option \"f\"\\."},
+    {"scale_not_an_integer", {"-f", "1.5"}, "sonivo: Invalid number \"1\\.5\" for option \"f\"\\."},
+    {"empty_number", {"--skip", ""}, "sonivo: Invalid number \"\" for option \"skip\"\\."},
+    {"sign_alone", {"-b", "-"}, "sonivo: Invalid number \"-\" for option \"b\"\\."},
+    {"int_option", {"-D", "x"}, "sonivo: Invalid number \"x\" for option \"D\"\\."},
+    {"cluster_argument_junk", {"-vk1O"}, "sonivo: Invalid number \"1O\" for option \"k\"\\."},
+    {"real_not_a_number", {"--preload", "x"}, "sonivo: Invalid number \"x\" for option \"preload\"\\."},
+    {"real_nan", {"--pitch", "nan"}, "sonivo: Invalid number \"nan\" for option \"pitch\"\\."},
+    {"real_infinite", {"--pitch", "-inf"}, "sonivo: Invalid number \"-inf\" for option \"pitch\"\\."},
+    {"real_overflow", {"--preload", "1e999"}, "sonivo: Invalid number \"1e999\" for option \"preload\"\\."},
+    {"real_with_junk", {"--pitch", "0.1x"}, "sonivo: Invalid number \"0\\.1x\" for option \"pitch\"\\."},
     {"outfile_not_creatable",
      {"-O", "/nonexistent-dir/out.raw"},
      "\\[sonivo\\.cpp:[0-9]+\\] error: Can't open /nonexistent-dir/out\\.raw for writing \\(No such file or "
