@@ -129,8 +129,7 @@ protected:
     void load(const BitWriter& w)
     {
         if (!w.bytes.empty()) std::memcpy(h->fr.current_body, w.bytes.data(), w.bytes.size());
-        h->fr.byte_pointer = h->fr.current_body;
-        h->fr.bit_index = 0;
+        bits_start(h->fr.bits, h->fr.current_body, h->fr.current_body + h->fr.framesize);
     }
 
     long reader_bits() const { return bits_from(h->fr, h->fr.current_body); }

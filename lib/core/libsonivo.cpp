@@ -7,6 +7,7 @@
 #include <new>
 
 #include "diag.h"
+#include "getbits.h"
 #include "handle.h"
 #include "index.h"
 #include "id3.h"
@@ -170,8 +171,7 @@ void reset_to_stream_start(Handle* h)
     fr.current_body = fr.frame_buffers[0] + frame_lookback;
     fr.previous_body = fr.frame_buffers[1] + frame_lookback;
     fr.buffer_toggle = 0;
-    fr.byte_pointer = fr.current_body;
-    fr.bit_index = 0;
+    bits_start(fr.bits, fr.current_body, fr.current_body);
     fr.bit_reservoir = 0;
     fr.half_phase = 0;
     fr.crc_present = 0;

@@ -177,8 +177,10 @@ void build_walk_lists(WalkLists& w, int rate)
 
 // The granule's bits are read through a 64-bit window whose top `n` bits are
 // valid. `remaining` counts the granule's bits not yet loaded; the bits not
-// yet consumed are remaining + n. Nothing beyond the granule is read from
-// memory except the rest of the last 4-byte word loaded.
+// yet consumed are remaining + n. The granule lies before the reader's end;
+// the last word loaded may take up to three bytes after it (from the frame
+// buffer's spare tail), but a code using them ends past the granule and is
+// dropped or fails the granule, so their values never matter.
 struct BitWindow {
     uint64_t w;
     int n;
@@ -523,11 +525,17 @@ int layer3_decode_spectrum(Handle* h, float* spectrum, const int* sf, GranuleInf
 {
     FrameRecord& fr = h->fr;
     const int rate = std::clamp(rate_index, 0, 8);
-    unsigned char* const start = fr.byte_pointer;
-    const int start_bit = fr.bit_index;
-    const long granule_bits = long(gi.part2_3_length) - part2_bits;
+    const unsigned char* const start = fr.bits.p;
+    const int start_bit = fr.bits.bit;
+    // The granule ends before the reader's end (the caller clamps
+    // part2_3_length to the main data; this holds it for any caller).
+    const long granule_bits = std::min(long(gi.part2_3_length) - part2_bits, bits_left(fr.bits));
 
-    // Load the bits up to the next byte boundary.
+    // A granule may not claim bits past the reader's end (the caller clamps
+    // part2_3_length to the main data, so this is damage it missed).
+
+    // Load the bits up to the next byte boundary (a byte at the end itself
+    // comes from the spare tail and is never used: the granule is empty).
     BitWindow b;
     b.n = 8 - start_bit;
     b.w = uint64_t(start[0] & (0xffu >> start_bit)) << (64 - b.n);
@@ -546,8 +554,8 @@ int layer3_decode_spectrum(Handle* h, float* spectrum, const int* sf, GranuleInf
     // Leave the reader at the granule's end, or where decoding stopped when
     // the data ran past it.
     const long consumed = granule_bits - unread(b);
-    fr.byte_pointer = start;
-    fr.bit_index = start_bit;
+    fr.bits.p = start;
+    fr.bits.bit = start_bit;
     if (result == 0 && unread(b) < 0) result = 1;
     skipbits(fr, result == 0 ? granule_bits : consumed);
     return result;
