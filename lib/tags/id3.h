@@ -20,10 +20,6 @@ int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held = -1);
 // Frees every stored ID3v2 entry and empties the record.
 void id3v2_reset(Handle* h);
 
-// Per-stream reset of tags and RVA values (called by the handle reset; it
-// also releases the memory, so it serves the handle's destruction too).
-void id3_reset(Handle* h);
-
 // Points the record's title/artist/album/year/genre/comment shortcuts at
 // the stored entries.
 void id3v2_link_fields(Handle* h);
