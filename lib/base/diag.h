@@ -3,6 +3,8 @@
 // silenced by SONIVO_SILENT; notes also need verbosity above their level.
 #pragma once
 
+#include <sonivo/sonivo.h>
+
 struct sonivo_handle_struct;
 struct sonivo_params_struct;
 
@@ -28,6 +30,18 @@ int diag_verbosity(const sonivo_handle_struct* h);
 bool diag_silent(const sonivo_params_struct* p);
 int diag_verbosity(const sonivo_params_struct* p);
 
+// The library's one way to fail a call: stores `code` in the caller's error
+// slot (the handle's error code) and returns SONIVO_FAILURE (-1).
+inline int fail(int& error, int code)
+{
+    error = code;
+    return SONIVO_FAILURE;
+}
+// The same after saying why ("[file:line] error: text") unless `silent`;
+// called through SV_FAIL, which passes the call site.
+int diag_fail(int& error, int code, bool silent, const char* file, int line, const char* fmt, ...)
+    __attribute__((format(printf, 6, 7)));
+
 }  // namespace sonivo
 
 #define SV_FILE (::sonivo::base_name(__FILE__))
@@ -48,3 +62,7 @@ int diag_verbosity(const sonivo_params_struct* p);
     do {                                                                                                           \
         if (!::sonivo::diag_silent(h) && ::sonivo::diag_verbosity(h) > (level)) ::sonivo::diag_plain(__VA_ARGS__); \
     } while (0)
+// Says the error (unless the handle is silent), stores the code in the
+// handle and gives SONIVO_FAILURE: `return SV_FAIL(h, SONIVO_ERR_..., "text\n", ...);`.
+#define SV_FAIL(h, code, ...) \
+    ::sonivo::diag_fail((h)->err, (code), ::sonivo::diag_silent(h), SV_FILE, __LINE__, __VA_ARGS__)

@@ -1,8 +1,8 @@
 // The decoder handle: all state of one input stream, assembled here from the
 // state each unit declares in its own state header (*_state.h, at the unit's
 // floor); the core's own state (parameters, output, the per-stream state
-// reset at every open) is declared here. The handle declares no operation: every unit may include it,
-// and it includes nothing but state headers.
+// reset at every open) is declared here. The handle declares no operation:
+// it includes nothing but state headers.
 #pragma once
 
 #include <sonivo/sonivo.h>

@@ -386,13 +386,11 @@ int sonivo_choose_decoder(sonivo_handle* h, const char* decoder)
     if (!h) return SONIVO_FAILURE;
     const int want = decoder_type_of(decoder);
     if (want == DECODER_NODEC) {
-        h->err = SONIVO_ERR_DECODER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_DECODER);
     }
     if (want == h->decoder_type) return SONIVO_SUCCESS;
     if (!choose_decoder_variant(h, decoder)) {
-        h->err = SONIVO_ERR_DECODER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_DECODER);
     }
     h->decoder_change = 1;
     return SONIVO_SUCCESS;
@@ -414,8 +412,7 @@ int sonivo_set_param(sonivo_handle* h, int key, long value, double real_value)
     }
     if (key == SONIVO_INDEX_SIZE && index_resize(h->index, h->p.index_size) != 0) {
         SV_ERROR_ALWAYS("frame index setup (initial resize) failed\n");
-        h->err = SONIVO_ERR_INDEX_FAILED;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_INDEX_FAILED);
     }
     if (key == SONIVO_FEEDPOOL || key == SONIVO_FEEDBUFFER)
         chain_set_limits(h->rd.chain, size_t(h->p.feed_pool), size_t(h->p.feed_block));
@@ -441,7 +438,7 @@ int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_valu
     case SONIVO_STATE_ACCURATE: v = (h->state_flags & STATE_ACCURATE) ? 1 : 0; break;
     case SONIVO_STATE_FEED_FILL: v = long(chain_unread(h->rd.chain)); break;
     case SONIVO_STATE_FRANKENSTEIN: v = h->state_flags & STATE_FRANKENSTEIN; break;
-    default: h->err = SONIVO_ERR_STATE_KEY; return SONIVO_FAILURE;
+    default: return fail(h->err, SONIVO_ERR_STATE_KEY);
     }
     if (value) *value = v;
     if (real_value) *real_value = 0;

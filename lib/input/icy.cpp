@@ -147,8 +147,7 @@ int sonivo_get_icy(sonivo_handle* h, char** text)
 {
     if (!h) return SONIVO_FAILURE;
     if (!text) {
-        h->err = SONIVO_ERR_NULL_POINTER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NULL_POINTER);
     }
     *text = nullptr;
     if (h->meta_flags & (META_NEW_ICY | META_ICY)) {

@@ -713,8 +713,7 @@ int sonivo_frame_details(sonivo_handle* h, struct sonivo_frame_info* info)
 {
     if (!h) return SONIVO_FAILURE;
     if (!info) {
-        h->err = SONIVO_ERR_NULL_STORAGE;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NULL_STORAGE);
     }
     const FrameRecord& fr = h->fr;
     info->version = fr.version_25 ? 2 : (fr.version_lsf ? 1 : 0);

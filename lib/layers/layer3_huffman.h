@@ -1,4 +1,7 @@
 // Layer III Huffman decoding with folded requantisation (layer3_huffman unit).
+//
+// Return convention: 0 on success and a positive code for a damaged granule (see layer3_decode_spectrum); never a
+// handle error.
 #pragma once
 
 #include "layer3.h"

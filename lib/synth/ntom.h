@@ -1,6 +1,9 @@
 // N-to-M resampling: the output rate is reached by a fixed-point phase
 // accumulator deciding how many output samples (0, 1 or more) take each
 // full-rate synthesis sample's value.
+//
+// Return convention: sample counts and phases are values; resample_setup returns 0 or -1 with the handle's error
+// code set (fail, SV_FAIL).
 #pragma once
 
 #include <cstdint>

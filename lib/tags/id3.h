@@ -1,5 +1,9 @@
 // ID3 tags: the ID3v2 parser met by the frame parser, the stored records
-// and the per-stream reset of tag and RVA state.
+// and their release when a stream ends.
+//
+// Return convention: the tag reader returns 1 (consumed), 0 (not stored: a bad
+// header) or negative (a reader error, or more input needed); the rest return
+// nothing or a value.
 #pragma once
 
 #include <cstddef>
