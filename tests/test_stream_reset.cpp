@@ -18,6 +18,8 @@
 namespace {
 
 using sonivo::test::HandlePtr;
+using sonivo::test::Memory;
+using sonivo::test::memory_read;
 using Bytes = std::vector<unsigned char>;
 
 struct Pair {
@@ -41,21 +43,6 @@ const Pair pairs[] = {
     {"GaplessToGapless", "vectors/encoded/l3_m2_24k_vbr_v4_js.mp3", "vectors/encoded/l3_vbr_v2_js.mp3", 0, true},
     {"IcyBlocks", "vectors/l3-si.bit", "vectors/encoded/l3_vbr_v2_js.mp3", 1000, false},
 };
-
-// Memory input for the ICY cases (an unseekable caller I/O handle).
-struct Memory {
-    Bytes data;
-    size_t pos = 0;
-};
-
-ssize_t memory_read(void* io, void* buffer, size_t count)
-{
-    auto* m = static_cast<Memory*>(io);
-    const size_t n = std::min(count, m->data.size() - m->pos);
-    std::memcpy(buffer, m->data.data() + m->pos, n);
-    m->pos += n;
-    return ssize_t(n);
-}
 
 // The stream with a metadata block after every `interval` audio bytes, the
 // titles numbered.
