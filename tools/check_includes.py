@@ -44,7 +44,6 @@ HANDLE_NOT_YET_FREE = {
     "lib/layers/layer12.cpp",
     "lib/layers/layer2.cpp",
     "lib/layers/layer3.cpp",
-    "lib/layers/layer3_huffman.cpp",
     "lib/layers/layer3_hybrid.cpp",
 }
 

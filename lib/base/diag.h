@@ -24,6 +24,15 @@ void diag_print(const char* file, int line, const char* kind, const char* fmt, .
 // Prints the formatted text as it is (notes).
 void diag_plain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// What a unit below the core is given instead of the handle to say things:
+// whether the library is silent and how verbose it is.
+struct DiagContext {
+    bool silent = false;
+    int verbosity = 0;
+};
+inline bool diag_silent(const DiagContext* d) { return d && d->silent; }
+inline int diag_verbosity(const DiagContext* d) { return d ? d->verbosity : 0; }
+
 bool diag_silent(const sonivo_handle_struct* h);
 int diag_verbosity(const sonivo_handle_struct* h);
 // The same for a free-standing parameter set (format calls on a set).
