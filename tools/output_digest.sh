@@ -6,13 +6,13 @@
 #
 # Run it before and after a change that must not alter the output and
 # compare the two files (diff). Uses BUILD_DIR/sonivo_decode (default
-# build/release). Exits 1 when a decode fails.
+# build/release). A decode that fails is listed as decode-failed: some
+# option sets do not apply to every stream (4:1 below the lowest rate).
 set -eu
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-shared=${1:-"$here/../shared"}
-build=${2:-"$here/build/release"}
-decoder="$build/sonivo_decode"
+root=$(cd "$(dirname "$0")/.." && pwd)
+vectors="${1:-$root/../shared}/vectors"
+decoder="${2:-$root/build/release}/sonivo_decode"
 [ -x "$decoder" ] || { echo "not built: $decoder" >&2; exit 1; }
 
 # name|options
@@ -29,8 +29,7 @@ feed417|-f 417'
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-status=0
-for stream in "$shared"/vectors/*.bit "$shared"/vectors/encoded/*.mp2 "$shared"/vectors/encoded/*.mp3; do
+for stream in "$vectors"/*.bit "$vectors"/encoded/*.mp2 "$vectors"/encoded/*.mp3; do
     echo "$option_sets" | while IFS='|' read -r name options; do
         # shellcheck disable=SC2086
         if "$decoder" -q $options "$stream" "$out" 2>/dev/null; then
