@@ -17,26 +17,13 @@
 using namespace sonivo;
 using sonivo::test::decode_all;
 using sonivo::test::make_handle;
+using sonivo::test::Memory;
+using sonivo::test::memory_read;
 using sonivo::test::read_file;
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// Caller input in memory that counts how far it was read.
-struct Memory {
-    Bytes data;
-    size_t pos = 0;
-};
-
-ssize_t memory_read(void* io, void* buffer, size_t count)
-{
-    auto* m = static_cast<Memory*>(io);
-    const size_t n = std::min(count, m->data.size() - m->pos);
-    std::memcpy(buffer, m->data.data() + m->pos, n);
-    m->pos += n;
-    return ssize_t(n);
-}
 
 Bytes text_block(const std::string& text)
 {

@@ -141,8 +141,7 @@ protected:
         body = fr.frame_buffers[0] + sonivo::frame_lookback;
         std::memset(body, 0, sonivo::frame_max_body + sonivo::frame_read_slack);
         if (!w.bytes().empty()) std::memcpy(body, w.bytes().data(), w.bytes().size());
-        fr.byte_pointer = body;
-        fr.bit_index = 0;
+        sonivo::bits_start(fr.bits, body, body + sonivo::frame_max_body);
         synth_log = {};
         return layer == 1 ? sonivo::layer1_decode_frame(h.get()) : sonivo::layer2_decode_frame(h.get());
     }

@@ -129,8 +129,7 @@ protected:
     void load(const BitWriter& w)
     {
         if (!w.bytes.empty()) std::memcpy(h->fr.current_body, w.bytes.data(), w.bytes.size());
-        h->fr.byte_pointer = h->fr.current_body;
-        h->fr.bit_index = 0;
+        bits_start(h->fr.bits, h->fr.current_body, h->fr.current_body + h->fr.framesize);
     }
 
     long reader_bits() const { return bits_from(h->fr, h->fr.current_body); }
@@ -435,7 +434,8 @@ protected:
         load(w);
         gi.part2_3_length = int(part2_3_length < 0 ? w.bits : part2_3_length);
         std::fill(spectrum, spectrum + 576, 99.0f);
-        return layer3_decode_spectrum(h.get(), spectrum, sf, gi, h->fr.rate_index, 0);
+        const DiagContext diag{sonivo::diag_silent(h.get()), sonivo::diag_verbosity(h.get())};
+        return layer3_decode_spectrum(h->fr.bits, h->l3, diag, spectrum, sf, gi, h->fr.rate_index, 0);
     }
 
     static GranuleInfo long_granule(int big_values, int table, int global_gain = 210)

@@ -15,10 +15,37 @@ import sys
 # own floor and of the floors below it.
 LIBRARY_FLOORS = ["base", "tags", "input", "synth", "layers", "core"]
 
-# The handle (core/handle.h) assembles the state of every floor. It declares
-# no operation, so every unit may include it; it may include only the state
-# headers of the floors (named *_state.h) and the ground floor.
+# The handle (core/handle.h) assembles the state of every floor; it may
+# include only the state headers of the floors (named *_state.h) and the
+# ground floor. It belongs to the top floor: below core a unit takes its own
+# state and the inputs it needs, never the handle, so an include below core
+# that names handle.h (however the path is written) is against the order.
 HANDLE_HEADER = "handle.h"
+# Units below core that still take the handle, each to be given its own
+# state and inputs instead; the list only shrinks.
+HANDLE_NOT_YET_FREE = {
+    "lib/base/diag.cpp",
+    "lib/tags/id3.h",
+    "lib/tags/tag_blocks.h",
+    "lib/input/gapless.cpp",
+    "lib/input/gapless.h",
+    "lib/input/icy.cpp",
+    "lib/input/icy.h",
+    "lib/input/index.cpp",
+    "lib/input/parse.h",
+    "lib/input/readers.h",
+    "lib/synth/ntom.cpp",
+    "lib/synth/synth_kernel.h",
+    "lib/synth/synth_right.cpp",
+    "lib/synth/synth_scratch.h",
+    "lib/synth/volume.cpp",
+    "lib/synth/volume.h",
+    "lib/layers/layer1.cpp",
+    "lib/layers/layer12.cpp",
+    "lib/layers/layer2.cpp",
+    "lib/layers/layer3.cpp",
+    "lib/layers/layer3_hybrid.cpp",
+}
 
 # The player: the application spine (player.h: start-up, options, the life
 # of a track) sits on top. The subfolders come below it in this
@@ -34,15 +61,23 @@ PLAYER_EXCEPTIONS = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The library folders are on the include path, so <handle.h> finds it too.
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 SOURCES = (".h", ".cpp")
 
 
-def includes_of(path):
+def includes_of(path, pattern=INCLUDE):
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
-            m = INCLUDE.match(line)
+            m = pattern.match(line)
             if m:
                 yield number, m.group(1)
+
+
+def includes_handle(root, name):
+    path = os.path.join(root, name)
+    return os.path.isfile(path) and any(os.path.basename(t) == HANDLE_HEADER
+                                        for pattern in (INCLUDE, ANGLE_INCLUDE) for _, t in includes_of(path, pattern))
 
 
 def files_under(folder):
@@ -73,7 +108,8 @@ def check_library(root):
         for path in files_under(os.path.join(lib, floor)):
             name = os.path.basename(path)
             where = os.path.relpath(path, root)
-            for number, target in includes_of(path):
+            handle_includes = [(n, t) for n, t in includes_of(path, ANGLE_INCLUDE) if os.path.basename(t) == HANDLE_HEADER]
+            for number, target in list(includes_of(path)) + handle_includes:
                 base = os.path.basename(target)
                 if base not in floor_of:
                     continue  # not a library header (the public API, a system header)
@@ -83,6 +119,9 @@ def check_library(root):
                         problems.append(f"{where}:{number}: the handle includes {target}, which is no state header")
                     continue
                 if base == HANDLE_HEADER:
+                    if floor != "core" and where not in HANDLE_NOT_YET_FREE:
+                        problems.append(f"{where}:{number}: {floor} includes {target}: below core a unit is "
+                                        f"given its state and inputs, not the handle")
                     continue
                 if to > level:
                     problems.append(f"{where}:{number}: {floor} includes {target} of the higher floor "
@@ -121,6 +160,8 @@ def check_player(root):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     problems = check_library(root) + check_player(root)
+    problems += [f"{name}: listed as taking the handle but no longer includes handle.h: drop it from the list"
+                 for name in sorted(HANDLE_NOT_YET_FREE) if not includes_handle(root, name)]
     for p in problems:
         print(p)
     if problems:

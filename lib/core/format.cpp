@@ -177,8 +177,7 @@ int format_check(const Params& p, long rate, int encoding)
 int handle_result(Handle* h, int code)
 {
     if (code == SONIVO_SUCCESS) return SONIVO_SUCCESS;
-    h->err = code;
-    return SONIVO_FAILURE;
+    return fail(h->err, code);
 }
 
 // Adds 2^(bits-1) to every sample of the given width (little-endian order
@@ -266,16 +265,13 @@ int choose_output_format(Handle* h)
             SV_ERROR(h, "Unable to set up output format! Constraints: %s%s%li, %li or %liHz.\n", stereo_constraint(p),
                      bits_constraint(p), native, native >> 1, native >> 2);
         }
-        h->err = SONIVO_ERR_OUTPUT_FORMAT;
-        return -1;
+        return fail(h->err, SONIVO_ERR_OUTPUT_FORMAT);
     }
     int enc = encodings[c.encoding_index];
     if (c.rate == h->format.rate && c.channels == h->format.channels && enc == h->format.encoding) return 0;
     int bytes = sonivo_encoding_bytes(enc);
     if (bytes == 0) {
-        SV_ERROR(h, "Some unknown encoding??? (%i)\n", enc);
-        h->err = SONIVO_ERR_OUTPUT_FORMAT;
-        return -1;
+        return SV_FAIL(h, SONIVO_ERR_OUTPUT_FORMAT, "Some unknown encoding??? (%i)\n", enc);
     }
     h->format = {enc, bytes, c.channels, c.rate};
     return 1;

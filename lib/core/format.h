@@ -1,5 +1,8 @@
 // Output formats: the choice of the output format and the conversion of a
 // decoded frame into it.
+//
+// Return convention: int results are 0 or 1 (format unchanged or changed) and -1 on failure with the handle's error
+// code set (fail, SV_FAIL); sizes are byte counts.
 #pragma once
 
 #include <cstddef>

@@ -60,10 +60,8 @@ int rebuild_output_buffer(Handle* h)
     OutputBuffer& out = h->out;
     if (!out.own) {
         if (out.size < out.block_size) {
-            SV_ERROR(h, "have external buffer of size %lu, need %lu\n", (unsigned long)out.size,
-                     (unsigned long)out.block_size);
-            h->err = SONIVO_ERR_BUFFER;
-            return -1;
+            return SV_FAIL(h, SONIVO_ERR_BUFFER, "have external buffer of size %lu, need %lu\n",
+                           (unsigned long)out.size, (unsigned long)out.block_size);
         }
         out.fill = 0;
         return 0;
@@ -74,8 +72,7 @@ int rebuild_output_buffer(Handle* h)
         if (!out.raw) {
             out.data = out.read_pos = nullptr;
             out.size = 0;
-            h->err = SONIVO_ERR_MEMORY;
-            return -1;
+            return fail(h->err, SONIVO_ERR_MEMORY);
         }
     }
     out.data = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(out.raw) + 15) & ~uintptr_t(15));
@@ -116,8 +113,7 @@ int decode_update(Handle* h)
         SV_ERROR(h,
                  "decode_update() has been called before reading the first MPEG frame! Internal "
                  "programming error.\n");
-        h->err = SONIVO_ERR_DECODER_SETUP;
-        return -1;
+        return fail(h->err, SONIVO_ERR_DECODER_SETUP);
     }
     int changed = choose_output_format(h);
     if (changed < 0) return -1;
@@ -355,8 +351,7 @@ int sonivo_push_and_pull(sonivo_handle* h, const unsigned char* in, size_t in_si
     if (!h) return SONIVO_FAILURE;
     if (in_size > 0) {
         if (!in) {
-            h->err = SONIVO_ERR_NULL_BUFFER;
-            return SONIVO_FAILURE;
+            return fail(h->err, SONIVO_ERR_NULL_BUFFER);
         }
         if (sonivo_push_input(h, in, in_size) != SONIVO_SUCCESS) return SONIVO_FAILURE;
         if (h->err == SONIVO_ERR_READ) h->err = SONIVO_SUCCESS;
@@ -423,8 +418,7 @@ int sonivo_use_output_buffer(sonivo_handle* h, unsigned char* data, size_t size)
 {
     if (!h) return SONIVO_FAILURE;
     if (!data) {
-        h->err = SONIVO_ERR_BUFFER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_BUFFER);
     }
     if (h->out.own) std::free(h->out.raw);
     h->out.raw = nullptr;

@@ -1,4 +1,7 @@
 // The decoding loop.
+//
+// Return convention: 0 or a positive count on success; the decoding loop's messages (SONIVO_MSG_*, negative) as
+// they are; -1 on failure with the handle's error code set.
 #pragma once
 
 #include "handle.h"

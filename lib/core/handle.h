@@ -1,8 +1,8 @@
 // The decoder handle: all state of one input stream, assembled here from the
 // state each unit declares in its own state header (*_state.h, at the unit's
-// floor); the core's own state (parameters, output, stream counters) is
-// declared here. The handle declares no operation: every unit may include it,
-// and it includes nothing but state headers.
+// floor); the core's own state (parameters, output, the per-stream state
+// reset at every open) is declared here. The handle declares no operation:
+// it includes nothing but state headers.
 #pragma once
 
 #include <sonivo/sonivo.h>
@@ -84,46 +84,44 @@ enum MetaFlags {
 
 }  // namespace sonivo
 
-struct sonivo_handle_struct {
+namespace sonivo {
+
+// Everything one input stream leaves behind that the next must not see: the
+// frame just read, the stream's counters, seek targets and gapless cuts,
+// and its metadata flags, ID3v1 tag and RVA values. Opening or closing a stream resets
+// it by assignment (the defaults below are the only ones); what owns memory
+// (the Xing table, the frame index, tags and ICY text) is released first by
+// its unit. The layer decoders' and synthesis' history lives in their own
+// state and is cleared by their units at the same time.
+struct StreamState {
     // Decoding loop (frame unit): a stream not yet set up, a format to report.
     int fresh = 1;
     int new_format = 0;
 
-    // Layer decoders (layers floor), synthesis and resampling (synth floor),
-    // the decoder variant (optimize unit) and the equalizer (volume unit).
-    sonivo::Layer12State l12;
-    sonivo::Layer3State l3;
-    sonivo::SynthState syn;
-    sonivo::ResampleState ntom;
-    int decoder_type = sonivo::DECODER_GENERIC;  // DecoderType of the routines in use
-    int decoder_class = sonivo::DECODER_CLASS_NORMAL;
-    int eq_active = 0;
-    float eq_gain[2][32] = {};
-
     // Frame parser (parse unit): the frame just read.
-    sonivo::FrameRecord fr;
+    FrameRecord fr;
 
     // Stream counters (parse unit; Xing facts from the gapless unit).
     int64_t frame_number = -1;
     int64_t play_counter = -1;
     int64_t frame_input_offset = -1;
     int64_t audio_start = 0;
-    int state_flags = sonivo::STATE_ACCURATE;
+    int state_flags = STATE_ACCURATE;
     int silent_resync = 0;
-    sonivo::PausedRead paused_read;    // feed mode, parse unit
-    sonivo::FreeFormatScan free_scan;  // feed mode, parse unit
+    PausedRead paused_read;    // feed mode, parse unit
+    FreeFormatScan free_scan;  // feed mode, parse unit
     int vbr_kind = 0;
     int abr_rate = 0;
     int64_t track_frames = 0;
     int64_t track_samples = -1;
     double mean_framesize = 0;
     int64_t mean_frames = 0;
-    unsigned char* xing_toc = nullptr;  // 100 bytes when present
+    unsigned char* xing_toc = nullptr;  // 100 bytes when present (malloc)
 
     // Seek targets and gapless cuts (positions and gapless units).
     int64_t first_frame = 0;
     int64_t last_frame = -1;
-    int64_t ignore_frame = 0;
+    int64_t ignore_frame = 0;  // set from the preframes parameter at the reset
     int64_t begin_cut = 0;
     int64_t end_cut = 0;
     int64_t gapless_frames = -1;
@@ -137,40 +135,62 @@ struct sonivo_handle_struct {
     bool gapless_offsets_due = false;  // info frame read again: offsets to convert
     // ---- end of gapless offsets ----
 
+    // The frame ready for output (frame unit) and the clip count (synthesis).
+    int to_decode = 0;
+    int to_ignore = 0;
+    long clip_count = 0;
+
+    // Metadata flags (id3 and icy units) and RVA values (id3 and volume
+    // units): per kind (0 track, 1 album) the trust level of the source (-1
+    // none), the gain in dB and the peak factor (0 unknown).
+    int meta_flags = 0;
+    unsigned char id3v1[128] = {};
+    int rva_level[2] = {-1, -1};
+    float rva_gain[2] = {};
+    float rva_peak[2] = {};
+    // Whether a gain or peak out of range was reported for this stream.
+    bool rva_warned = false;
+};
+
+}  // namespace sonivo
+
+// The handle: the stream's state (the base) and what outlives a stream.
+struct sonivo_handle_struct : sonivo::StreamState {
+    sonivo::StreamState& stream() { return *this; }
+
+    // Layer decoders (layers floor), synthesis and resampling (synth floor),
+    // the decoder variant (optimize unit) and the equalizer (volume unit).
+    sonivo::Layer12State l12;
+    sonivo::Layer3State l3;
+    sonivo::SynthState syn;
+    sonivo::ResampleState ntom;
+    int decoder_type = sonivo::DECODER_GENERIC;  // DecoderType of the routines in use
+    int decoder_class = sonivo::DECODER_CLASS_NORMAL;
+    int eq_active = 0;
+    float eq_gain[2][32] = {};
+
     // Frame index (index unit).
     sonivo::FrameIndex index;
 
     // Output buffer and format (frame and format units).
     sonivo::OutputBuffer out;
     sonivo::OutputFormat format;
-    int to_decode = 0;
-    int to_ignore = 0;
     int setup_key = 0;  // stream format the decoder was last set up for (frame unit); 0 none
 
     // Input (readers unit).
     const sonivo::ReaderOps* reader = nullptr;
     sonivo::ReaderState rd;
 
-    // Parameters, error code and decoder set-up (libsonivo unit), clip count
-    // (synthesis), metadata flags and records (id3 and icy units).
+    // Parameters, error code and decoder set-up (libsonivo unit), metadata
+    // records (id3 and icy units).
     Params p;
     int err = 0;
     int decoder_change = 1;
-    long clip_count = 0;
-    int meta_flags = 0;
-    unsigned char id3v1[128] = {};
     sonivo::IcyState icy;
 
-    // ---- Tags and RVA (id3 and volume units; reset by id3_reset) ----
-    // RVA values per kind (0 track, 1 album): the trust level of the source
-    // (-1 none), the gain in dB and the peak factor (0 unknown).
-    int rva_level[2] = {-1, -1};
-    float rva_gain[2] = {};
-    float rva_peak[2] = {};
-    // Whether a gain or peak out of range was reported for this stream.
-    bool rva_warned = false;
+    // ---- Tags (id3 unit; released by id3v2_reset) ----
     sonivo_id3v2 id3v2 = {};
     // Allocated elements of the comment, text, extra and picture lists.
     size_t id3_capacity[4] = {};
-    // ---- end of tags and RVA ----
+    // ---- end of tags ----
 };

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "diag.h"
+#include "getbits.h"
 #include "handle.h"
 #include "index.h"
 #include "id3.h"
@@ -164,68 +165,31 @@ int params_get(const Params& p, int key, long* value, double* real_value)
     return SONIVO_SUCCESS;
 }
 
-// The fixed reset to stream start, done when a stream is opened or closed.
+// The reset to stream start, done when a stream is opened or closed: the
+// units release what the stream owns and clear their history, then the
+// per-stream state takes its defaults.
 void reset_to_stream_start(Handle* h)
 {
-    FrameRecord& fr = h->fr;
-    std::memset(fr.frame_buffers, 0, sizeof fr.frame_buffers);
-    fr.current_body = fr.frame_buffers[0] + frame_lookback;
-    fr.previous_body = fr.frame_buffers[1] + frame_lookback;
-    fr.buffer_toggle = 0;
-    fr.byte_pointer = fr.current_body;
-    fr.bit_index = 0;
-    fr.bit_reservoir = 0;
-    fr.half_phase = 0;
-    fr.crc_present = 0;
-    fr.framesize = 0;
-    fr.previous_framesize = 0;
-    fr.free_format_size = -1;
-    fr.previous_header = 0;
-    fr.first_header = 0;
-    fr.header_change = 2;
+    std::free(h->xing_toc);
+    index_clear(h->index);
+    icy_release(h);
+    id3v2_reset(h);
     layer3_clear(h);
     synth_clear_rings(h);
     h->syn.ring_slot = 1;
     h->syn.dither_pos = 0;
     h->syn.current_scale = -1.0;
 
-    std::free(h->xing_toc);
-    h->xing_toc = nullptr;
-    index_clear(h->index);
+    h->stream() = StreamState{};
+    FrameRecord& fr = h->fr;
+    fr.current_body = fr.frame_buffers[0] + frame_lookback;
+    fr.previous_body = fr.frame_buffers[1] + frame_lookback;
+    bits_start(fr.bits, fr.current_body, fr.current_body);
+    h->ignore_frame = -h->p.preframes;
 
     h->out.fill = 0;
     h->out.read_pos = h->out.data;
     h->out.block_size = 0;
-    h->to_decode = 0;
-    h->to_ignore = 0;
-    h->frame_number = -1;
-    h->play_counter = -1;
-    h->frame_input_offset = -1;
-    h->audio_start = 0;
-    h->state_flags = STATE_ACCURATE;
-    h->silent_resync = 0;
-    h->paused_read = {};
-    h->free_scan = {};
-    h->meta_flags = 0;
-    icy_release(h);
-    h->vbr_kind = 0;
-    h->abr_rate = 0;
-    h->track_frames = 0;
-    h->track_samples = -1;
-    h->mean_framesize = 0;
-    h->mean_frames = 0;
-    h->first_frame = 0;
-    h->last_frame = -1;
-    h->ignore_frame = -h->p.preframes;
-    h->fresh = 1;
-    h->new_format = 0;
-    h->begin_cut = 0;
-    h->end_cut = 0;
-    h->gapless_frames = -1;
-    h->gapless_begin = h->gapless_end = 0;
-    h->begin_out = h->end_out = h->fullend_out = 0;
-    h->clip_count = 0;
-    id3_reset(h);
     h->reader = &closed_reader;
 }
 
@@ -423,13 +387,11 @@ int sonivo_choose_decoder(sonivo_handle* h, const char* decoder)
     if (!h) return SONIVO_FAILURE;
     const int want = decoder_type_of(decoder);
     if (want == DECODER_NODEC) {
-        h->err = SONIVO_ERR_DECODER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_DECODER);
     }
     if (want == h->decoder_type) return SONIVO_SUCCESS;
     if (!choose_decoder_variant(h, decoder)) {
-        h->err = SONIVO_ERR_DECODER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_DECODER);
     }
     h->decoder_change = 1;
     return SONIVO_SUCCESS;
@@ -451,8 +413,7 @@ int sonivo_set_param(sonivo_handle* h, int key, long value, double real_value)
     }
     if (key == SONIVO_INDEX_SIZE && index_resize(h->index, h->p.index_size) != 0) {
         SV_ERROR_ALWAYS("frame index setup (initial resize) failed\n");
-        h->err = SONIVO_ERR_INDEX_FAILED;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_INDEX_FAILED);
     }
     if (key == SONIVO_FEEDPOOL || key == SONIVO_FEEDBUFFER)
         chain_set_limits(h->rd.chain, size_t(h->p.feed_pool), size_t(h->p.feed_block));
@@ -478,7 +439,7 @@ int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_valu
     case SONIVO_STATE_ACCURATE: v = (h->state_flags & STATE_ACCURATE) ? 1 : 0; break;
     case SONIVO_STATE_FEED_FILL: v = long(chain_unread(h->rd.chain)); break;
     case SONIVO_STATE_FRANKENSTEIN: v = h->state_flags & STATE_FRANKENSTEIN; break;
-    default: h->err = SONIVO_ERR_STATE_KEY; return SONIVO_FAILURE;
+    default: return fail(h->err, SONIVO_ERR_STATE_KEY);
     }
     if (value) *value = v;
     if (real_value) *real_value = 0;

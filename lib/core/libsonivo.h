@@ -1,4 +1,7 @@
 // The handle and its parameters.
+//
+// Return convention: operations return nothing; failures are the callers' (the public calls: SONIVO_SUCCESS or
+// SONIVO_FAILURE with the handle's error code set).
 #pragma once
 
 #include "handle.h"

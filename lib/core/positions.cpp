@@ -404,12 +404,11 @@ int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
     case SEEK_SET: f = offset; break;
     case SEEK_END:
         if (h->track_frames <= 0) {
-            h->err = SONIVO_ERR_END_UNKNOWN;
-            return SONIVO_FAILURE;
+            return fail(h->err, SONIVO_ERR_END_UNKNOWN);
         }
         f = saturating_sub(h->track_frames, offset);
         break;
-    default: h->err = SONIVO_ERR_WHENCE; return SONIVO_FAILURE;
+    default: return fail(h->err, SONIVO_ERR_WHENCE);
     }
     f = limit_to_end(std::clamp<int64_t>(f, 0, max_seek_frame), known_end_frame(h));
     set_frame_targets(h, f);
@@ -428,8 +427,7 @@ int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_
     if (!h) return SONIVO_FAILURE;
     const int64_t position = sonivo_sample_position(h);
     if (!input_offset) {
-        h->err = SONIVO_ERR_NULL_POINTER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NULL_POINTER);
     }
     const int r = ensure_frame(h);
     if (r < 0) return r;
@@ -479,8 +477,7 @@ int sonivo_full_scan(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
     if (!seekable(h)) {
-        h->err = SONIVO_ERR_NO_SEEK;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NO_SEEK);
     }
     const int r = ensure_frame(h);
     if (r == SONIVO_MSG_DONE) return SONIVO_SUCCESS;
@@ -559,8 +556,7 @@ int sonivo_get_frame_index(sonivo_handle* h, int64_t** entries, int64_t* step, s
 {
     if (!h) return SONIVO_FAILURE;
     if (!entries || !step || !fill) {
-        h->err = SONIVO_ERR_INDEX_ARGS;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_INDEX_ARGS);
     }
     *entries = h->index.data.data();
     *step = h->index.step;
@@ -573,13 +569,11 @@ int sonivo_set_frame_index(sonivo_handle* h, const int64_t* entries, int64_t ste
     if (!h) return SONIVO_FAILURE;
     // A step below 1 would make every lookup land on a negative frame.
     if (step < 1) {
-        h->err = SONIVO_ERR_INDEX_ARGS;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_INDEX_ARGS);
     }
     FrameIndex& fi = h->index;
     if (index_resize_entries(fi, fill) != 0) {
-        h->err = SONIVO_ERR_MEMORY;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_MEMORY);
     }
     fi.step = step;
     if (entries) {

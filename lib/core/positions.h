@@ -1,5 +1,8 @@
 // Positions, seek targets and gapless offsets: the arithmetic shared by the
 // seek calls, the gapless trimming and the decoding loop.
+//
+// Return convention: positions and counts are values (int64_t, in the unit each function names); int results are 0
+// on success and -1 on failure with the handle's error code set.
 #pragma once
 
 #include <cstdint>

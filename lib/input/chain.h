@@ -1,4 +1,7 @@
 // The buffer chain of the buffered and feed readers (chain unit).
+//
+// Return convention: the chain knows no handle: int results are 0 on success and negative on failure (the code each
+// function names); byte counts and offsets are values, negative on failure.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // Xing/Info/LAME info frames and gapless trimming.
+//
+// Return convention: operations return nothing; they change the handle's gapless offsets and output fill.
 #pragma once
 
 #include <cstdint>

@@ -1,44 +1,120 @@
-// The bit reader over the current frame body (most significant bit first).
+// The bit reader over a frame's bytes (most significant bit first).
+//
+// The reader knows where its bytes end: it never reads a byte at or past
+// `end`. Bits asked for past the end read as zero and set `overrun`, which
+// the layer decoders check to treat the frame as damaged. Reading ahead to
+// the end itself is not an overrun: only bits consumed past it are.
 #pragma once
 
-#include "handle.h"
+#include "parse_state.h"
 
 namespace sonivo {
 
-// Reads n bits, 0 <= n <= 24. Looks at up to three bytes ahead, which the
-// frame buffer's slack always provides.
-inline unsigned getbits(FrameRecord& fr, int n)
+// Places the reader on bit 0 of `begin`, with bytes up to `end` (exclusive).
+inline void bits_start(BitReader& r, const unsigned char* begin, const unsigned char* end)
 {
-    if (n == 0) return 0;
-    const unsigned char* p = fr.byte_pointer;
-    unsigned v = (unsigned(p[0]) << 16) | (unsigned(p[1]) << 8) | unsigned(p[2]);
-    v = (v << fr.bit_index) & 0xffffffu;
-    fr.bit_index += n;
-    fr.byte_pointer += fr.bit_index >> 3;
-    fr.bit_index &= 7;
-    return v >> (24 - n);
+    r.p = begin;
+    r.bit = 0;
+    r.end = end;
+    r.overrun = false;
 }
 
-inline unsigned get1bit(FrameRecord& fr)
+// Bits left before the end (negative never: an overrun stops at the end).
+inline long bits_left(const BitReader& r) { return long(r.end - r.p) * 8 - r.bit; }
+
+namespace detail {
+
+// The reader's next three bytes, zero where they lie at or past the end.
+inline unsigned next_three_bytes_bounded(const BitReader& r)
 {
-    unsigned v = (fr.byte_pointer[0] >> (7 - fr.bit_index)) & 1u;
-    fr.byte_pointer += (fr.bit_index + 1) >> 3;
-    fr.bit_index = (fr.bit_index + 1) & 7;
+    const long room = r.end - r.p;
+    unsigned v = 0;
+    for (long i = 0; i < 3; ++i) v = (v << 8) | (i < room ? unsigned(r.p[i]) : 0u);
     return v;
 }
 
-// Moves the reader by n bits (negative goes back).
-inline void skipbits(FrameRecord& fr, long n)
+// Moves the reader by n >= 0 bits; past the end it stops there and marks
+// the overrun.
+inline void advance_bounded(BitReader& r, long n)
 {
-    long pos = fr.bit_index + n;
-    fr.byte_pointer += pos >> 3;  // arithmetic shift: floor division
-    fr.bit_index = int(pos & 7);
+    if (n > bits_left(r)) {
+        r.p = r.end;
+        r.bit = 0;
+        r.overrun = true;
+        return;
+    }
+    const long pos = r.bit + n;
+    r.p += pos >> 3;
+    r.bit = int(pos & 7);
+}
+
+}  // namespace detail
+
+// Reads n bits, 0 <= n <= 16 (bit offset plus n fit in three bytes).
+inline unsigned getbits(BitReader& r, int n)
+{
+    if (n == 0) return 0;
+    unsigned v;
+    if (r.end - r.p >= 3) [[likely]] {
+        v = (unsigned(r.p[0]) << 16) | (unsigned(r.p[1]) << 8) | unsigned(r.p[2]);
+        v = (v << r.bit) & 0xffffffu;
+        r.bit += n;
+        r.p += r.bit >> 3;
+        r.bit &= 7;
+    } else {
+        v = (detail::next_three_bytes_bounded(r) << r.bit) & 0xffffffu;
+        detail::advance_bounded(r, n);
+    }
+    return v >> (24 - n);
+}
+
+// getbits for a run of reads the caller has checked to lie before the end
+// (bits_left at least their sum): no test per read. Its three-byte window
+// may take up to two bytes after the end, from the frame buffer's spare
+// tail (frame_read_slack); bits from them are never returned.
+inline unsigned getbits_checked_run(BitReader& r, int n)
+{
+    if (n == 0) return 0;
+    unsigned v = (unsigned(r.p[0]) << 16) | (unsigned(r.p[1]) << 8) | unsigned(r.p[2]);
+    v = (v << r.bit) & 0xffffffu;
+    r.bit += n;
+    r.p += r.bit >> 3;
+    r.bit &= 7;
+    return v >> (24 - n);
+}
+
+inline unsigned get1bit(BitReader& r)
+{
+    if (r.p >= r.end) {
+        r.overrun = true;
+        return 0;
+    }
+    const unsigned v = (r.p[0] >> (7 - r.bit)) & 1u;
+    r.p += (r.bit + 1) >> 3;
+    r.bit = (r.bit + 1) & 7;
+    return v;
+}
+
+// Moves the reader by n bits (negative goes back, never before the start
+// it was given by the caller's own bookkeeping).
+inline void skipbits(BitReader& r, long n)
+{
+    if (n > 0) {
+        detail::advance_bounded(r, n);
+        return;
+    }
+    const long pos = r.bit + n;
+    r.p += pos >> 3;  // arithmetic shift: floor division
+    r.bit = int(pos & 7);
 }
 
 // Bits consumed since the given byte position (bit 0 of `start`).
-inline long bits_from(const FrameRecord& fr, const unsigned char* start)
-{
-    return long(fr.byte_pointer - start) * 8 + fr.bit_index;
-}
+inline long bits_from(const BitReader& r, const unsigned char* start) { return long(r.p - start) * 8 + r.bit; }
+
+// The same on the frame record's reader, for the layer decoders.
+inline unsigned getbits(FrameRecord& fr, int n) { return getbits(fr.bits, n); }
+inline unsigned get1bit(FrameRecord& fr) { return get1bit(fr.bits); }
+inline void skipbits(FrameRecord& fr, long n) { skipbits(fr.bits, n); }
+inline long bits_from(const FrameRecord& fr, const unsigned char* start) { return bits_from(fr.bits, start); }
 
 }  // namespace sonivo

@@ -209,8 +209,7 @@ int sonivo_get_icy(sonivo_handle* h, char** text)
 {
     if (!h) return SONIVO_FAILURE;
     if (!text) {
-        h->err = SONIVO_ERR_NULL_POINTER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NULL_POINTER);
     }
     icy_deliver_due(h);
     *text = nullptr;

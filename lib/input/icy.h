@@ -1,5 +1,8 @@
 // ICY metadata: the reader of the metadata blocks interleaved with the audio
 // of a stream opened with an ICY interval (icy unit).
+//
+// Return convention: byte counts as the readers' bulk_read (0 end, -1 failure with the handle's error code set);
+// the rest return nothing.
 #pragma once
 
 #include <cstddef>

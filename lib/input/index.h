@@ -1,4 +1,7 @@
 // The frame index: input offsets of frames, thinned as it fills.
+//
+// Return convention: int results are 0 on success and -1 when memory runs out (no handle, no error code); offsets
+// are values, -1 when none is known.
 #pragma once
 
 #include <cstddef>

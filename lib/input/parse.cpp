@@ -595,8 +595,7 @@ void check_frankenstein(Handle* h)
 void account_accepted_frame(Handle* h, uint32_t word, int64_t header_position)
 {
     FrameRecord& fr = h->fr;
-    fr.byte_pointer = fr.current_body;
-    fr.bit_index = 0;
+    bits_start(fr.bits, fr.current_body, fr.current_body + fr.framesize);
     ++h->mean_frames;
     h->mean_framesize = (double(h->mean_frames - 1) * h->mean_framesize + bytes_per_frame(fr)) / double(h->mean_frames);
     ++h->frame_number;
@@ -620,8 +619,7 @@ int repeat_previous_frame(Handle* h)
     h->to_decode = 1;
     h->to_ignore = 1;
     --fr.half_phase;
-    fr.byte_pointer = fr.current_body;
-    fr.bit_index = 0;
+    bits_start(fr.bits, fr.current_body, fr.current_body + fr.framesize);
     if (fr.layer == 3) std::memcpy(fr.current_body, fr.saved_side_info, size_t(fr.side_info_size));
     if (fr.crc_present) fr.crc_word = getbits(fr, 16);
     return 1;
@@ -774,8 +772,7 @@ int sonivo_frame_details(sonivo_handle* h, struct sonivo_frame_info* info)
 {
     if (!h) return SONIVO_FAILURE;
     if (!info) {
-        h->err = SONIVO_ERR_NULL_STORAGE;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NULL_STORAGE);
     }
     const FrameRecord& fr = h->fr;
     info->version = fr.version_25 ? 2 : (fr.version_lsf ? 1 : 0);

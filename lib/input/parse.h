@@ -1,4 +1,7 @@
 // Frame header parsing and synchronisation.
+//
+// Return convention: read_frame returns 1 (frame ready), 0 (end), SONIVO_MSG_NEED_MORE or -1 with the handle's
+// error code set; the header tests are pure.
 #pragma once
 
 #include <cstdint>

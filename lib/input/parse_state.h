@@ -10,14 +10,23 @@ using Handle = sonivo_handle_struct;
 namespace sonivo {
 
 // Frame body buffers: 512 bytes of look-back room for the Layer III bit
-// reservoir, then up to 3456 body bytes. The tail is slack so that a layer
-// decoder fed a corrupt frame (allocations or Huffman data promising more
-// bits than the frame holds) stays inside the buffer: no decoder reads more
-// than `frame_read_slack` bytes past the body start beyond the body itself.
+// reservoir, then up to 3456 body bytes and a spare tail. The bit reader
+// stops at the end of the frame's bytes; the tail only lets the fast reads
+// load a whole word at the end (a few bytes past it, never used).
 inline constexpr int frame_lookback = 512;
 inline constexpr int frame_max_body = 3456;
 inline constexpr int frame_read_slack = 8192;
 inline constexpr int frame_buffer_size = frame_lookback + frame_max_body + frame_read_slack;
+static_assert(frame_read_slack >= 4, "the word loads at the end take up to three bytes past it");
+
+// A bit reader over bytes that end at `end` (see getbits.h): `p` and `bit`
+// are the next bit, `overrun` is set when bits past the end were consumed.
+struct BitReader {
+    const unsigned char* p = nullptr;
+    int bit = 0;
+    const unsigned char* end = nullptr;
+    bool overrun = false;
+};
 
 // The header fields of the frame just read, its body and the bit reader.
 struct FrameRecord {
@@ -49,8 +58,7 @@ struct FrameRecord {
     int buffer_toggle = 0;
     int previous_framesize = 0;
 
-    unsigned char* byte_pointer = nullptr;
-    int bit_index = 0;
+    BitReader bits;
     unsigned crc_word = 0;
 
     long half_phase = 0;

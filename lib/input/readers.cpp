@@ -215,8 +215,7 @@ int64_t skip_back_in_chain(Handle* h, uint64_t count)
         bc.pos -= size_t(count);
         return h->reader->tell(h);
     }
-    h->err = SONIVO_ERR_NO_SEEK;
-    return -1;
+    return fail(h->err, SONIVO_ERR_NO_SEEK);
 }
 
 int64_t skip_by_reading(Handle* h, int64_t count)
@@ -237,8 +236,7 @@ int64_t stream_skip(Handle* h, int64_t count)
     if (rd.flags & RD_CAN_SEEK) {
         const off_t now = rd.effective_seek(h, off_t(count), SEEK_CUR);
         if (now < 0) {
-            h->err = SONIVO_ERR_LSEEK;
-            return -1;
+            return fail(h->err, SONIVO_ERR_LSEEK);
         }
         return rd.input_position = now;
     }
@@ -259,8 +257,7 @@ int stream_back(Handle* h, int64_t count)
 int stream_seek_frame(Handle* h, int64_t frame)
 {
     if (!has_flag(h, RD_CAN_SEEK) && frame < h->frame_number) {
-        h->err = SONIVO_ERR_NO_SEEK;
-        return -1;
+        return fail(h->err, SONIVO_ERR_NO_SEEK);
     }
     int64_t indexed_frame = 0;
     const int64_t offset = index_lookup(h, frame, &indexed_frame);
@@ -361,11 +358,7 @@ int feed_back(Handle* h, int64_t count)
 }
 
 // Feed input is positioned by the caller (the feed seek), never here.
-int feed_seek_frame(Handle* h, int64_t)
-{
-    h->err = SONIVO_ERR_NO_SEEK;
-    return -1;
-}
+int feed_seek_frame(Handle* h, int64_t) { return fail(h->err, SONIVO_ERR_NO_SEEK); }
 
 // ---------------------------------------------------------------------------
 // Init: stream init (all stream variants) and feed init.
@@ -391,13 +384,11 @@ int enable_timeout(Handle* h)
     ReaderState& rd = h->rd;
     if (rd.caller_read || (rd.flags & RD_IO_HANDLE)) {
         SV_ERROR_ALWAYS("Timeout reading does not work with user-provided read function. Implement it yourself!\n");
-        h->err = SONIVO_ERR_NO_TIMEOUT;
-        return -1;
+        return fail(h->err, SONIVO_ERR_NO_TIMEOUT);
     }
     const int status = fcntl(rd.fd, F_GETFL);
     if (status < 0 || fcntl(rd.fd, F_SETFL, status | O_NONBLOCK) < 0) {
-        h->err = SONIVO_ERR_FILE_ACCESS;
-        return -1;
+        return fail(h->err, SONIVO_ERR_FILE_ACCESS);
     }
     rd.raw_read = timeout_read;
     rd.timeout = h->p.timeout;
@@ -504,8 +495,7 @@ int feed_init(Handle* h)
     ReaderState& rd = h->rd;
     chain_reset(rd.chain);
     if (chain_fill_pool(rd.chain) != 0) {
-        h->err = SONIVO_ERR_MEMORY;
-        return -1;
+        return fail(h->err, SONIVO_ERR_MEMORY);
     }
     rd.input_length = 0;
     rd.input_position = 0;
@@ -517,47 +507,15 @@ int feed_init(Handle* h)
 // ---------------------------------------------------------------------------
 // Closed reader.
 
-int closed_init(Handle* h)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
+int closed_init(Handle* h) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
 void closed_close(Handle*) {}
-ptrdiff_t closed_bulk_read(Handle* h, unsigned char*, ptrdiff_t)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
-int closed_header(Handle* h, uint32_t*)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
-int64_t closed_skip(Handle* h, int64_t)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
-int closed_body(Handle* h, unsigned char*, int)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
-int closed_back(Handle* h, int64_t)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
-int closed_seek_frame(Handle* h, int64_t)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
-int64_t closed_tell(Handle* h)
-{
-    h->err = SONIVO_ERR_NO_STREAM;
-    return -1;
-}
+ptrdiff_t closed_bulk_read(Handle* h, unsigned char*, ptrdiff_t) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
+int closed_header(Handle* h, uint32_t*) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
+int64_t closed_skip(Handle* h, int64_t) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
+int closed_body(Handle* h, unsigned char*, int) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
+int closed_back(Handle* h, int64_t) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
+int closed_seek_frame(Handle* h, int64_t) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
+int64_t closed_tell(Handle* h) { return fail(h->err, SONIVO_ERR_NO_STREAM); }
 void closed_rewind(Handle*) {}
 
 // ---------------------------------------------------------------------------
@@ -666,15 +624,12 @@ ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count)
 int reader_open_path(Handle* h, const char* path)
 {
     if (!path) {
-        h->err = SONIVO_ERR_NULL_POINTER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NULL_POINTER);
     }
     const int fd = ::open(path, O_RDONLY, 0666);
     if (fd < 0) {
         const int cause = errno;
-        SV_ERROR(h, "Cannot open file %s: %s\n", path, std::strerror(cause));
-        h->err = SONIVO_ERR_FILE_ACCESS;
-        return SONIVO_FAILURE;
+        return SV_FAIL(h, SONIVO_ERR_FILE_ACCESS, "Cannot open file %s: %s\n", path, std::strerror(cause));
     }
     return open_stream(h, fd, nullptr, RD_OWN_DESCRIPTOR);
 }
@@ -684,8 +639,7 @@ int reader_open_descriptor(Handle* h, int fd) { return open_stream(h, fd, nullpt
 int reader_open_io_handle(Handle* h, void* io)
 {
     if (!h->rd.handle_read) {
-        h->err = SONIVO_ERR_NO_READER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NO_READER);
     }
     return open_stream(h, -1, io, RD_IO_HANDLE);
 }
@@ -714,13 +668,11 @@ int sonivo_push_input(sonivo_handle* h, const void* data, size_t size)
     if (!h) return SONIVO_FAILURE;
     if (size == 0) return SONIVO_SUCCESS;
     if (!data) {
-        h->err = SONIVO_ERR_NULL_BUFFER;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NULL_BUFFER);
     }
     // The chain also backs the buffered stream readers: only feed it in feed mode.
     if (h->reader != &feed_reader) {
-        h->err = SONIVO_ERR_NO_STREAM;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_NO_STREAM);
     }
     if (chain_append(h->rd.chain, static_cast<const unsigned char*>(data), size) != 0) {
         SV_ERROR(h, "Failed to add buffer, return: %i\n", -1);

@@ -1,4 +1,7 @@
 // Input readers: the operation tables chosen when a stream is opened.
+//
+// Return convention: the open calls return 0 or -1 (SONIVO_FAILURE) with the handle's error code set (fail,
+// SV_FAIL); byte counts are values, -1 on failure with the code set.
 #pragma once
 
 #include "handle.h"

@@ -1,4 +1,7 @@
 // Layer I decoder (layer1 unit).
+//
+// Return convention: the frame routine returns the count of clipped samples; damage ends the frame early (the
+// decoding loop pads it), it is no failure.
 #pragma once
 
 struct sonivo_handle_struct;

@@ -1,5 +1,8 @@
 // Layer I and II: the requantisation tables and the synthesis hand-off both
 // layers share (layer12 unit).
+//
+// Return convention: the synthesis hand-off returns the count of clipped samples; the table routines return
+// nothing.
 #pragma once
 
 #include "layer12_state.h"

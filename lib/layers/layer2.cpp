@@ -146,14 +146,14 @@ int joint_bound_for(const FrameRecord& fr, int sblimit)
 }
 
 // Allocations: separate below the bound, one shared value above it.
-void read_allocations(FrameRecord& fr, const AllocationTable& table, int channels, int bound, FrameCoding& coding)
+void read_allocations(BitReader& bits, const AllocationTable& table, int channels, int bound, FrameCoding& coding)
 {
     for (int sb = 0; sb < table.sblimit; ++sb) {
         const BandAllocation& band = table.bands[sb];
         if (sb < bound) {
-            for (int ch = 0; ch < channels; ++ch) coding.quantiser[ch][sb] = &band.quantiser[getbits(fr, band.nbal)];
+            for (int ch = 0; ch < channels; ++ch) coding.quantiser[ch][sb] = &band.quantiser[getbits(bits, band.nbal)];
         } else {
-            coding.quantiser[0][sb] = coding.quantiser[1][sb] = &band.quantiser[getbits(fr, band.nbal)];
+            coding.quantiser[0][sb] = coding.quantiser[1][sb] = &band.quantiser[getbits(bits, band.nbal)];
         }
     }
 }
@@ -162,12 +162,12 @@ bool coded(const Quantiser* q) { return q->bits != 0; }
 
 // Selection information for every coded subband and channel, then the scale
 // factors it announces: 0 three, 1 (a, a, b), 2 (a, a, a), 3 (a, b, b).
-void read_scale_factors(FrameRecord& fr, int sblimit, int channels, FrameCoding& coding)
+void read_scale_factors(BitReader& bits, int sblimit, int channels, FrameCoding& coding)
 {
     unsigned selection[2][max_table_subbands];
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < channels; ++ch)
-            if (coded(coding.quantiser[ch][sb])) selection[ch][sb] = getbits(fr, 2);
+            if (coded(coding.quantiser[ch][sb])) selection[ch][sb] = getbits(bits, 2);
 
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
@@ -178,18 +178,18 @@ void read_scale_factors(FrameRecord& fr, int sblimit, int channels, FrameCoding&
             }
             switch (selection[ch][sb]) {
             case 0:
-                s[0] = getbits(fr, 6);
-                s[1] = getbits(fr, 6);
-                s[2] = getbits(fr, 6);
+                s[0] = getbits(bits, 6);
+                s[1] = getbits(bits, 6);
+                s[2] = getbits(bits, 6);
                 break;
             case 1:
-                s[0] = s[1] = getbits(fr, 6);
-                s[2] = getbits(fr, 6);
+                s[0] = s[1] = getbits(bits, 6);
+                s[2] = getbits(bits, 6);
                 break;
-            case 2: s[0] = s[1] = s[2] = getbits(fr, 6); break;
+            case 2: s[0] = s[1] = s[2] = getbits(bits, 6); break;
             default:
-                s[0] = getbits(fr, 6);
-                s[1] = s[2] = getbits(fr, 6);
+                s[0] = getbits(bits, 6);
+                s[1] = s[2] = getbits(bits, 6);
                 break;
             }
         }
@@ -198,18 +198,31 @@ void read_scale_factors(FrameRecord& fr, int sblimit, int channels, FrameCoding&
 
 // The three samples of one subband in one part. A grouped code indexes a
 // table that covers its whole field, so no code reads past it.
-SampleTriple read_samples(FrameRecord& fr, const Quantiser& q)
+// The part's bits were checked to lie before the reader's end.
+SampleTriple read_samples(BitReader& bits, const Quantiser& q)
 {
     if (q.groups) {
-        const GroupTriple& g = q.groups[getbits(fr, q.bits)];
+        const GroupTriple& g = q.groups[getbits_checked_run(bits, q.bits)];
         return {{g[0], g[1], g[2]}, {1, 1, 1}};
     }
     SampleTriple t;
     for (int i = 0; i < 3; ++i) {
         t.cls[i] = q.bits;
-        t.mult[i] = int(getbits(fr, q.bits)) + q.offset;
+        t.mult[i] = int(getbits_checked_run(bits, q.bits)) + q.offset;
     }
     return t;
+}
+
+int sample_bits(const Quantiser& q) { return q.groups ? q.bits : 3 * q.bits; }
+
+// The bits of one part's samples (the same in every part of a frame).
+long part_bits(const FrameCoding& coding, int channels, int bound, int sblimit)
+{
+    long sum = 0;
+    for (int sb = 0; sb < bound; ++sb)
+        for (int ch = 0; ch < channels; ++ch) sum += sample_bits(*coding.quantiser[ch][sb]);
+    for (int sb = bound; sb < sblimit; ++sb) sum += sample_bits(*coding.quantiser[0][sb]);
+    return sum;
 }
 
 void requantise(const SampleTriple& t, const float (&table)[layer12_classes][layer12_scale_columns], unsigned index,
@@ -270,21 +283,31 @@ int layer2_decode_frame(Handle* h)
     const int bound = channels == 2 ? fr.joint_bound : sblimit;
     const int keep = std::min(sblimit, std::clamp(fr.synth_sblimit, 0, subbands));
 
+    // The reader in a local while the frame is read, so that it stays in
+    // registers; handed back to the frame record at the end.
+    BitReader bits = fr.bits;
     FrameCoding coding;
-    read_allocations(fr, table, channels, bound, coding);
-    read_scale_factors(fr, sblimit, channels, coding);
+    read_allocations(bits, table, channels, bound, coding);
+    read_scale_factors(bits, sblimit, channels, coding);
 
+    // Each part's reads are checked against the end at once: a part that
+    // would read past it is not read, and the frame is damaged from there.
+    const long bits_per_part = part_bits(coding, channels, bound, sblimit);
     int clipped = 0;
     for (int g = 0; g < parts; ++g) {
+        if (bits.overrun || bits_left(bits) < bits_per_part) {
+            bits.overrun = true;
+            break;
+        }
         const int x = g / 4;
         for (int sb = 0; sb < bound; ++sb) {
             for (int ch = 0; ch < channels; ++ch) {
-                SampleTriple t = read_samples(fr, *coding.quantiser[ch][sb]);
+                SampleTriple t = read_samples(bits, *coding.quantiser[ch][sb]);
                 requantise(t, st.scale_table, coding.scale[ch][sb][x], st.slot[ch], sb);
             }
         }
         for (int sb = bound; sb < sblimit; ++sb) {
-            SampleTriple t = read_samples(fr, *coding.quantiser[0][sb]);
+            SampleTriple t = read_samples(bits, *coding.quantiser[0][sb]);
             requantise(t, st.scale_table, coding.scale[0][sb][x], st.slot[0], sb);
             requantise(t, st.scale_table, coding.scale[1][sb][x], st.slot[1], sb);
         }
@@ -292,6 +315,7 @@ int layer2_decode_frame(Handle* h)
             for (auto& row : st.slot[ch]) std::fill(row + keep, row + subbands, 0.0f);
         for (int row = 0; row < 3; ++row) clipped += layer12_synth_slot(h, st.slot[0][row], st.slot[1][row]);
     }
+    fr.bits = bits;
     return clipped;
 }
 

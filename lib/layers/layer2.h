@@ -1,4 +1,7 @@
 // Layer II decoder (layer2 unit).
+//
+// Return convention: the frame routine returns the count of clipped samples; damage ends the frame early (the
+// decoding loop pads it), it is no failure. Table lookups return a table number.
 #pragma once
 
 struct sonivo_handle_struct;

@@ -29,14 +29,14 @@ int reservoir_limit(const FrameRecord& fr) { return fr.version_lsf ? 255 : 511; 
 
 // Points the bit reader at the main data: `backstep` bytes before the end of
 // the side information, the reservoir bytes copied there from the end of the
-// previous body (the look-back room before every body takes them).
+// previous body (the look-back room before every body takes them). The main
+// data ends with the frame.
 void set_bit_pointer(Handle* h, int backstep)
 {
     FrameRecord& fr = h->fr;
-    fr.byte_pointer = fr.current_body + fr.side_info_size - backstep;
-    if (backstep > 0)
-        std::memmove(fr.byte_pointer, fr.previous_body + fr.previous_framesize - backstep, size_t(backstep));
-    fr.bit_index = 0;
+    unsigned char* main_data = fr.current_body + fr.side_info_size - backstep;
+    if (backstep > 0) std::memmove(main_data, fr.previous_body + fr.previous_framesize - backstep, size_t(backstep));
+    bits_start(fr.bits, main_data, fr.current_body + fr.framesize);
 }
 
 // When main_data_begin asks for more bytes than earlier frames left, the
@@ -49,8 +49,7 @@ void handle_reservoir_shortfall(Handle* h, SideInfo& si)
         SV_NOTE(h, 1, "Note: missing %d bytes in bit reservoir for frame %li\n", si.main_data_begin - fr.bit_reservoir,
                 long(h->frame_number));
     si.main_data_begin = fr.bit_reservoir;
-    fr.byte_pointer = const_cast<unsigned char*>(zero_side_info);
-    fr.bit_index = 0;
+    bits_start(fr.bits, zero_side_info, zero_side_info + sizeof zero_side_info);
 }
 
 // The main-data bytes this frame adds to the reservoir: everything after
@@ -116,11 +115,14 @@ bool read_granule(Handle* h, GranuleInfo& gi, int gain_offset, int rate_index)
     return true;
 }
 
-// Reads `count` scale factors of `bits` bits each (0 bits: zeros).
+// Reads `count` scale factors of `bits` bits each (0 bits: zeros). The
+// reads are checked against the reader's end once for the whole run.
 int* read_values(FrameRecord& fr, int* sf, int count, int bits)
 {
     if (bits == 0) {
         std::fill(sf, sf + count, 0);
+    } else if (bits_left(fr.bits) >= long(count) * bits) {
+        for (int i = 0; i < count; ++i) sf[i] = int(getbits_checked_run(fr.bits, bits));
     } else {
         for (int i = 0; i < count; ++i) sf[i] = int(getbits(fr, bits));
     }
@@ -279,7 +281,7 @@ FrameLayout frame_layout(const FrameRecord& fr)
 // A granule may not claim more bits than the frame's main data still holds.
 void clamp_to_main_data(const FrameRecord& fr, GranuleInfo& gi)
 {
-    long available = long(fr.current_body + fr.framesize - fr.byte_pointer) * 8 - fr.bit_index;
+    const long available = bits_left(fr.bits);
     if (gi.part2_3_length > available) gi.part2_3_length = int(std::max(available, 0L));
 }
 
@@ -290,7 +292,8 @@ bool decode_channel(Handle* h, GranuleInfo& gi, int* sf, float* spectrum, int in
     clamp_to_main_data(fr, gi);
     int part2_bits = fr.version_lsf ? layer3_read_scale_factors_lsf(h, sf, gi, intensity_channel)
                                     : layer3_read_scale_factors_mpeg1(h, sf, gi);
-    if (layer3_decode_spectrum(h, spectrum, sf, gi, fr.rate_index, part2_bits) == 0) return true;
+    const DiagContext diag{diag_silent(h), diag_verbosity(h)};
+    if (layer3_decode_spectrum(fr.bits, h->l3, diag, spectrum, sf, gi, fr.rate_index, part2_bits) == 0) return true;
     if (diag_verbosity(h) >= 2) SV_ERROR(h, "dequantization failed!\n");
     return false;
 }
@@ -371,10 +374,11 @@ int layer3_decode_frame(Handle* h)
         GranuleInfo& g0 = si.gr[0][gr];
         GranuleInfo& g1 = si.gr[1][gr];
         if (!decode_channel(h, g0, scale_factors[0], l3.spectrum[0], 0)) return clip;
-        if (f.stereo == 2) {
-            if (!decode_channel(h, g1, scale_factors[1], l3.spectrum[1], f.intensity_stereo)) return clip;
-            combine_channels(h, f, g0, g1, scale_factors[1]);
-        }
+        if (f.stereo == 2 && !decode_channel(h, g1, scale_factors[1], l3.spectrum[1], f.intensity_stereo)) return clip;
+        // A granule whose bits ran past the main data is damaged: the frame
+        // ends here, as after a failed granule.
+        if (fr.bits.overrun) return clip;
+        if (f.stereo == 2) combine_channels(h, f, g0, g1, scale_factors[1]);
         layer3_alias_reduce(l3.spectrum[0], g0);
         layer3_hybrid(h, l3.spectrum[0], l3.time_slots[0], 0, g0);
         if (both) {

@@ -6,6 +6,10 @@
 // layer3_huffman.h) and layer3_hybrid (stereo processing, alias reduction,
 // hybrid filterbank, layer3_hybrid.h). The granule structures below are
 // what they hand to each other.
+//
+// Return convention: the frame routine returns the count of clipped samples (damage ends the frame early, the
+// decoding loop pads it); the readers return 0 on success and 1 on an invalid granule, or a bit count where they
+// say so.
 #pragma once
 
 struct sonivo_handle_struct;

@@ -10,7 +10,6 @@
 
 #include "diag.h"
 #include "getbits.h"
-#include "handle.h"
 #include "layer3.h"
 #include "tables.h"
 #include "layer3_huffman.h"
@@ -177,8 +176,10 @@ void build_walk_lists(WalkLists& w, int rate)
 
 // The granule's bits are read through a 64-bit window whose top `n` bits are
 // valid. `remaining` counts the granule's bits not yet loaded; the bits not
-// yet consumed are remaining + n. Nothing beyond the granule is read from
-// memory except the rest of the last 4-byte word loaded.
+// yet consumed are remaining + n. The granule lies before the reader's end;
+// the last word loaded may take up to three bytes after it (from the frame
+// buffer's spare tail), but a code using them ends past the granule and is
+// dropped or fails the granule, so their values never matter.
 struct BitWindow {
     uint64_t w;
     int n;
@@ -479,8 +480,8 @@ void decode_long(BitWindow& b, float* spectrum, const GainContext& g, const Walk
 }
 
 // Short and mixed blocks; false on a write cursor overflow.
-bool decode_short(Handle* h, BitWindow& b, float* spectrum, const GainContext& g, const WalkLists& lists, int rate,
-                  GranuleInfo& gi)
+bool decode_short(const DiagContext& diag, const Layer3State& l3, BitWindow& b, float* spectrum, const GainContext& g,
+                  const WalkLists& lists, int rate, GranuleInfo& gi)
 {
     const Regions reg = split_regions(gi);
     const bool mixed = gi.mixed_block_flag != 0;
@@ -492,11 +493,10 @@ bool decode_short(Handle* h, BitWindow& b, float* spectrum, const GainContext& g
     std::fill(spectrum, spectrum + 576, 0.0f);
     ShortWalk walk{c, g, spectrum, sf, m};
     if (!read_big_values(b, gi, reg, 2, c, walk) || !read_count1(b, gi, reg, c, walk)) {
-        SV_ERROR(h, "attempted xrpnt overflow (%p !< %p)\n", static_cast<void*>(c.out),
+        SV_ERROR(&diag, "attempted xrpnt overflow (%p !< %p)\n", static_cast<void*>(c.out),
                  static_cast<void*>(spectrum + 576));
         return false;
     }
-    const Layer3State& l3 = h->l3;
     for (int w = 0; w < 3; ++w) gi.last_band_short[w] = m[w] + 1;
     gi.last_band_long = m[3] + 1;
     int r = std::max({m[0], m[1], m[2]});
@@ -519,37 +519,43 @@ void layer3_init_huffman_tables()
     build_count1_table(count1_tables[1], tables::huffman_quad_b);
 }
 
-int layer3_decode_spectrum(Handle* h, float* spectrum, const int* sf, GranuleInfo& gi, int rate_index, int part2_bits)
+int layer3_decode_spectrum(BitReader& bits, const Layer3State& l3, const DiagContext& diag, float* spectrum,
+                           const int* sf, GranuleInfo& gi, int rate_index, int part2_bits)
 {
-    FrameRecord& fr = h->fr;
     const int rate = std::clamp(rate_index, 0, 8);
-    unsigned char* const start = fr.byte_pointer;
-    const int start_bit = fr.bit_index;
-    const long granule_bits = long(gi.part2_3_length) - part2_bits;
+    const unsigned char* const start = bits.p;
+    const int start_bit = bits.bit;
+    // The granule ends before the reader's end (the caller clamps
+    // part2_3_length to the main data; this holds it for any caller).
+    const long granule_bits = std::min(long(gi.part2_3_length) - part2_bits, bits_left(bits));
 
-    // Load the bits up to the next byte boundary.
+    // A granule may not claim bits past the reader's end (the caller clamps
+    // part2_3_length to the main data, so this is damage it missed).
+
+    // Load the bits up to the next byte boundary (a byte at the end itself
+    // comes from the spare tail and is never used: the granule is empty).
     BitWindow b;
     b.n = 8 - start_bit;
     b.w = uint64_t(start[0] & (0xffu >> start_bit)) << (64 - b.n);
     b.p = start + 1;
     b.remaining = granule_bits - b.n;
 
-    const GainContext g{h->l3.gain_table, sf, pretab_rows[gi.preflag & 1], gi.scalefac_scale + 1, &gi};
+    const GainContext g{l3.gain_table, sf, pretab_rows[gi.preflag & 1], gi.scalefac_scale + 1, &gi};
     const WalkLists& lists = walk_lists[rate];
     int result = 0;
     if (gi.block_type == 2) {
-        if (!decode_short(h, b, spectrum, g, lists, rate, gi)) result = 2;
+        if (!decode_short(diag, l3, b, spectrum, g, lists, rate, gi)) result = 2;
     } else {
-        decode_long(b, spectrum, g, lists, rate, h->l3, gi);
+        decode_long(b, spectrum, g, lists, rate, l3, gi);
     }
 
     // Leave the reader at the granule's end, or where decoding stopped when
     // the data ran past it.
     const long consumed = granule_bits - unread(b);
-    fr.byte_pointer = start;
-    fr.bit_index = start_bit;
+    bits.p = start;
+    bits.bit = start_bit;
     if (result == 0 && unread(b) < 0) result = 1;
-    skipbits(fr, result == 0 ? granule_bits : consumed);
+    skipbits(bits, result == 0 ? granule_bits : consumed);
     return result;
 }
 

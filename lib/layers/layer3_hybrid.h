@@ -1,5 +1,7 @@
 // Layer III stereo processing, alias reduction and hybrid filterbank
 // (layer3_hybrid unit).
+//
+// Return convention: the routines transform arrays in place and return nothing.
 #pragma once
 
 #include "layer3.h"

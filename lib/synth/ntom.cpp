@@ -62,16 +62,12 @@ int resample_setup(Handle* h)
     long n = h->format.rate;
     SV_NOTE(h, 1, "Init rate converter: %ld->%ld\n", m, n);
     if (n > max_rate || m > max_rate || m <= 0 || n <= 0) {
-        SV_ERROR(h, "NtoM converter: illegal rates\n");
-        h->err = SONIVO_ERR_RATE;
-        return -1;
+        return SV_FAIL(h, SONIVO_ERR_RATE, "NtoM converter: illegal rates\n");
     }
     h->ntom.step = uint32_t(uint64_t(n) * phase_unit / uint64_t(m));
     if (h->ntom.step > max_step) {
-        SV_ERROR(h, "max. 1:%i conversion allowed (%lu vs %lu)!\n", 8, (unsigned long)h->ntom.step,
-                 (unsigned long)max_step);
-        h->err = SONIVO_ERR_RATE;
-        return -1;
+        return SV_FAIL(h, SONIVO_ERR_RATE, "max. 1:%i conversion allowed (%lu vs %lu)!\n", 8,
+                       (unsigned long)h->ntom.step, (unsigned long)max_step);
     }
     h->ntom.fine = (h->p.flags & SONIVO_FINE_RESAMPLE) != 0;
     h->ntom.tail_in_output = false;

@@ -3,6 +3,9 @@
 // full-rate synthesis sample's value; with SONIVO_FINE_RESAMPLE by the
 // band-limited resampler (sinc_resampler unit), whose sample counts these
 // functions then give.
+//
+// Return convention: sample counts and phases are values; resample_setup returns 0 or -1 with the handle's error
+// code set (fail, SV_FAIL).
 #pragma once
 
 #include <cstdint>

@@ -383,9 +383,8 @@ int set_synth_functions(Handle* h)
 
     const int type = decoder_type_from_routine(h, st.synth_block);
     if (!type || !st.synth_both || !st.synth_single) {
-        SV_ERROR(h, "Unable to determine active decoder type -- this is SERIOUS b0rkage!\n");
-        h->err = SONIVO_ERR_DECODER_SETUP;
-        return -1;
+        return SV_FAIL(h, SONIVO_ERR_DECODER_SETUP,
+                       "Unable to determine active decoder type -- this is SERIOUS b0rkage!\n");
     }
     h->decoder_type = type;
     h->decoder_class = decoder_class_of_offered(type);

@@ -1,5 +1,8 @@
 // Decoder variants: the routine tables, the processor-dependent choice and the
 // installation of the routines for an output format.
+//
+// Return convention: int operations return 0 on success and -1 on failure with the handle's error code set (fail,
+// SV_FAIL); lookups return a value or null.
 #pragma once
 
 #include "synth_state.h"

@@ -123,9 +123,7 @@ int build_conv16to8(Handle* h)
     if (!st.conv16to8_storage) {
         st.conv16to8_storage.reset(new (std::nothrow) unsigned char[conv16to8_size]);
         if (!st.conv16to8_storage) {
-            h->err = SONIVO_ERR_CONV_TABLE;
-            SV_ERROR(h, "Can't allocate 16 to 8 converter table!\n");
-            return -1;
+            return SV_FAIL(h, SONIVO_ERR_CONV_TABLE, "Can't allocate 16 to 8 converter table!\n");
         }
     }
     unsigned char* table = st.conv16to8_storage.get() + conv16to8_offset;

@@ -1,4 +1,7 @@
 // Synthesis tables: the matrixing cosines, the window and the 8-bit table.
+//
+// Return convention: build_conv16to8 returns 0 or -1 with the handle's error code set (SV_FAIL); the rest return
+// nothing or a value.
 #pragma once
 
 struct sonivo_handle_struct;

@@ -102,14 +102,13 @@ int sonivo_set_equalizer(sonivo_handle* h, int channel, int band, double factor)
 {
     if (!h) return SONIVO_FAILURE;
     if (!valid_band(band)) {
-        h->err = SONIVO_ERR_EQ_BAND;
-        return SONIVO_FAILURE;
+        return fail(h->err, SONIVO_ERR_EQ_BAND);
     }
     switch (channel) {
     case SONIVO_LEFT: h->eq_gain[0][band] = float(factor); break;
     case SONIVO_RIGHT: h->eq_gain[1][band] = float(factor); break;
     case SONIVO_LR: h->eq_gain[0][band] = h->eq_gain[1][band] = float(factor); break;
-    default: h->err = SONIVO_ERR_CHANNELS; return SONIVO_FAILURE;
+    default: return fail(h->err, SONIVO_ERR_CHANNELS);
     }
     h->eq_active = 1;
     return SONIVO_SUCCESS;

@@ -1,4 +1,7 @@
 // Volume, RVA and the equalizer.
+//
+// Return convention: operations return nothing (the public equalizer calls: SONIVO_SUCCESS or SONIVO_FAILURE with
+// the handle's error code set).
 #pragma once
 
 #include "handle.h"

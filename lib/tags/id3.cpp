@@ -799,17 +799,6 @@ void id3v2_reset(Handle* h)
     for (size_t& c : h->id3_capacity) c = 0;
 }
 
-void id3_reset(Handle* h)
-{
-    id3v2_reset(h);
-    for (int kind = 0; kind < 2; ++kind) {
-        h->rva_level[kind] = -1;
-        h->rva_gain[kind] = 0;
-        h->rva_peak[kind] = 0;
-    }
-    h->rva_warned = false;
-}
-
 void id3v2_link_fields(Handle* h)
 {
     sonivo_id3v2& v2 = h->id3v2;

@@ -1,5 +1,9 @@
 // ID3 tags: the ID3v2 parser met by the frame parser, the stored records
-// and the per-stream reset of tag and RVA state.
+// and their release when a stream ends.
+//
+// Return convention: the tag reader returns 1 (consumed), 0 (not stored: a bad
+// header) or negative (a reader error, or more input needed); the rest return
+// nothing or a value.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +23,6 @@ int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held = -1);
 
 // Frees every stored ID3v2 entry and empties the record.
 void id3v2_reset(Handle* h);
-
-// Per-stream reset of tags and RVA values (called by the handle reset; it
-// also releases the memory, so it serves the handle's destruction too).
-void id3_reset(Handle* h);
 
 // Points the record's title/artist/album/year/genre/comment shortcuts at
 // the stored entries.

@@ -1,6 +1,9 @@
 // Tag blocks of other formats that taggers and gain tools put into MPEG
 // files: APEv2 tags and Lyrics3v2 blocks, before the ID3v1 tag or at the
 // end. They hold no audio and are skipped without a word.
+//
+// Return convention: 1 (block consumed), 0 (no block) or negative (a reader
+// error, or more input needed); offsets are values.
 #pragma once
 
 #include <cstdint>

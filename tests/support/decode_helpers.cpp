@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -86,6 +88,15 @@ std::string shared_dir()
     if (::stat(SONIVO_SHARED_DIR, &st) == 0 && S_ISDIR(st.st_mode)) return SONIVO_SHARED_DIR;
 #endif
     return {};
+}
+
+ssize_t memory_read(void* io, void* buffer, size_t count)
+{
+    auto* m = static_cast<Memory*>(io);
+    const size_t n = std::min(count, m->data.size() - m->pos);
+    std::memcpy(buffer, m->data.data() + m->pos, n);
+    m->pos += n;
+    return ssize_t(n);
 }
 
 }  // namespace sonivo::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sonivo/sonivo.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -57,5 +58,13 @@ std::vector<uint8_t> read_file(const std::string& path);
 
 // The shared test data folder, or empty when it is absent.
 std::string shared_dir();
+
+// Caller input in memory that counts how far it was read: the I/O handle of
+// sonivo_open_io_handle with memory_read installed as the handle reader.
+struct Memory {
+    std::vector<unsigned char> data;
+    size_t pos = 0;
+};
+ssize_t memory_read(void* io, void* buffer, size_t count);
 
 }  // namespace sonivo::test
