@@ -191,6 +191,7 @@ void reset_to_stream_start(Handle* h)
 
     std::free(h->xing_toc);
     h->xing_toc = nullptr;
+    h->info_extras = {};
     index_clear(h->index);
 
     h->out.fill = 0;
