@@ -612,21 +612,21 @@ SONIVO_API int sonivo_get_icy(sonivo_handle *h, char **text);
 
 /* One chapter of an ID3v2 chapter frame (CHAP). Texts are UTF-8. */
 typedef struct {
-    const char *id;         /* element identifier */
-    const char *title;      /* embedded TIT2 frame; NULL when absent */
-    const char *subtitle;   /* embedded TIT3 frame; NULL when absent */
-    uint32_t start_ms;      /* start and end time in milliseconds */
+    const char *id;       /* element identifier */
+    const char *title;    /* embedded TIT2 frame; NULL when absent */
+    const char *subtitle; /* embedded TIT3 frame; NULL when absent */
+    uint32_t start_ms;    /* start and end time in milliseconds */
     uint32_t end_ms;
-    uint32_t start_offset;  /* byte offsets; 0xffffffff when not given */
+    uint32_t start_offset; /* byte offsets; 0xffffffff when not given */
     uint32_t end_offset;
 } sonivo_chapter;
 
 /* One table of contents of chapters (CTOC). */
 typedef struct {
-    const char *id;              /* element identifier */
-    const char *title;           /* embedded TIT2 frame; NULL when absent */
-    int top_level;               /* 1 for the root of the tables */
-    int ordered;                 /* 1 when the children are in playing order */
+    const char *id;    /* element identifier */
+    const char *title; /* embedded TIT2 frame; NULL when absent */
+    int top_level;     /* 1 for the root of the tables */
+    int ordered;       /* 1 when the children are in playing order */
     size_t child_count;
     const char *const *children; /* element identifiers of the entries */
 } sonivo_chapter_toc;

@@ -107,26 +107,6 @@ void for_each_embedded(Span frames, unsigned major, Use use)
 
 }  // namespace
 
-bool lands_on_frame(Span tag, uint64_t next)
-{
-    if (next > tag.size()) return false;
-    if (next == tag.size()) return true;
-    const Span rest = tag.subspan(size_t(next));
-    if (std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return c == 0; })) return true;
-    if (rest.size() < frame_header_size) return false;
-    return std::all_of(rest.begin(), rest.begin() + 4, valid_id_char);
-}
-
-SizeReading choose_v24_size(Span tag, size_t pos)
-{
-    if (pos + frame_header_size > tag.size()) return SizeReading::syncsafe;
-    const unsigned char* field = tag.data() + pos + 4;
-    const uint64_t data_start = pos + frame_header_size;
-    if (syncsafe(field) && lands_on_frame(tag, data_start + syncsafe_value(field))) return SizeReading::syncsafe;
-    if (lands_on_frame(tag, data_start + be32(field))) return SizeReading::plain;
-    return SizeReading::syncsafe;
-}
-
 std::optional<ChapterFrame> parse_chapter_frame(Span body, unsigned major)
 {
     size_t pos = 0;

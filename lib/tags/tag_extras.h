@@ -1,7 +1,8 @@
 // Parsers of tag contents that other programs write: the iTunSMPB gapless
-// comment, the ID3v2 chapter frames (CHAP, CTOC) and the choice between
-// syncsafe and plain frame sizes in version 2.4 tags. Each takes plain bytes
-// or text and returns a plain result.
+// comment (itunsmpb unit), the ID3v2 chapter frames CHAP and CTOC (chapters
+// unit) and the choice between syncsafe and plain frame sizes in version
+// 2.4 tags (frame_sizes unit). Each takes plain bytes or text and returns a
+// plain result.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,9 @@ std::optional<ItunesGapless> parse_itunsmpb(std::string_view text);
 std::optional<ChapterFrame> parse_chapter_frame(std::span<const unsigned char> body, unsigned major);
 std::optional<TocFrame> parse_toc_frame(std::span<const unsigned char> body, unsigned major);
 
-// Whether a frame whose data ends at `next` lands where the next frame, the
-// padding or the end of the tag body `tag` begins.
+// Whether a frame whose data ends at `next` lands where the next frame (an
+// identifier of four valid characters), the padding (zeros to the end, after
+// a data byte that is not zero) or the end of the tag body `tag` begins.
 bool lands_on_frame(std::span<const unsigned char> tag, uint64_t next);
 
 // How to read the size of the version 2.4 frame whose header starts at `pos`.

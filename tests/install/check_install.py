@@ -70,7 +70,8 @@ def exported_symbols(library):
     for line in (output or "").splitlines():
         fields = line.split()
         # The version node itself is listed as an absolute symbol.
-        if len(fields) >= 3 and not (fields[1] == "A" and fields[2] == SYMBOL_VERSION):
+        version_nodes = {SYMBOL_VERSION, *LATER_SYMBOL_VERSIONS.values()}
+        if len(fields) >= 3 and not (fields[1] == "A" and fields[2] in version_nodes):
             symbols[fields[2].split("@")[0]] = fields[1]
     return symbols
 
