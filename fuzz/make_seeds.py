@@ -120,6 +120,38 @@ def tag_seeds():
     write("id3v2", "v3_unsync", bytes([0x01, 3, 0, 0x80]) + v3.replace(b"\xff", b"\xff\0"))
     # Extended header (v3: size, flags, padding).
     write("id3v2", "v3_extended", bytes([0x00, 3, 0, 0x40]) + struct.pack(">IHI", 6, 0, 0) + v3)
+    for major in (3, 4):
+        write("id3v2", "v%d_chapters" % major, bytes([0x00, major, 0, 0]) + chapter_book(major == 4))
+    write("id3v2", "v4_chapters_fed", bytes([0x24, 4, 0, 0]) + chapter_book(True))
+    write("id3v2", "v4_plain_sizes", bytes([0x00, 4, 0, 0]) + plain_sized_frames())
+    write("id3v2", "v3_itunsmpb", bytes([0x00, 3, 0, 0]) + frame_v34(
+        b"COMM", b"\0eng" + b"iTunSMPB\0" + b" 00000000 00000240 000002F4 00000000000204CC 00000000", False))
+
+
+def chapter(ident, start, end, embedded):
+    return ident + b"\0" + struct.pack(">IIII", start, end, 0xffffffff, 0xffffffff) + embedded
+
+
+def chapter_book(v4):
+    """A table of contents and three chapters with embedded title frames."""
+    title = lambda text: frame_v34(b"TIT2", b"\0" + text, v4)
+    return b"".join([
+        frame_v34(b"CTOC", b"toc\0\3\3ch1\0ch2\0ch3\0" + title(b"Contents"), v4),
+        frame_v34(b"CHAP", chapter(b"ch3", 2000, 3000, title(b"Outro") + frame_v34(b"TIT3", b"\0end", v4)), v4),
+        frame_v34(b"CHAP", chapter(b"ch1", 0, 1000, title(b"Intro")), v4),
+        frame_v34(b"CHAP", chapter(b"ch2", 1000, 2000, b""), v4),
+    ]) + bytes(16)
+
+
+def plain_sized_frames():
+    """Version 2.4 frames of 128 bytes and more with plain 32-bit sizes."""
+    def plain(ident, body):
+        return ident + struct.pack(">I", len(body)) + b"\0\0" + body
+    return b"".join([
+        frame_v34(b"TIT2", b"\0Plain", True),
+        plain(b"COMM", b"\0eng\0" + b"c" * 294),
+        plain(b"TPE1", b"\0" + b"a" * 149),
+    ]) + bytes(20)
 
 
 def ape_tag(items, header):
