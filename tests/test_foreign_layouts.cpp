@@ -276,6 +276,12 @@ std::vector<Case> cases()
              return cat({itunes_comment(0x10000, s.padding, s.trimmed_samples()), s.bare});
          },
          Expect::whole, false, lying},
+        // A tag after the audio comes too late: nothing is trimmed.
+        {"itunsmpb_after_audio", tone,
+         [](const Source& s) {
+             return cat({s.bare, itunes_comment(s.delay, s.padding, s.trimmed_samples())});
+         },
+         Expect::whole, false},
         {"vbri_with_toc", tone,
          [](const Source& s) {
              return cat({vbri_frame(s, 10, true), s.bare});

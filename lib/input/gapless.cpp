@@ -283,7 +283,11 @@ void vbri_frame_read(Handle* h, std::span<const unsigned char> body)
 void itunes_gapless_apply(Handle* h)
 {
     TagExtras& x = h->tag_extras;
-    if (!x.has_itunes || h->info_extras.lame_gapless || ignores_length(h)) return;
+    InfoExtras& info = h->info_extras;
+    // Values of a tag met after the first frame (after the audio) are not used.
+    if (info.itunes_judged && !info.itunes_used) return;
+    info.itunes_judged = true;
+    if (!x.has_itunes || info.lame_gapless || ignores_length(h)) return;
     const ItunesGapless& g = x.itunes;
     const int64_t spf = samples_per_frame(h);
     const int64_t frames = (g.delay + g.total + g.padding + spf - 1) / spf;
@@ -295,6 +299,7 @@ void itunes_gapless_apply(Handle* h)
     }
     SV_NOTE(h, 2, "Note: iTunSMPB gapless values: %lli frames, delay %lli, %lli samples\n", (long long)frames,
             (long long)g.delay, (long long)g.total);
+    info.itunes_used = true;
     if (h->track_frames <= 0) h->track_frames = frames;
     if (trims_gaps(h)) gapless_init(h, frames, g.delay, frames * spf - g.delay - g.total);
 }
