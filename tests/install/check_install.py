@@ -134,7 +134,8 @@ def check_symbol_versions(library, consumer):
         if version != expected_version(name):
             fail(f"{os.path.basename(consumer)} asks for {name} with version {version!r}, "
                  f"not {expected_version(name)}")
-    print(f"symbol versions: {len(exported)} calls exported as {SYMBOL_VERSION}, "
+    print(f"symbol versions: {len(exported)} calls exported as {SYMBOL_VERSION} "
+          f"(later nodes: {', '.join(sorted(set(LATER_SYMBOL_VERSIONS.values())))}), "
           f"{len(needed)} asked for by {os.path.basename(consumer)} with it (objdump -T)")
 
 
