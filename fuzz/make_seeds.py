@@ -72,6 +72,27 @@ def stream_seeds(shared):
         write("decode_file", name, output + reader + script + head)
 
 
+def foreign_stream_seeds():
+    """The shipped sample with its info frame replaced: by a VBRI header with
+    a table of contents, and by an ID3v2 comment holding iTunSMPB values."""
+    with open(os.path.join(HERE, "..", "samples", "tone.mp3"), "rb") as f:
+        sample = f.read()
+    bare = sample[417:4600]  # the info frame is 417 bytes; a few audio frames
+    vbri = bytearray(1044)  # a 320 kbit/s frame header, no padding
+    vbri[0:4] = b"\xff\xfb\xe0\x44"
+    fields = b"VBRI" + struct.pack(">HHHIIHHHH", 1, 0x481, 75, 1044 + len(bare), 10, 5, 1, 2, 2)
+    vbri[36:36 + len(fields)] = fields
+    table_at = 36 + len(fields)
+    for i in range(5):
+        vbri[table_at + 2 * i:table_at + 2 * i + 2] = struct.pack(">H", 836)
+    comment = frame_v34(b"COMM", b"\0eng" + b"iTunSMPB\0" + b" 00000000 00000240 000002F4 000000000000204C", False)
+    itunes = b"ID3\3\0\0" + syncsafe(len(comment)) + comment
+    for name, stream in (("vbri", bytes(vbri) + bare), ("itunsmpb", itunes + bare)):
+        write("decode_feed", name, OUTPUTS[0] + bytes([1, 7, 1, 0]) + stream)
+        script = bytes([0, 3, 1, 0x03, 0, 2, 2, 0x10, 3, 0x19, 0, 4, 1 | 2 << 3, 0x04, 0, 1])
+        write("decode_file", name, OUTPUTS[0] + bytes([0, 0]) + script + stream)
+
+
 def syncsafe(n):
     return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
 
@@ -269,6 +290,7 @@ def icy_seeds():
 def main():
     shared = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared")
     stream_seeds(shared)
+    foreign_stream_seeds()
     tag_seeds()
     block_seeds(shared)
     text_seeds()
