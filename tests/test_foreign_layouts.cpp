@@ -617,3 +617,46 @@ TEST(VbriTable, DrivesFuzzySeeks)
 }
 
 }  // namespace
+
+namespace {
+
+// iTunSMPB values that claim more or fewer frames than the stream holds go
+// through the same checks as a LAME file claiming them: the same samples
+// and the same messages, with and without a full scan.
+TEST(ItunesAgainstLame, SameChecksForAWrongLength)
+{
+    const Source& s = tone();
+    if (!s) GTEST_SKIP() << "no sample";
+    constexpr size_t xing_frames_at = 4 + 32 + 8;  // header, side information, magic and flags
+    ASSERT_EQ(s.original[xing_frames_at + 3], s.frames());
+    for (uint8_t claimed : {uint8_t(110), uint8_t(120)}) {
+        Bytes lame = s.original;
+        lame[xing_frames_at + 3] = claimed;
+        const int64_t total = int64_t(claimed) * s.samples_per_frame - s.delay - s.padding;
+        const Bytes itunes = cat({itunes_comment(s.delay, s.padding, total), s.bare});
+        for (bool scan : {false, true}) {
+            std::string said[2];
+            Bytes pcm[2];
+            int64_t length[2] = {};
+            const Bytes* files[2] = {&lame, &itunes};
+            for (int k = 0; k < 2; ++k) {
+                const std::string path = temp_path("wrong_length.mp3");
+                write_file(path, *files[k]);
+                HandlePtr h = make_handle(0);
+                testing::internal::CaptureStderr();
+                ASSERT_EQ(sonivo_open_path(h.get(), path.c_str()), SONIVO_SUCCESS);
+                if (scan) sonivo_full_scan(h.get());
+                length[k] = sonivo_total_samples(h.get());
+                pcm[k] = decode_all(h.get()).pcm;
+                said[k] = testing::internal::GetCapturedStderr();
+                std::remove(path.c_str());
+            }
+            const std::string where = std::to_string(claimed) + " frames" + (scan ? ", scanned" : "");
+            EXPECT_TRUE(pcm[0] == pcm[1]) << where << ": " << pcm[0].size() << " vs " << pcm[1].size();
+            EXPECT_EQ(length[0], length[1]) << where;
+            EXPECT_EQ(said[0], said[1]) << where;
+        }
+    }
+}
+
+}  // namespace

@@ -282,24 +282,24 @@ void vbri_frame_read(Handle* h, std::span<const unsigned char> body)
 
 void itunes_gapless_apply(Handle* h)
 {
-    TagExtras& x = h->tag_extras;
+    const TagExtras& x = h->tag_extras;
     InfoExtras& info = h->info_extras;
-    // Values of a tag met after the first frame (after the audio) are not used.
-    if (info.itunes_judged && !info.itunes_used) return;
+    // Judged once per stream, on its first frame: a jump back to that frame
+    // (through the frame index, past the tag) leaves the gapless data as it
+    // is, as it leaves an info frame unread; values of a tag met later
+    // (after the audio) are not used.
+    if (info.itunes_judged) return;
     info.itunes_judged = true;
     if (!x.has_itunes || info.lame_gapless || ignores_length(h)) return;
     const ItunesGapless& g = x.itunes;
     const int64_t spf = samples_per_frame(h);
     const int64_t frames = (g.delay + g.total + g.padding + spf - 1) / spf;
     if (!itunes_values_fit(h, g, frames)) {
-        if (!x.itunes_warned && !diag_silent(h))
-            diag_plain("Warning: iTunSMPB gapless values do not fit the stream; ignoring them.\n");
-        x.itunes_warned = true;
+        if (!diag_silent(h)) diag_plain("Warning: iTunSMPB gapless values do not fit the stream; ignoring them.\n");
         return;
     }
     SV_NOTE(h, 2, "Note: iTunSMPB gapless values: %lli frames, delay %lli, %lli samples\n", (long long)frames,
             (long long)g.delay, (long long)g.total);
-    info.itunes_used = true;
     if (h->track_frames <= 0) h->track_frames = frames;
     if (trims_gaps(h)) gapless_init(h, frames, g.delay, frames * spf - g.delay - g.total);
 }

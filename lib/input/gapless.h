@@ -15,10 +15,11 @@ void info_frame_read(Handle* h, const unsigned char* body);
 // length and the table of contents for fuzzy seeks (no gapless values).
 void vbri_frame_read(Handle* h, std::span<const unsigned char> body);
 
-// Called on the first audio frame of a stream: when an iTunSMPB comment of
-// a tag before it gave gapless values and no encoder extension did, they
-// give the track length and (with SONIVO_TRIM_GAPS) the gapless offsets,
-// unless they do not fit the stream (one warning per stream).
+// Called on the first audio frame of a stream (once per stream; later calls
+// do nothing): when an iTunSMPB comment of a tag before it gave gapless
+// values and no encoder extension did, they give the track length and
+// (with SONIVO_TRIM_GAPS) the gapless offsets, unless they do not fit the
+// stream (then a warning).
 void itunes_gapless_apply(Handle* h);
 
 // Gapless data from an info frame: begin and end in native samples. On a

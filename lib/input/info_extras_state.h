@@ -13,10 +13,8 @@ struct InfoExtras {
     std::vector<int64_t> vbri_offsets;
     int64_t vbri_frames_per_entry = 0;
     bool lame_gapless = false;
-    // iTunSMPB values are judged once, on the first audio frame of the
-    // stream; a jump back to it uses them again only when they were used.
+    // iTunSMPB values are judged once, on the first audio frame of the stream.
     bool itunes_judged = false;
-    bool itunes_used = false;
 };
 
 }  // namespace sonivo

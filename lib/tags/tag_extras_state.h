@@ -56,7 +56,6 @@ struct ChapterBook {
 struct TagExtras {
     bool has_itunes = false;
     ItunesGapless itunes;
-    bool itunes_warned = false;
     ChapterBook book;
 };
 
