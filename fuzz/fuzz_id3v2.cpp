@@ -2,11 +2,13 @@
 // body of a tag at the start of a stream of a few silent frames; the stream
 // is decoded (from memory, or through feed mode in small pieces) and every
 // stored record is walked and checked: each string ends inside its fill,
-// the shortcuts point at stored entries, pictures hold their bytes.
+// the shortcuts point at stored entries, pictures hold their bytes, the
+// chapters come in time order with ended texts.
 //
 // Input: 1 choice byte, the tag's version, revision and flags bytes, then
 // the tag body (its size field is the body length unless the choice byte
 // asks for the fuzzer's own size, taken from the next 4 bytes).
+#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -101,6 +103,41 @@ void check_tags(sonivo_handle* h)
     FUZZ_CHECK(points_into(v2->comment, v2->comment_entries, v2->comment_count));
 }
 
+void check_text(const char* text)
+{
+    if (!text) return;
+    volatile size_t sink = std::strlen(text);
+    (void)sink;
+}
+
+// Every chapter and table of contents has an identifier; all texts end.
+void check_chapters(sonivo_handle* h)
+{
+    const sonivo_chapter* chapters = nullptr;
+    const sonivo_chapter_toc* tocs = nullptr;
+    size_t count = 0, toc_count = 0;
+    FUZZ_CHECK(sonivo_get_chapters(h, &chapters, &count, &tocs, &toc_count) == SONIVO_SUCCESS);
+    FUZZ_CHECK(count == 0 || chapters != nullptr);
+    FUZZ_CHECK(toc_count == 0 || tocs != nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        FUZZ_CHECK(chapters[i].id != nullptr);
+        check_text(chapters[i].id);
+        check_text(chapters[i].title);
+        check_text(chapters[i].subtitle);
+        if (i > 0) FUZZ_CHECK(chapters[i - 1].start_ms <= chapters[i].start_ms);
+    }
+    for (size_t i = 0; i < toc_count; ++i) {
+        FUZZ_CHECK(tocs[i].id != nullptr);
+        check_text(tocs[i].id);
+        check_text(tocs[i].title);
+        FUZZ_CHECK(tocs[i].child_count == 0 || tocs[i].children != nullptr);
+        for (size_t k = 0; k < tocs[i].child_count; ++k) {
+            FUZZ_CHECK(tocs[i].children[k] != nullptr);
+            check_text(tocs[i].children[k]);
+        }
+    }
+}
+
 void decode_memory(sonivo_handle* h, MemoryInput& in)
 {
     sonivo_install_handle_reader(
@@ -153,9 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decode_memory(h, in);
     }
     check_tags(h);
+    check_chapters(h);
     // Releasing the tag data must leave an empty, still readable record.
     sonivo_meta_release(h);
     check_tags(h);
+    check_chapters(h);
     sonivo_destroy(h);
     return 0;
 }

@@ -72,6 +72,27 @@ def stream_seeds(shared):
         write("decode_file", name, output + reader + script + head)
 
 
+def foreign_stream_seeds():
+    """The shipped sample with its info frame replaced: by a VBRI header with
+    a table of contents, and by an ID3v2 comment holding iTunSMPB values."""
+    with open(os.path.join(HERE, "..", "samples", "tone.mp3"), "rb") as f:
+        sample = f.read()
+    bare = sample[417:4600]  # the info frame is 417 bytes; a few audio frames
+    vbri = bytearray(1044)  # a 320 kbit/s frame header, no padding
+    vbri[0:4] = b"\xff\xfb\xe0\x44"
+    fields = b"VBRI" + struct.pack(">HHHIIHHHH", 1, 0x481, 75, 1044 + len(bare), 10, 5, 1, 2, 2)
+    vbri[36:36 + len(fields)] = fields
+    table_at = 36 + len(fields)
+    for i in range(5):
+        vbri[table_at + 2 * i:table_at + 2 * i + 2] = struct.pack(">H", 836)
+    comment = frame_v34(b"COMM", b"\0eng" + b"iTunSMPB\0" + b" 00000000 00000240 000002F4 000000000000204C", False)
+    itunes = b"ID3\3\0\0" + syncsafe(len(comment)) + comment
+    for name, stream in (("vbri", bytes(vbri) + bare), ("itunsmpb", itunes + bare)):
+        write("decode_feed", name, OUTPUTS[0] + bytes([1, 7, 1, 0]) + stream)
+        script = bytes([0, 3, 1, 0x03, 0, 2, 2, 0x10, 3, 0x19, 0, 4, 1 | 2 << 3, 0x04, 0, 1])
+        write("decode_file", name, OUTPUTS[0] + bytes([0, 0]) + script + stream)
+
+
 def syncsafe(n):
     return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
 
@@ -120,6 +141,38 @@ def tag_seeds():
     write("id3v2", "v3_unsync", bytes([0x01, 3, 0, 0x80]) + v3.replace(b"\xff", b"\xff\0"))
     # Extended header (v3: size, flags, padding).
     write("id3v2", "v3_extended", bytes([0x00, 3, 0, 0x40]) + struct.pack(">IHI", 6, 0, 0) + v3)
+    for major in (3, 4):
+        write("id3v2", "v%d_chapters" % major, bytes([0x00, major, 0, 0]) + chapter_book(major == 4))
+    write("id3v2", "v4_chapters_fed", bytes([0x24, 4, 0, 0]) + chapter_book(True))
+    write("id3v2", "v4_plain_sizes", bytes([0x00, 4, 0, 0]) + plain_sized_frames())
+    write("id3v2", "v3_itunsmpb", bytes([0x00, 3, 0, 0]) + frame_v34(
+        b"COMM", b"\0eng" + b"iTunSMPB\0" + b" 00000000 00000240 000002F4 00000000000204CC 00000000", False))
+
+
+def chapter(ident, start, end, embedded):
+    return ident + b"\0" + struct.pack(">IIII", start, end, 0xffffffff, 0xffffffff) + embedded
+
+
+def chapter_book(v4):
+    """A table of contents and three chapters with embedded title frames."""
+    title = lambda text: frame_v34(b"TIT2", b"\0" + text, v4)
+    return b"".join([
+        frame_v34(b"CTOC", b"toc\0\3\3ch1\0ch2\0ch3\0" + title(b"Contents"), v4),
+        frame_v34(b"CHAP", chapter(b"ch3", 2000, 3000, title(b"Outro") + frame_v34(b"TIT3", b"\0end", v4)), v4),
+        frame_v34(b"CHAP", chapter(b"ch1", 0, 1000, title(b"Intro")), v4),
+        frame_v34(b"CHAP", chapter(b"ch2", 1000, 2000, b""), v4),
+    ]) + bytes(16)
+
+
+def plain_sized_frames():
+    """Version 2.4 frames of 128 bytes and more with plain 32-bit sizes."""
+    def plain(ident, body):
+        return ident + struct.pack(">I", len(body)) + b"\0\0" + body
+    return b"".join([
+        frame_v34(b"TIT2", b"\0Plain", True),
+        plain(b"COMM", b"\0eng\0" + b"c" * 294),
+        plain(b"TPE1", b"\0" + b"a" * 149),
+    ]) + bytes(20)
 
 
 def ape_tag(items, header):
@@ -237,6 +290,7 @@ def icy_seeds():
 def main():
     shared = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared")
     stream_seeds(shared)
+    foreign_stream_seeds()
     tag_seeds()
     block_seeds(shared)
     text_seeds()

@@ -205,7 +205,30 @@ bool repeats_a_name(std::string_view refinement, const std::vector<const char*>&
     return false;
 }
 
+// The chapter lines: with the long layout and from verbosity 1 on.
+void print_chapters(sonivo_handle* decoder, std::FILE* stream)
+{
+    const sonivo_chapter* chapters = nullptr;
+    size_t count = 0;
+    if (sonivo_get_chapters(decoder, &chapters, &count, nullptr, nullptr) != SONIVO_SUCCESS) return;
+    for (size_t i = 0; i < count; ++i) {
+        const sonivo_chapter& c = chapters[i];
+        std::string name;
+        terminal_text(c.title && *c.title ? c.title : c.id, name);
+        std::fprintf(stream, "Chapter %d: %s (%s-%s)\n", int(i + 1), name.c_str(), chapter_time(c.start_ms).c_str(),
+                     chapter_time(c.end_ms).c_str());
+    }
+}
+
 }  // namespace
+
+std::string chapter_time(uint32_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lu:%02lu.%03lu", (unsigned long)(ms / 60000), (unsigned long)(ms / 1000 % 60),
+                  (unsigned long)(ms % 1000));
+    return text;
+}
 
 const char* genre_name(long number)
 {
@@ -257,6 +280,7 @@ void show_tags(sonivo_handle* decoder, bool long_layout, std::FILE* stream)
         print_long_layout(texts, stream);
     else
         print_short_layout(texts, stream);
+    if (long_layout || settings.verbose > 0) print_chapters(decoder, stream);
     if ((settings.app_flags & APP_LYRICS) && v2) print_lyrics(*v2);
 }
 

@@ -619,6 +619,36 @@ SONIVO_API int sonivo_get_id3(sonivo_handle *h, sonivo_id3v1 **v1, sonivo_id3v2 
  * sonivo_destroy. Reading it clears SONIVO_NEW_ICY and sets SONIVO_ICY. */
 SONIVO_API int sonivo_get_icy(sonivo_handle *h, char **text);
 
+/* One chapter of an ID3v2 chapter frame (CHAP). Texts are UTF-8. */
+typedef struct {
+    const char *id;       /* element identifier */
+    const char *title;    /* embedded TIT2 frame; NULL when absent */
+    const char *subtitle; /* embedded TIT3 frame; NULL when absent */
+    uint32_t start_ms;    /* start and end time in milliseconds */
+    uint32_t end_ms;
+    uint32_t start_offset; /* byte offsets; 0xffffffff when not given */
+    uint32_t end_offset;
+} sonivo_chapter;
+
+/* One table of contents of chapters (CTOC). */
+typedef struct {
+    const char *id;    /* element identifier */
+    const char *title; /* embedded TIT2 frame; NULL when absent */
+    int top_level;     /* 1 for the root of the tables */
+    int ordered;       /* 1 when the children are in playing order */
+    size_t child_count;
+    const char *const *children; /* element identifiers of the entries */
+} sonivo_chapter_toc;
+
+/* 0 or -1 (no handle; SONIVO_ERR_NULL_POINTER for NULL chapters or count).
+ * The chapters of the ID3v2 tags met so far in the stream, ordered by start
+ * time (frames of equal start keep their order in the tag), and the tables
+ * of contents in tag order (tocs and toc_count may be NULL). Both lists are
+ * empty when there is none. They stay owned by the handle, valid as long as
+ * the records of sonivo_get_id3. */
+SONIVO_API int sonivo_get_chapters(sonivo_handle *h, const sonivo_chapter **chapters, size_t *count,
+                                   const sonivo_chapter_toc **tocs, size_t *toc_count);
+
 /* Equalizer channel selectors. */
 enum sonivo_channel_selector {
     SONIVO_LEFT = 1,

@@ -13,12 +13,14 @@
 #include "chain_state.h"
 #include "icy_state.h"
 #include "index_state.h"
+#include "info_extras_state.h"
 #include "layer12_state.h"
 #include "layer3_state.h"
 #include "ntom_state.h"
 #include "parse_state.h"
 #include "readers_state.h"
 #include "synth_state.h"
+#include "tag_extras_state.h"
 
 struct sonivo_handle_struct;
 using Handle = sonivo_handle_struct;
@@ -117,6 +119,7 @@ struct StreamState {
     double mean_framesize = 0;
     int64_t mean_frames = 0;
     unsigned char* xing_toc = nullptr;  // 100 bytes when present (malloc)
+    sonivo::InfoExtras info_extras;     // VBRI table, LAME gapless flag (gapless unit)
 
     // Seek targets and gapless cuts (positions and gapless units).
     int64_t first_frame = 0;
@@ -192,5 +195,7 @@ struct sonivo_handle_struct : sonivo::StreamState {
     sonivo_id3v2 id3v2 = {};
     // Allocated elements of the comment, text, extra and picture lists.
     size_t id3_capacity[4] = {};
+    // iTunSMPB gapless values and the chapter book (id3 unit; gapless unit reads the values).
+    sonivo::TagExtras tag_extras;
     // ---- end of tags ----
 };

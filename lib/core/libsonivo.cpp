@@ -181,6 +181,7 @@ void reset_to_stream_start(Handle* h)
     h->syn.current_scale = -1.0;
 
     h->stream() = StreamState{};
+    h->tag_extras = TagExtras{};
     FrameRecord& fr = h->fr;
     fr.current_body = fr.frame_buffers[0] + frame_lookback;
     fr.previous_body = fr.frame_buffers[1] + frame_lookback;

@@ -5,6 +5,7 @@
 // exactly the encoded signal.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "handle.h"
 #include "id3.h"
 #include "parse.h"
+#include "vbri.h"
 
 namespace sonivo {
 
@@ -27,6 +29,9 @@ constexpr uint32_t max_info_frames = 932067;
 constexpr double old_lame_preamp = 6.0;
 // Bytes of the encoder extension after the Xing/Info fields.
 constexpr size_t lame_extension_size = 24;
+// The largest delay and padding the encoder extension's 12-bit fields hold:
+// gapless values of other sources are held to the same range.
+constexpr int64_t max_gap_field = 4095;
 
 enum InfoFlags {
     INFO_FRAMES = 1,
@@ -173,7 +178,22 @@ void read_lame_extension(Handle* h, const unsigned char* ext)
     const int delay = ext[21] << 4 | ext[22] >> 4;
     const int padding = (ext[22] & 15) << 8 | ext[23];
     SV_NOTE(h, 2, "Note: Encoder delay = %i; padding = %i\n", delay, padding);
+    h->info_extras.lame_gapless = true;
     if (trims_gaps(h)) gapless_init(h, h->track_frames, delay, padding);
+}
+
+// Whether iTunSMPB values spanning `frames` frames fit the stream: delay
+// and padding within the encoder extension's range, and the frame count
+// that of the header frame, or near the count the input length suggests
+// for frames like the first one (when the length is known).
+bool itunes_values_fit(const Handle* h, const ItunesGapless& g, int64_t frames)
+{
+    if (g.total <= 0 || g.delay > max_gap_field || g.padding > max_gap_field || frames > max_info_frames) return false;
+    if (h->track_frames > 0) return frames >= h->track_frames - 1 && frames <= h->track_frames + 1;
+    const int64_t audio = h->rd.input_length - std::max<int64_t>(h->audio_start, 0);
+    if (h->rd.input_length <= 0 || audio <= 0) return true;
+    const double estimate = double(audio) / double(h->fr.framesize + 4);
+    return double(frames) <= 2 * estimate + 2 && 2 * double(frames) + 2 >= estimate;
 }
 
 size_t cut_bytes(const Handle* h, int64_t samples)
@@ -239,6 +259,49 @@ void info_frame_read(Handle* h, const unsigned char* body)
     }
     // A short info frame has no room for the extension: its bytes would be stale buffer contents.
     if (p + lame_extension_size <= size && body[p] != 0) read_lame_extension(h, body + p);
+}
+
+void vbri_frame_read(Handle* h, std::span<const unsigned char> body)
+{
+    const std::optional<VbriHeader> v = parse_vbri(body);
+    if (!v) return;
+    SV_NOTE(h, 1, "Note: VBRI header detected\n");
+    SV_NOTE(h, 2, "Note: VBRI: version %u, delay %u, quality %u, %lu bytes, %lu frames, %zu table entries\n",
+            v->version, v->delay, v->quality, (unsigned long)v->bytes, (unsigned long)v->frames, v->offsets.size());
+    h->vbr_kind = 1;
+    if (ignores_length(h)) {
+        SV_NOTE(h, 2, "Note: Ignoring VBRI frames and bytes because of SONIVO_IGNORE_STREAMLENGTH\n");
+        return;
+    }
+    // The delay field is left alone: encoders fill it differently.
+    h->track_frames = v->frames > max_info_frames ? 0 : v->frames;
+    if (h->rd.input_length <= 0 && v->bytes > 0) h->rd.input_length = v->bytes;
+    h->info_extras.vbri_offsets = v->offsets;
+    h->info_extras.vbri_frames_per_entry = v->frames_per_entry;
+}
+
+void itunes_gapless_apply(Handle* h)
+{
+    const TagExtras& x = h->tag_extras;
+    InfoExtras& info = h->info_extras;
+    // Judged once per stream, on its first frame: a jump back to that frame
+    // (through the frame index, past the tag) leaves the gapless data as it
+    // is, as it leaves an info frame unread; values of a tag met later
+    // (after the audio) are not used.
+    if (info.itunes_judged) return;
+    info.itunes_judged = true;
+    if (!x.has_itunes || info.lame_gapless || ignores_length(h)) return;
+    const ItunesGapless& g = x.itunes;
+    const int64_t spf = samples_per_frame(h);
+    const int64_t frames = (g.delay + g.total + g.padding + spf - 1) / spf;
+    if (!itunes_values_fit(h, g, frames)) {
+        if (!diag_silent(h)) diag_plain("Warning: iTunSMPB gapless values do not fit the stream; ignoring them.\n");
+        return;
+    }
+    SV_NOTE(h, 2, "Note: iTunSMPB gapless values: %lli frames, delay %lli, %lli samples\n", (long long)frames,
+            (long long)g.delay, (long long)g.total);
+    if (h->track_frames <= 0) h->track_frames = frames;
+    if (trims_gaps(h)) gapless_init(h, frames, g.delay, frames * spf - g.delay - g.total);
 }
 
 void gapless_init(Handle* h, int64_t frames, int64_t delay, int64_t padding)

@@ -3,6 +3,7 @@
 // so it covers the whole stream with bounded memory.
 #include "index.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "diag.h"
@@ -112,9 +113,22 @@ Guess guess_from_toc(const Handle* h, int64_t frame)
     return g;
 }
 
+// The VBRI table: entry t = frame / frames per entry (the last entry for
+// frames past the table) starts at frame t x frames per entry, the given
+// bytes after the first audio frame.
+Guess guess_from_vbri(const Handle* h, int64_t frame)
+{
+    const InfoExtras& x = h->info_extras;
+    const int64_t last = int64_t(x.vbri_offsets.size()) - 1;
+    const int64_t t = std::clamp<int64_t>(frame / x.vbri_frames_per_entry, 0, last);
+    return {h->audio_start + x.vbri_offsets[size_t(t)], t * x.vbri_frames_per_entry, true};
+}
+
 Guess fuzzy_guess(const Handle* h, int64_t frame)
 {
     if (h->xing_toc && h->track_frames > 0 && h->rd.input_length > 0) return guess_from_toc(h, frame);
+    if (!h->info_extras.vbri_offsets.empty() && h->info_extras.vbri_frames_per_entry > 0)
+        return guess_from_vbri(h, frame);
     if (h->mean_framesize > 0) return {h->audio_start + int64_t(h->mean_framesize * double(frame)), frame, true};
     return {h->audio_start, 0, false};
 }

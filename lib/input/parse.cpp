@@ -14,6 +14,7 @@
 #include "index.h"
 #include "readers.h"
 #include "tag_blocks.h"
+#include "vbri.h"
 #include "chain.h"
 
 using namespace sonivo;
@@ -560,6 +561,14 @@ bool is_info_frame(Handle* h)
     return std::memcmp(tag, "Info", 4) == 0;
 }
 
+// A Layer III first frame holding a VBRI header instead of audio.
+bool is_vbri_frame(const Handle* h)
+{
+    const FrameRecord& fr = h->fr;
+    if (fr.layer != 3 || (h->p.flags & SONIVO_SKIP_INFO_FRAME)) return false;
+    return has_vbri_header({fr.current_body, size_t(fr.framesize)});
+}
+
 void swap_body_buffers(FrameRecord& fr)
 {
     unsigned char* t = fr.current_body;
@@ -735,8 +744,12 @@ int read_frame(Handle* h)
         if (fr.first_header == 0) fr.first_header = st.word;
         if (h->frame_number < 0) {
             h->audio_start = header_position;
-            if (is_info_frame(h)) {
-                info_frame_read(h, fr.current_body);
+            const bool vbri = is_vbri_frame(h);
+            if (vbri || is_info_frame(h)) {
+                if (vbri)
+                    vbri_frame_read(h, {fr.current_body, size_t(fr.framesize)});
+                else
+                    info_frame_read(h, fr.current_body);
                 swap_body_buffers(fr);
                 if (h->reader->forget) h->reader->forget(h);
                 fr.previous_header = 0;
@@ -744,6 +757,7 @@ int read_frame(Handle* h)
                 continue;
             }
         }
+        if (h->frame_number < 0) itunes_gapless_apply(h);
         account_accepted_frame(h, st.word, header_position);
         return 1;
     }

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "diag.h"
+#include "tag_extras.h"
 #include "text.h"
 
 namespace sonivo {
@@ -312,6 +315,24 @@ void comment_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t
     h->rva_level[kind] = RVA_FROM_COMMENT;
 }
 
+// A comment or user text named iTunSMPB holds gapless values; the first
+// readable one of a stream is kept.
+void itunes_gapless(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size,
+                    const unsigned char* text, size_t text_size)
+{
+    TagExtras& x = h->tag_extras;
+    if (x.has_itunes) return;
+    const LocalText description(encoding, desc, desc_size);
+    if (std::strcmp(description.c_str(), "iTunSMPB") != 0) return;
+    const LocalText value(encoding, text, text_size);
+    const std::optional<ItunesGapless> g = parse_itunsmpb(value.c_str());
+    if (!g) return;
+    x.itunes = *g;
+    x.has_itunes = true;
+    SV_NOTE(h, 2, "Note: iTunSMPB: delay %lli, padding %lli, %lli samples\n", (long long)g->delay,
+            (long long)g->padding, (long long)g->total);
+}
+
 // COMM and USLT: encoding, language, description, text.
 void comment_frame(Handle* h, const Frame& f, bool lyrics)
 {
@@ -339,7 +360,9 @@ void comment_frame(Handle* h, const Frame& f, bool lyrics)
     store_text(h, &e->text, encoding, text, text_size);
     SV_NOTE(h, 3, "Note: ID3 comm/uslt desc of length %lu.\n", (unsigned long)e->description.fill);
     SV_NOTE(h, 3, "Note: ID3 comm/uslt text of length %lu.\n", (unsigned long)e->text.fill);
-    if (!lyrics) comment_rva(h, encoding, desc, desc_size, text, text_size);
+    if (lyrics) return;
+    comment_rva(h, encoding, desc, desc_size, text, text_size);
+    itunes_gapless(h, encoding, desc, desc_size, text, text_size);
 }
 
 void replaygain_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size,
@@ -373,6 +396,7 @@ void extra_frame(Handle* h, const Frame& f)
     store_text(h, &e->description, encoding, desc, desc_size);
     store_text(h, &e->text, encoding, text, text_size);
     replaygain_rva(h, encoding, desc, desc_size, text, text_size);
+    itunes_gapless(h, encoding, desc, desc_size, text, text_size);
 }
 
 // Where the master-volume entry of RVA2 channel data starts: each entry is
@@ -463,12 +487,43 @@ void picture_frame(Handle* h, const Frame& f)
     SV_NOTE(h, 3, "Note: ID3v2 APIC picture frame of type: %d\n", int(pic->type));
 }
 
+// CHAP and CTOC join the stream's chapter book.
+void chapter_frame(Handle* h, const Frame& f, bool toc)
+{
+    const std::span<const unsigned char> body(f.data, f.size);
+    ChapterBook& book = h->tag_extras.book;
+    const unsigned major = h->id3v2.version;
+    if (toc) {
+        std::optional<TocFrame> t = parse_toc_frame(body, major);
+        if (!t) {
+            SV_WARNING(h, "ID3v2: skipping a malformed CTOC frame\n");
+            return;
+        }
+        std::erase_if(book.tocs, [&](const TocFrame& old) { return old.id == t->id; });
+        book.tocs.push_back(std::move(*t));
+    } else {
+        std::optional<ChapterFrame> c = parse_chapter_frame(body, major);
+        if (!c) {
+            SV_WARNING(h, "ID3v2: skipping a malformed CHAP frame\n");
+            return;
+        }
+        SV_NOTE(h, 2, "Note: ID3v2 chapter %s from %lu ms to %lu ms\n", c->id.c_str(), (unsigned long)c->start_ms,
+                (unsigned long)c->end_ms);
+        // Element identifiers are unique: a tag read again replaces its chapters.
+        std::erase_if(book.chapters, [&](const ChapterFrame& old) { return old.id == c->id; });
+        book.chapters.push_back(std::move(*c));
+    }
+    chapter_book_link(book);
+}
+
 enum class FrameKind {
     comment,
     extra,
     rva2,
     lyrics,
     picture,
+    chapter,
+    toc,
     text,
     other
 };
@@ -480,6 +535,8 @@ FrameKind kind_of(const char* id)
     if (std::strcmp(id, "RVA2") == 0) return FrameKind::rva2;
     if (std::strcmp(id, "USLT") == 0) return FrameKind::lyrics;
     if (std::strcmp(id, "APIC") == 0) return FrameKind::picture;
+    if (std::strcmp(id, "CHAP") == 0) return FrameKind::chapter;
+    if (std::strcmp(id, "CTOC") == 0) return FrameKind::toc;
     if (id[0] == 'T') return FrameKind::text;
     return FrameKind::other;
 }
@@ -493,6 +550,8 @@ void process_frame(Handle* h, FrameKind kind, const Frame& f)
     case FrameKind::extra: extra_frame(h, f); break;
     case FrameKind::rva2: rva2_frame(h, f); break;
     case FrameKind::picture: picture_frame(h, f); break;
+    case FrameKind::chapter: chapter_frame(h, f, false); break;
+    case FrameKind::toc: chapter_frame(h, f, true); break;
     case FrameKind::other: break;
     }
 }
@@ -533,6 +592,7 @@ size_t parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t p
 {
     const size_t id_size = major == 2 ? 3 : 4;
     const size_t size_bytes = major == 2 ? 3 : 4;
+    bool plain_sizes = false;
     while (pos + 10 < length) {
         const unsigned char* head = tag + pos;
         Frame f = {};
@@ -542,7 +602,13 @@ size_t parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t p
         }
         const unsigned char* size_field = head + id_size;
         uint64_t size = 0;
-        if (major == 4) {
+        if (major == 4 && !plain_sizes && choose_v24_size({tag, length}, pos) == SizeReading::plain) {
+            // Some taggers write plain 32-bit sizes: once one proves so, the
+            // rest of the tag is read that way.
+            plain_sizes = true;
+            SV_NOTE(h, 0, "Note: ID3v2.4 frame sizes of this tag are not syncsafe; reading them as plain sizes.\n");
+        }
+        if (major == 4 && !plain_sizes) {
             if (!is_synchsafe(size_field)) {
                 SV_ERROR(h, "ID3v2: non-syncsafe size of %s frame, skipping the remainder of tag\n", f.id);
                 return pos;
@@ -797,6 +863,7 @@ void id3v2_reset(Handle* h)
     std::free(v2.picture_entries);
     v2 = sonivo_id3v2{};
     for (size_t& c : h->id3_capacity) c = 0;
+    h->tag_extras.book = ChapterBook{};
 }
 
 void id3v2_link_fields(Handle* h)
@@ -839,6 +906,22 @@ int sonivo_get_id3(sonivo_handle* h, sonivo_id3v1** v1, sonivo_id3v2** v2)
     if (v1 && (h->rd.flags & RD_TRAILING_TAG)) *v1 = reinterpret_cast<sonivo_id3v1*>(h->id3v1);
     if (v2) *v2 = &h->id3v2;
     h->meta_flags = (h->meta_flags & ~META_NEW_ID3) | META_ID3;
+    return SONIVO_SUCCESS;
+}
+
+int sonivo_get_chapters(sonivo_handle* h, const sonivo_chapter** chapters, size_t* count,
+                        const sonivo_chapter_toc** tocs, size_t* toc_count)
+{
+    if (!h) return SONIVO_FAILURE;
+    if (!chapters || !count) {
+        h->err = SONIVO_ERR_NULL_POINTER;
+        return SONIVO_FAILURE;
+    }
+    const ChapterBook& book = h->tag_extras.book;
+    *chapters = book.shown_chapters.empty() ? nullptr : book.shown_chapters.data();
+    *count = book.shown_chapters.size();
+    if (tocs) *tocs = book.shown_tocs.empty() ? nullptr : book.shown_tocs.data();
+    if (toc_count) *toc_count = book.shown_tocs.size();
     return SONIVO_SUCCESS;
 }
 

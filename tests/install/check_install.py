@@ -70,7 +70,8 @@ def exported_symbols(library):
     for line in (output or "").splitlines():
         fields = line.split()
         # The version node itself is listed as an absolute symbol.
-        if len(fields) >= 3 and not (fields[1] == "A" and fields[2] == SYMBOL_VERSION):
+        version_nodes = {SYMBOL_VERSION, *LATER_SYMBOL_VERSIONS.values()}
+        if len(fields) >= 3 and not (fields[1] == "A" and fields[2] in version_nodes):
             symbols[fields[2].split("@")[0]] = fields[1]
     return symbols
 
@@ -91,6 +92,14 @@ def check_exports(library, header):
 
 
 SYMBOL_VERSION = "SONIVO_0"
+# Calls added after the first release, with the version node that brought them.
+LATER_SYMBOL_VERSIONS = {
+    "sonivo_get_chapters": "SONIVO_0.2",
+}
+
+
+def expected_version(name):
+    return LATER_SYMBOL_VERSIONS.get(name, SYMBOL_VERSION)
 
 
 def symbol_versions(binary, defined):
@@ -118,13 +127,15 @@ def check_symbol_versions(library, consumer):
     if not exported:
         fail(f"objdump -T shows no sonivo_ symbols in {library}")
     for name, version in sorted(exported.items()):
-        if version != SYMBOL_VERSION:
-            fail(f"{name} is exported with version {version!r}, not {SYMBOL_VERSION}")
+        if version != expected_version(name):
+            fail(f"{name} is exported with version {version!r}, not {expected_version(name)}")
     needed = symbol_versions(consumer, defined=False)
     for name, version in sorted(needed.items()):
-        if version != SYMBOL_VERSION:
-            fail(f"{os.path.basename(consumer)} asks for {name} with version {version!r}, not {SYMBOL_VERSION}")
-    print(f"symbol versions: {len(exported)} calls exported as {SYMBOL_VERSION}, "
+        if version != expected_version(name):
+            fail(f"{os.path.basename(consumer)} asks for {name} with version {version!r}, "
+                 f"not {expected_version(name)}")
+    print(f"symbol versions: {len(exported)} calls exported as {SYMBOL_VERSION} "
+          f"(later nodes: {', '.join(sorted(set(LATER_SYMBOL_VERSIONS.values())))}), "
           f"{len(needed)} asked for by {os.path.basename(consumer)} with it (objdump -T)")
 
 

@@ -4,6 +4,7 @@
 #include "display.h"
 #include "equalizer.h"
 #include "settings.h"
+#include "tag_display.h"
 #include "terminal_text.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,17 @@ TEST(StatusClock, FieldsAndSign)
         {3600, " 01:00:00"}, {-75.5, "-01:15.50"}, {-0.25, "-00:00.25"}, {360000, " 100:00:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown_clock(c.seconds), c.shown) << c.seconds;
+}
+
+// Chapter times: minutes unbounded, seconds and milliseconds zero-filled.
+TEST(ChapterTime, MinutesSecondsMilliseconds)
+{
+    const struct {
+        uint32_t ms;
+        const char* shown;
+    } cases[] = {{0, "0:00.000"},        {999, "0:00.999"},    {65250, "1:05.250"},
+                 {3723004, "62:03.004"}, {599999, "9:59.999"}, {4294967295u, "71582:47.295"}};
+    for (const auto& c : cases) EXPECT_EQ(player::chapter_time(c.ms), c.shown) << c.ms;
 }
 
 // Runs show_icy_text into a temporary file and returns what it wrote.
