@@ -10,8 +10,10 @@
 
 namespace player {
 
-// True when this build speaks TLS.
-bool tls_available();
+// Makes TLS ready for an https:// name (shown in messages): true when this
+// build speaks TLS and the OpenSSL library could be loaded, else false
+// after a message saying which is missing.
+bool tls_ready(const std::string& shown_url);
 
 // Runs the TLS handshake on a connected socket with server name indication,
 // certificate and host-name verification against the system trust store
