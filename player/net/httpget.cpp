@@ -430,6 +430,11 @@ int http_open(const std::string& url, http_info& info)
             PLAYER_ERROR("Apparently, I ran out of memory or had some bad input data...\n");
             return -1;
         }
+        if (tls && !tls_available()) {
+            PLAYER_ERROR("https:// is not supported: this sonivo was built without TLS (OpenSSL); cannot open %s\n",
+                         url_for_display(request_url).c_str());
+            return -1;
+        }
         if (tls && !tls_ready(url_for_display(request_url))) return -1;
         std::string target, host_line;
         const int fd = connect_for_request(request_url, parts, tls, proxy, target, host_line, state.host_without_port);

@@ -270,6 +270,8 @@ void report_handshake_failure(SSL* ssl, const std::string& host)
 
 }  // namespace
 
+bool tls_available() { return true; }
+
 bool tls_ready(const std::string& shown_url)
 {
     if (load_openssl()) return true;
@@ -370,12 +372,9 @@ void transport_close(int fd)
 
 #else  // built without OpenSSL
 
-bool tls_ready(const std::string& shown_url)
-{
-    PLAYER_ERROR("https:// is not supported: this sonivo was built without TLS (OpenSSL); cannot open %s\n",
-                 shown_url.c_str());
-    return false;
-}
+bool tls_available() { return false; }
+
+bool tls_ready(const std::string&) { return false; }
 
 int tls_start(int, const std::string& host)
 {

@@ -10,9 +10,11 @@
 
 namespace player {
 
-// Makes TLS ready for an https:// name (shown in messages): true when this
-// build speaks TLS and the OpenSSL library could be loaded, else false
-// after a message saying which is missing.
+// True when this build speaks TLS.
+bool tls_available();
+
+// Makes TLS ready for an https:// name (shown in messages): loads OpenSSL on
+// the first call. False after a message when the library cannot be loaded.
 bool tls_ready(const std::string& shown_url);
 
 // Runs the TLS handshake on a connected socket with server name indication,
