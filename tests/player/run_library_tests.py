@@ -75,7 +75,7 @@ class Missing(unittest.TestCase):
         if not CONFIG["shim"]:
             self.skipTest("no dlopen stand-in")
         return run_player(args, {"LD_PRELOAD": CONFIG["shim"], "SONIVO_TEST_MISSING_LIBRARIES": soname,
-                                 "ASAN_OPTIONS": "verify_asan_link_order=0"})
+                                 "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"})
 
     def test_https_without_openssl_is_refused_with_the_reason(self):
         if not CONFIG["tls"]:
