@@ -63,7 +63,10 @@ endif()
 
 # One package per component: libsonivo0 (shared library), libsonivo-dev
 # (development files, depends on the exact libsonivo0) and sonivo (the
-# player). Dependencies on system libraries come from dpkg-shlibdeps.
+# player). Dependencies on system libraries come from dpkg-shlibdeps; the
+# libraries the player opens only when a feature needs them (TLS, ALSA,
+# MPRIS) are not seen by it and are recommended instead: without one the
+# player runs and says which library the feature needs.
 set(CPACK_PACKAGE_NAME sonivo)
 set(CPACK_PACKAGE_VENDOR "Sonivo developers")
 set(CPACK_PACKAGE_CONTACT "Sonivo developers <sonivo@example.org>")
@@ -99,4 +102,8 @@ set(CPACK_DEBIAN_PLAYER_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PLAYER_DESCRIPTION "command-line MPEG audio player
 sonivo plays MPEG audio files and streams, or writes them as WAV, AU, CDR
 or raw files; it can be steered from the terminal or by another program.")
+if(SONIVO_PLAYER_RECOMMENDS)
+  list(JOIN SONIVO_PLAYER_RECOMMENDS ", " SONIVO_PLAYER_RECOMMENDS_TEXT)
+  set(CPACK_DEBIAN_PLAYER_PACKAGE_RECOMMENDS "${SONIVO_PLAYER_RECOMMENDS_TEXT}")
+endif()
 include(CPack)

@@ -5,6 +5,7 @@
 #include "mpris.h"
 
 #include "control_hub.h"
+#include "lazy_library.h"
 
 #include <systemd/sd-bus.h>
 
@@ -22,6 +23,64 @@
 namespace player {
 
 namespace {
+
+// The sd-bus functions the interface calls, looked up when MPRIS is
+// started, so that a run without it does not load libsystemd.
+// clang-format off
+#define SONIVO_SDBUS_FUNCTIONS(F)          \
+    F(sd_bus_add_object_vtable)            \
+    F(sd_bus_emit_properties_changed_strv) \
+    F(sd_bus_emit_signal)                  \
+    F(sd_bus_error_set)                    \
+    F(sd_bus_flush)                        \
+    F(sd_bus_flush_close_unref)            \
+    F(sd_bus_get_events)                   \
+    F(sd_bus_get_fd)                       \
+    F(sd_bus_get_timeout)                  \
+    F(sd_bus_message_append)               \
+    F(sd_bus_message_close_container)      \
+    F(sd_bus_message_open_container)       \
+    F(sd_bus_message_read)                 \
+    F(sd_bus_open_user)                    \
+    F(sd_bus_process)                      \
+    F(sd_bus_release_name)                 \
+    F(sd_bus_reply_method_return)          \
+    F(sd_bus_request_name)
+// clang-format on
+
+struct sdbus_functions {
+#define SONIVO_DECLARE(name) decltype(&::name) name = nullptr;
+    SONIVO_SDBUS_FUNCTIONS(SONIVO_DECLARE)
+#undef SONIVO_DECLARE
+    const unsigned* vtable_format = nullptr;
+};
+
+lazy_library libsystemd{SONIVO_SDBUS_SONAME};
+sdbus_functions sdbus;
+
+bool load_sdbus()
+{
+    if (!libsystemd.open()) return false;
+    static const bool resolved = [] {
+        bool all = libsystemd.resolve("sd_bus_object_vtable_format", sdbus.vtable_format);
+#define SONIVO_RESOLVE(name) all = all && libsystemd.resolve(#name, sdbus.name);
+        SONIVO_SDBUS_FUNCTIONS(SONIVO_RESOLVE)
+#undef SONIVO_RESOLVE
+        return all;
+    }();
+    return resolved;
+}
+
+// SD_BUS_VTABLE_START takes the address of a variable of the library, which
+// is not loaded when the tables are made: mpris_start fills it in.
+#define SONIVO_VTABLE_START                                   \
+    {                                                         \
+        .type = _SD_BUS_VTABLE_START, .flags = 0, .x = {      \
+            .start = {.element_size = sizeof(sd_bus_vtable),  \
+                      .features = _SD_BUS_VTABLE_PARAM_NAMES, \
+                      .vtable_format_reference = nullptr}     \
+        }                                                     \
+    }
 
 constexpr const char* object_path = "/org/mpris/MediaPlayer2";
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
@@ -108,50 +167,51 @@ std::string metadata_key(const ipc_state& s)
 
 int get_playback_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "s", playback_status(hub_state()));
+    return sdbus.sd_bus_message_append(reply, "s", playback_status(hub_state()));
 }
 
 int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
     const ipc_state s = hub_state();
-    int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+    int r = sdbus.sd_bus_message_open_container(reply, 'a', "{sv}");
     if (r < 0) return r;
     const std::string id = track_id(s);
-    r = sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", id.c_str());
+    r = sdbus.sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", id.c_str());
     if (r >= 0 && !s.idle) {
         const std::string title = s.media_title;
         const std::string artist = metadata_value(s, "artist");
         const std::string album = metadata_value(s, "album");
         const std::string url = url_of(s.path);
         if (r >= 0 && s.duration >= 0)
-            r = sd_bus_message_append(reply, "{sv}", "mpris:length", "x", microseconds(s.duration));
-        if (r >= 0 && !title.empty()) r = sd_bus_message_append(reply, "{sv}", "xesam:title", "s", title.c_str());
+            r = sdbus.sd_bus_message_append(reply, "{sv}", "mpris:length", "x", microseconds(s.duration));
+        if (r >= 0 && !title.empty()) r = sdbus.sd_bus_message_append(reply, "{sv}", "xesam:title", "s", title.c_str());
         if (r >= 0 && !artist.empty())
-            r = sd_bus_message_append(reply, "{sv}", "xesam:artist", "as", 1, artist.c_str());
-        if (r >= 0 && !album.empty()) r = sd_bus_message_append(reply, "{sv}", "xesam:album", "s", album.c_str());
-        if (r >= 0 && !url.empty()) r = sd_bus_message_append(reply, "{sv}", "xesam:url", "s", url.c_str());
+            r = sdbus.sd_bus_message_append(reply, "{sv}", "xesam:artist", "as", 1, artist.c_str());
+        if (r >= 0 && !album.empty()) r = sdbus.sd_bus_message_append(reply, "{sv}", "xesam:album", "s", album.c_str());
+        if (r >= 0 && !url.empty()) r = sdbus.sd_bus_message_append(reply, "{sv}", "xesam:url", "s", url.c_str());
     }
     if (r < 0) return r;
-    return sd_bus_message_close_container(reply);
+    return sdbus.sd_bus_message_close_container(reply);
 }
 
 int get_position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
     const ipc_state s = hub_state();
-    return sd_bus_message_append(reply, "x", microseconds(s.time_pos));
+    return sdbus.sd_bus_message_append(reply, "x", microseconds(s.time_pos));
 }
 
 int get_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "d", hub_state().volume / 100.0);
+    return sdbus.sd_bus_message_append(reply, "d", hub_state().volume / 100.0);
 }
 
 int set_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error* error)
 {
     double v = 0;
-    const int r = sd_bus_message_read(value, "d", &v);
+    const int r = sdbus.sd_bus_message_read(value, "d", &v);
     if (r < 0) return r;
-    if (!std::isfinite(v)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "The volume is not a number.");
+    if (!std::isfinite(v))
+        return sdbus.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "The volume is not a number.");
     ipc_request q = make(ipc_action::volume);
     q.number = std::max(0.0, v) * 100.0;
     request(q);
@@ -160,16 +220,17 @@ int set_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* v
 
 int get_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "d", 1.0 + hub_state().pitch);
+    return sdbus.sd_bus_message_append(reply, "d", 1.0 + hub_state().pitch);
 }
 
 int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error* error)
 {
     double v = 0;
-    const int r = sd_bus_message_read(value, "d", &v);
+    const int r = sdbus.sd_bus_message_read(value, "d", &v);
     if (r < 0) return r;
     if (!std::isfinite(v) || v < minimum_rate || v > maximum_rate)
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "The rate is outside MinimumRate to MaximumRate.");
+        return sdbus.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
+                                      "The rate is outside MinimumRate to MaximumRate.");
     ipc_request q = make(ipc_action::pitch);
     q.number = v - 1.0;
     request(q);
@@ -178,44 +239,45 @@ int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* val
 
 int get_double(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "d", std::strcmp(property, "MinimumRate") == 0 ? minimum_rate : maximum_rate);
+    return sdbus.sd_bus_message_append(reply, "d",
+                                       std::strcmp(property, "MinimumRate") == 0 ? minimum_rate : maximum_rate);
 }
 
 int get_can_go_next(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
     const ipc_state s = hub_state();
-    return sd_bus_message_append(reply, "b", s.playlist_pos + 1 < long(s.playlist.size()));
+    return sdbus.sd_bus_message_append(reply, "b", s.playlist_pos + 1 < long(s.playlist.size()));
 }
 
 int get_can_go_previous(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "b", hub_state().playlist_pos > 0);
+    return sdbus.sd_bus_message_append(reply, "b", hub_state().playlist_pos > 0);
 }
 
 int get_true(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "b", 1);
+    return sdbus.sd_bus_message_append(reply, "b", 1);
 }
 
 int get_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "b", 0);
+    return sdbus.sd_bus_message_append(reply, "b", 0);
 }
 
 int get_identity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "s", "Sonivo");
+    return sdbus.sd_bus_message_append(reply, "s", "Sonivo");
 }
 
 int get_uri_schemes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "as", 3, "file", "http", "https");
+    return sdbus.sd_bus_message_append(reply, "as", 3, "file", "http", "https");
 }
 
 int get_mime_types(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sd_bus_message_append(reply, "as", 6, "audio/mpeg", "audio/x-mpeg", "audio/mp3", "audio/x-mp3",
-                                 "audio/mpegurl", "audio/x-scpls");
+    return sdbus.sd_bus_message_append(reply, "as", 6, "audio/mpeg", "audio/x-mpeg", "audio/mp3", "audio/x-mp3",
+                                       "audio/mpegurl", "audio/x-scpls");
 }
 
 // ---- Methods ------------------------------------------------------------------
@@ -226,26 +288,26 @@ int simple_method(sd_bus_message* m, void*, sd_bus_error*)
     ipc_request q = make(action);
     q.flag = flag;
     request(q);
-    return sd_bus_reply_method_return(m, "");
+    return sdbus.sd_bus_reply_method_return(m, "");
 }
 
 int method_seek(sd_bus_message* m, void*, sd_bus_error*)
 {
     int64_t offset = 0;
-    const int r = sd_bus_message_read(m, "x", &offset);
+    const int r = sdbus.sd_bus_message_read(m, "x", &offset);
     if (r < 0) return r;
     ipc_request q = make(ipc_action::seek);
     q.mode = seek_mode::relative;
     q.number = double(offset) / 1e6;
     request(q);
-    return sd_bus_reply_method_return(m, "");
+    return sdbus.sd_bus_reply_method_return(m, "");
 }
 
 int method_set_position(sd_bus_message* m, void*, sd_bus_error*)
 {
     const char* id = nullptr;
     int64_t position = 0;
-    const int r = sd_bus_message_read(m, "ox", &id, &position);
+    const int r = sdbus.sd_bus_message_read(m, "ox", &id, &position);
     if (r < 0) return r;
     // The call is ignored when it names another track or a position before the start.
     if (id && track_id(hub_state()) == id && position >= 0) {
@@ -254,29 +316,29 @@ int method_set_position(sd_bus_message* m, void*, sd_bus_error*)
         q.number = double(position) / 1e6;
         request(q);
     }
-    return sd_bus_reply_method_return(m, "");
+    return sdbus.sd_bus_reply_method_return(m, "");
 }
 
 int method_open_uri(sd_bus_message* m, void*, sd_bus_error* error)
 {
     const char* uri = nullptr;
-    const int r = sd_bus_message_read(m, "s", &uri);
+    const int r = sdbus.sd_bus_message_read(m, "s", &uri);
     if (r < 0) return r;
     std::string name = uri ? uri : "";
     if (name.rfind("file://", 0) == 0) name.erase(0, 7);
-    if (name.empty()) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No URI given.");
+    if (name.empty()) return sdbus.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No URI given.");
     ipc_request q = make(ipc_action::load_replace);
     q.text = name;
     request(q);
-    return sd_bus_reply_method_return(m, "");
+    return sdbus.sd_bus_reply_method_return(m, "");
 }
 
-int method_raise(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+int method_raise(sd_bus_message* m, void*, sd_bus_error*) { return sdbus.sd_bus_reply_method_return(m, ""); }
 
 constexpr uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 
-const sd_bus_vtable root_vtable[] = {
-    SD_BUS_VTABLE_START(0),
+sd_bus_vtable root_vtable[] = {
+    SONIVO_VTABLE_START,
     SD_BUS_METHOD("Raise", "", "", method_raise, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Quit", "", "", (simple_method<ipc_action::quit>), SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("CanQuit", "b", get_true, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -288,8 +350,8 @@ const sd_bus_vtable root_vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-const sd_bus_vtable player_vtable[] = {
-    SD_BUS_VTABLE_START(0),
+sd_bus_vtable player_vtable[] = {
+    SONIVO_VTABLE_START,
     SD_BUS_METHOD("Next", "", "", (simple_method<ipc_action::playlist_next>), SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Previous", "", "", (simple_method<ipc_action::playlist_prev>), SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Pause", "", "", (simple_method<ipc_action::set_pause, true>), SD_BUS_VTABLE_UNPRIVILEGED),
@@ -347,7 +409,7 @@ void send_changes(service& s, sent_values& sent)
     sent = {status, metadata, state.volume, state.pitch, can_next, can_previous, false};
     if (count == 0) return;
     changed[count] = nullptr;
-    sd_bus_emit_properties_changed_strv(s.bus, object_path, player_interface, const_cast<char**>(changed));
+    sdbus.sd_bus_emit_properties_changed_strv(s.bus, object_path, player_interface, const_cast<char**>(changed));
 }
 
 void serve(service& s)
@@ -365,17 +427,19 @@ void serve(service& s)
                 false};
     }
     while (!s.stopping) {
-        while (sd_bus_process(s.bus, nullptr) > 0) {
+        while (sdbus.sd_bus_process(s.bus, nullptr) > 0) {
         }
         send_changes(s, sent);
         if (s.seeked.exchange(false))
-            sd_bus_emit_signal(s.bus, object_path, player_interface, "Seeked", "x", microseconds(hub_state().time_pos));
-        sd_bus_flush(s.bus);
+            sdbus.sd_bus_emit_signal(s.bus, object_path, player_interface, "Seeked", "x",
+                                     microseconds(hub_state().time_pos));
+        sdbus.sd_bus_flush(s.bus);
 
-        pollfd fds[2] = {{sd_bus_get_fd(s.bus), short(sd_bus_get_events(s.bus)), 0}, {s.notify[0], POLLIN, 0}};
+        pollfd fds[2] = {{sdbus.sd_bus_get_fd(s.bus), short(sdbus.sd_bus_get_events(s.bus)), 0},
+                         {s.notify[0], POLLIN, 0}};
         uint64_t until = UINT64_MAX;
         int timeout = 1000;
-        if (sd_bus_get_timeout(s.bus, &until) >= 0 && until != UINT64_MAX) {
+        if (sdbus.sd_bus_get_timeout(s.bus, &until) >= 0 && until != UINT64_MAX) {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             const uint64_t now_us = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
@@ -391,23 +455,30 @@ void serve(service& s)
 bool mpris_start(std::string& note)
 {
     if (active) return true;
+    if (!load_sdbus()) {
+        note = "MPRIS is off: it needs sd-bus, which could not be loaded (" + libsystemd.failure() + ").";
+        return false;
+    }
+    root_vtable[0].x.start.vtable_format_reference = sdbus.vtable_format;
+    player_vtable[0].x.start.vtable_format_reference = sdbus.vtable_format;
     auto s = std::make_unique<service>();
-    int r = sd_bus_open_user(&s->bus);
+    int r = sdbus.sd_bus_open_user(&s->bus);
     if (r < 0) {
         note = std::string("MPRIS is off: no session bus (") + std::strerror(-r) + ").";
         return false;
     }
-    r = sd_bus_add_object_vtable(s->bus, nullptr, object_path, root_interface, root_vtable, nullptr);
-    if (r >= 0) r = sd_bus_add_object_vtable(s->bus, nullptr, object_path, player_interface, player_vtable, nullptr);
+    r = sdbus.sd_bus_add_object_vtable(s->bus, nullptr, object_path, root_interface, root_vtable, nullptr);
+    if (r >= 0)
+        r = sdbus.sd_bus_add_object_vtable(s->bus, nullptr, object_path, player_interface, player_vtable, nullptr);
     if (r < 0) {
         note = std::string("MPRIS is off: cannot offer its interfaces (") + std::strerror(-r) + ").";
-        sd_bus_flush_close_unref(s->bus);
+        sdbus.sd_bus_flush_close_unref(s->bus);
         return false;
     }
     const std::string base = "org.mpris.MediaPlayer2.sonivo";
     const std::string names[] = {base, base + ".instance" + std::to_string(getpid())};
     for (const std::string& name : names) {
-        r = sd_bus_request_name(s->bus, name.c_str(), 0);
+        r = sdbus.sd_bus_request_name(s->bus, name.c_str(), 0);
         if (r >= 0) {
             s->name = name;
             break;
@@ -415,12 +486,12 @@ bool mpris_start(std::string& note)
     }
     if (s->name.empty()) {
         note = std::string("MPRIS is off: no bus name could be had (") + std::strerror(-r) + ").";
-        sd_bus_flush_close_unref(s->bus);
+        sdbus.sd_bus_flush_close_unref(s->bus);
         return false;
     }
     if (pipe2(s->notify, O_CLOEXEC | O_NONBLOCK) != 0) {
         note = std::string("MPRIS is off: ") + std::strerror(errno);
-        sd_bus_flush_close_unref(s->bus);
+        sdbus.sd_bus_flush_close_unref(s->bus);
         return false;
     }
     service* raw = s.release();
@@ -441,8 +512,8 @@ void mpris_stop()
     active->stopping = true;
     poke(active->notify[1]);
     active->thread.join();
-    sd_bus_release_name(active->bus, active->name.c_str());
-    sd_bus_flush_close_unref(active->bus);
+    sdbus.sd_bus_release_name(active->bus, active->name.c_str());
+    sdbus.sd_bus_flush_close_unref(active->bus);
     close(active->notify[0]);
     close(active->notify[1]);
     delete active;

@@ -435,6 +435,7 @@ int http_open(const std::string& url, http_info& info)
                          url_for_display(request_url).c_str());
             return -1;
         }
+        if (tls && !tls_ready(url_for_display(request_url))) return -1;
         std::string target, host_line;
         const int fd = connect_for_request(request_url, parts, tls, proxy, target, host_line, state.host_without_port);
         if (fd < 0) return -1;

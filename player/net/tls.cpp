@@ -19,6 +19,8 @@
 #include <vector>
 
 #ifdef SONIVO_HAVE_OPENSSL
+#include "lazy_library.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -97,6 +99,61 @@ void transport_frame_done() { body_wait_ms = 0; }
 
 namespace {
 
+// The OpenSSL functions the transport calls, looked up when the first
+// https:// name is opened (libssl brings libcrypto, where the ERR_ and
+// X509_ functions live). The macros SSL_CTX_set_min_proto_version and
+// SSL_set_tlsext_host_name stand for the ctrl calls made below.
+// clang-format off
+#define SONIVO_OPENSSL_FUNCTIONS(F)     \
+    F(ERR_clear_error)                  \
+    F(ERR_error_string_n)               \
+    F(ERR_get_error)                    \
+    F(ERR_peek_error)                   \
+    F(SSL_connect)                      \
+    F(SSL_ctrl)                         \
+    F(SSL_CTX_ctrl)                     \
+    F(SSL_CTX_free)                     \
+    F(SSL_CTX_new)                      \
+    F(SSL_CTX_set_default_verify_paths) \
+    F(SSL_CTX_set_verify)               \
+    F(SSL_free)                         \
+    F(SSL_get0_param)                   \
+    F(SSL_get_error)                    \
+    F(SSL_get_verify_result)            \
+    F(SSL_new)                          \
+    F(SSL_pending)                      \
+    F(SSL_read)                         \
+    F(SSL_set_fd)                       \
+    F(SSL_write)                        \
+    F(TLS_client_method)                \
+    F(X509_verify_cert_error_string)    \
+    F(X509_VERIFY_PARAM_set1_host)      \
+    F(X509_VERIFY_PARAM_set1_ip_asc)    \
+    F(X509_VERIFY_PARAM_set_hostflags)
+// clang-format on
+
+struct openssl_functions {
+#define SONIVO_DECLARE(name) decltype(&::name) name = nullptr;
+    SONIVO_OPENSSL_FUNCTIONS(SONIVO_DECLARE)
+#undef SONIVO_DECLARE
+};
+
+lazy_library libssl{SONIVO_OPENSSL_SONAME};
+openssl_functions openssl;
+
+bool load_openssl()
+{
+    if (!libssl.open()) return false;
+    static const bool resolved = [] {
+        bool all = true;
+#define SONIVO_RESOLVE(name) all = all && libssl.resolve(#name, openssl.name);
+        SONIVO_OPENSSL_FUNCTIONS(SONIVO_RESOLVE)
+#undef SONIVO_RESOLVE
+        return all;
+    }();
+    return resolved;
+}
+
 struct tls_session {
     int fd;
     SSL* ssl;
@@ -118,12 +175,12 @@ SSL* session_of(int fd)
 SSL_CTX* context()
 {
     if (client_context) return client_context;
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX* ctx = openssl.SSL_CTX_new(openssl.TLS_client_method());
     if (!ctx) return nullptr;
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-        SSL_CTX_free(ctx);
+    openssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    openssl.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (openssl.SSL_CTX_set_default_verify_paths(ctx) != 1) {
+        openssl.SSL_CTX_free(ctx);
         return nullptr;
     }
     client_context = ctx;
@@ -182,25 +239,28 @@ void bound_socket_calls(int fd)
 // Asks the library to check that the certificate names the host (or address).
 bool expect_peer_name(SSL* ssl, const std::string& host)
 {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (is_address_literal(host)) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    X509_VERIFY_PARAM* param = openssl.SSL_get0_param(ssl);
+    if (is_address_literal(host)) return openssl.X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
     // Server name indication goes only with names, never with addresses.
-    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return false;
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) == 1;
+    if (openssl.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                         const_cast<char*>(host.c_str())) != 1)
+        return false;
+    openssl.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return openssl.X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) == 1;
 }
 
 void report_handshake_failure(SSL* ssl, const std::string& host)
 {
-    const long verdict = SSL_get_verify_result(ssl);
+    const long verdict = openssl.SSL_get_verify_result(ssl);
     if (verdict != X509_V_OK) {
-        PLAYER_ERROR("TLS: certificate of %s not accepted: %s\n", host.c_str(), X509_verify_cert_error_string(verdict));
+        PLAYER_ERROR("TLS: certificate of %s not accepted: %s\n", host.c_str(),
+                     openssl.X509_verify_cert_error_string(verdict));
         return;
     }
-    const unsigned long code = ERR_get_error();
+    const unsigned long code = openssl.ERR_get_error();
     if (code) {
         char text[256];
-        ERR_error_string_n(code, text, sizeof text);
+        openssl.ERR_error_string_n(code, text, sizeof text);
         PLAYER_ERROR("TLS: handshake with %s failed: %s\n", host.c_str(), text);
     } else {
         PLAYER_ERROR("TLS: handshake with %s failed: %s\n", host.c_str(),
@@ -212,29 +272,37 @@ void report_handshake_failure(SSL* ssl, const std::string& host)
 
 bool tls_available() { return true; }
 
+bool tls_ready(const std::string& shown_url)
+{
+    if (load_openssl()) return true;
+    PLAYER_ERROR("https:// needs OpenSSL, which could not be loaded (%s): cannot open %s\n", libssl.failure().c_str(),
+                 shown_url.c_str());
+    return false;
+}
+
 int tls_start(int fd, const std::string& host)
 {
-    ERR_clear_error();
+    openssl.ERR_clear_error();
     SSL_CTX* ctx = context();
-    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    SSL* ssl = ctx ? openssl.SSL_new(ctx) : nullptr;
     if (!ssl) {
         PLAYER_ERROR("TLS: cannot set up a session for %s (no trust store or out of memory)\n", host.c_str());
         return -1;
     }
     bound_socket_calls(fd);
-    if (SSL_set_fd(ssl, fd) != 1 || !expect_peer_name(ssl, host)) {
+    if (openssl.SSL_set_fd(ssl, fd) != 1 || !expect_peer_name(ssl, host)) {
         PLAYER_ERROR("TLS: cannot set up a session for %s\n", host.c_str());
-        SSL_free(ssl);
+        openssl.SSL_free(ssl);
         return -1;
     }
     int connected = 0;
     {
         const sigpipe_guard guard;
-        connected = SSL_connect(ssl);
+        connected = openssl.SSL_connect(ssl);
     }
     if (connected != 1) {
         report_handshake_failure(ssl, host);
-        SSL_free(ssl);
+        openssl.SSL_free(ssl);
         return -1;
     }
     sessions.push_back({fd, ssl});
@@ -247,25 +315,25 @@ ssize_t transport_read(int fd, void* buffer, size_t count)
     if (!ssl) return plain_read(fd, buffer, count);
     if (count == 0) return 0;
     // Bytes the library already holds need no wait on the socket.
-    if (SSL_pending(ssl) == 0 && !wait_readable(fd)) return -1;
-    ERR_clear_error();
-    const int r = SSL_read(ssl, buffer, int(std::min<size_t>(count, INT_MAX)));
+    if (openssl.SSL_pending(ssl) == 0 && !wait_readable(fd)) return -1;
+    openssl.ERR_clear_error();
+    const int r = openssl.SSL_read(ssl, buffer, int(std::min<size_t>(count, INT_MAX)));
     if (r > 0) return r;
-    switch (SSL_get_error(ssl, r)) {
+    switch (openssl.SSL_get_error(ssl, r)) {
     case SSL_ERROR_ZERO_RETURN: return 0;
     case SSL_ERROR_SYSCALL:
         // The peer closed without a TLS close notice: the end of the stream.
-        if (ERR_peek_error() == 0 && (r == 0 || errno == 0)) return 0;
+        if (openssl.ERR_peek_error() == 0 && (r == 0 || errno == 0)) return 0;
         if (errno == EAGAIN || errno == EWOULDBLOCK) PLAYER_ERROR("stream timed out\n");
         return -1;
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE: PLAYER_ERROR("stream timed out\n"); return -1;
     default: {
-        const unsigned long code = ERR_get_error();
+        const unsigned long code = openssl.ERR_get_error();
         // An unexpected end of file is how OpenSSL 3 names a close without notice.
         if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return 0;
         char text[256];
-        ERR_error_string_n(code, text, sizeof text);
+        openssl.ERR_error_string_n(code, text, sizeof text);
         PLAYER_ERROR("TLS: read failed: %s\n", text);
         return -1;
     }
@@ -279,7 +347,7 @@ bool transport_write_all(int fd, const void* buffer, size_t count)
     const sigpipe_guard guard;
     while (count > 0) {
         const ssize_t w =
-            ssl ? SSL_write(ssl, p, int(std::min<size_t>(count, INT_MAX))) : ::send(fd, p, count, MSG_NOSIGNAL);
+            ssl ? openssl.SSL_write(ssl, p, int(std::min<size_t>(count, INT_MAX))) : ::send(fd, p, count, MSG_NOSIGNAL);
         if (w <= 0) {
             if (!ssl && w < 0 && errno == EINTR) continue;
             return false;
@@ -295,7 +363,7 @@ void transport_close(int fd)
     if (fd < 0) return;
     for (auto it = sessions.begin(); it != sessions.end(); ++it)
         if (it->fd == fd) {
-            SSL_free(it->ssl);
+            openssl.SSL_free(it->ssl);
             sessions.erase(it);
             break;
         }
@@ -305,6 +373,8 @@ void transport_close(int fd)
 #else  // built without OpenSSL
 
 bool tls_available() { return false; }
+
+bool tls_ready(const std::string&) { return false; }
 
 int tls_start(int, const std::string& host)
 {

@@ -13,6 +13,10 @@ namespace player {
 // True when this build speaks TLS.
 bool tls_available();
 
+// Makes TLS ready for an https:// name (shown in messages): loads OpenSSL on
+// the first call. False after a message when the library cannot be loaded.
+bool tls_ready(const std::string& shown_url);
+
 // Runs the TLS handshake on a connected socket with server name indication,
 // certificate and host-name verification against the system trust store
 // (SSL_CERT_FILE / SSL_CERT_DIR honoured). 0 on success, -1 after an error

@@ -8,6 +8,7 @@
 
 #include "audio.h"
 #include "messages.h"
+#include "lazy_library.h"
 #include "legacy_module.h"
 
 #include <sonivo/sonivo.h>
@@ -17,11 +18,84 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace player {
 
 namespace {
+
+// The ALSA functions the module calls, looked up when it is first opened,
+// so that a run without ALSA output does not load the library.
+// clang-format off
+#define SONIVO_ALSA_FUNCTIONS(F)                 \
+    F(snd_config_update_free_global)             \
+    F(snd_lib_error_set_handler)                 \
+    F(snd_mixer_attach)                          \
+    F(snd_mixer_close)                           \
+    F(snd_mixer_find_selem)                      \
+    F(snd_mixer_load)                            \
+    F(snd_mixer_open)                            \
+    F(snd_mixer_selem_get_playback_volume_range) \
+    F(snd_mixer_selem_has_playback_volume)       \
+    F(snd_mixer_selem_id_set_index)              \
+    F(snd_mixer_selem_id_set_name)               \
+    F(snd_mixer_selem_id_sizeof)                 \
+    F(snd_mixer_selem_register)                  \
+    F(snd_mixer_selem_set_playback_volume_all)   \
+    F(snd_pcm_close)                             \
+    F(snd_pcm_drain)                             \
+    F(snd_pcm_drop)                              \
+    F(snd_pcm_frames_to_bytes)                   \
+    F(snd_pcm_hw_params)                         \
+    F(snd_pcm_hw_params_any)                     \
+    F(snd_pcm_hw_params_copy)                    \
+    F(snd_pcm_hw_params_set_access)              \
+    F(snd_pcm_hw_params_set_buffer_time_near)    \
+    F(snd_pcm_hw_params_set_channels)            \
+    F(snd_pcm_hw_params_set_format)              \
+    F(snd_pcm_hw_params_set_rate_near)           \
+    F(snd_pcm_hw_params_sizeof)                  \
+    F(snd_pcm_info)                              \
+    F(snd_pcm_info_get_card)                     \
+    F(snd_pcm_info_sizeof)                       \
+    F(snd_pcm_open)                              \
+    F(snd_pcm_prepare)                           \
+    F(snd_pcm_recover)                           \
+    F(snd_pcm_state)                             \
+    F(snd_pcm_writei)                            \
+    F(snd_strerror)
+// clang-format on
+
+struct alsa_functions {
+#define SONIVO_DECLARE(name) decltype(&::name) name = nullptr;
+    SONIVO_ALSA_FUNCTIONS(SONIVO_DECLARE)
+#undef SONIVO_DECLARE
+};
+
+lazy_library libasound{SONIVO_ALSA_SONAME};
+alsa_functions asound;
+
+bool load_alsa()
+{
+    if (!libasound.open()) return false;
+    static const bool resolved = [] {
+        bool all = true;
+#define SONIVO_RESOLVE(name) all = all && libasound.resolve(#name, asound.name);
+        SONIVO_ALSA_FUNCTIONS(SONIVO_RESOLVE)
+#undef SONIVO_RESOLVE
+        return all;
+    }();
+    return resolved;
+}
+
+// The library's snd_*_alloca macros call the linked functions; this one
+// takes the size from the looked-up table instead.
+#define SONIVO_ALSA_ALLOCA(pointer, type)                                 \
+    do {                                                                  \
+        pointer = static_cast<type##_t*>(alloca(asound.type##_sizeof())); \
+        std::memset(pointer, 0, asound.type##_sizeof());                  \
+    } while (0)
 
 constexpr bool little_endian = std::endian::native == std::endian::little;
 
@@ -68,19 +142,19 @@ void silent_error_handler(const char*, int, const char*, int, const char*, ...) 
 int set_hardware_parameters(audio_output_t* ao, snd_pcm_t* pcm)
 {
     snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
+    SONIVO_ALSA_ALLOCA(hw, snd_pcm_hw_params);
     const snd_pcm_format_t format = alsa_format_of(ao->encoding);
     if (format == SND_PCM_FORMAT_UNKNOWN) return -EINVAL;
     unsigned rate = unsigned(ao->rate);
     unsigned buffer_time = buffer_time_us;
     int r = 0;
-    if ((r = snd_pcm_hw_params_any(pcm, hw)) < 0) return r;
-    if ((r = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) return r;
-    if ((r = snd_pcm_hw_params_set_format(pcm, hw, format)) < 0) return r;
-    if ((r = snd_pcm_hw_params_set_channels(pcm, hw, unsigned(ao->channels))) < 0) return r;
-    if ((r = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0) return r;
-    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_time, nullptr);
-    if ((r = snd_pcm_hw_params(pcm, hw)) < 0) return r;
+    if ((r = asound.snd_pcm_hw_params_any(pcm, hw)) < 0) return r;
+    if ((r = asound.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) return r;
+    if ((r = asound.snd_pcm_hw_params_set_format(pcm, hw, format)) < 0) return r;
+    if ((r = asound.snd_pcm_hw_params_set_channels(pcm, hw, unsigned(ao->channels))) < 0) return r;
+    if ((r = asound.snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0) return r;
+    asound.snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_time, nullptr);
+    if ((r = asound.snd_pcm_hw_params(pcm, hw)) < 0) return r;
     ao->rate = long(rate);
     return 0;
 }
@@ -95,19 +169,19 @@ constexpr long max_gain = 100;
 std::string mixer_name_of(snd_pcm_t* pcm, const char* pcm_name)
 {
     snd_pcm_info_t* info = nullptr;
-    snd_pcm_info_alloca(&info);
-    if (snd_pcm_info(pcm, info) == 0 && snd_pcm_info_get_card(info) >= 0)
-        return "hw:" + std::to_string(snd_pcm_info_get_card(info));
+    SONIVO_ALSA_ALLOCA(info, snd_pcm_info);
+    if (asound.snd_pcm_info(pcm, info) == 0 && asound.snd_pcm_info_get_card(info) >= 0)
+        return "hw:" + std::to_string(asound.snd_pcm_info_get_card(info));
     return pcm_name;
 }
 
 snd_mixer_t* open_mixer(const std::string& name)
 {
     snd_mixer_t* mixer = nullptr;
-    if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
-    if (snd_mixer_attach(mixer, name.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
-        snd_mixer_load(mixer) < 0) {
-        snd_mixer_close(mixer);
+    if (asound.snd_mixer_open(&mixer, 0) < 0) return nullptr;
+    if (asound.snd_mixer_attach(mixer, name.c_str()) < 0 ||
+        asound.snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || asound.snd_mixer_load(mixer) < 0) {
+        asound.snd_mixer_close(mixer);
         return nullptr;
     }
     return mixer;
@@ -116,12 +190,12 @@ snd_mixer_t* open_mixer(const std::string& name)
 snd_mixer_elem_t* gain_element(snd_mixer_t* mixer)
 {
     snd_mixer_selem_id_t* id = nullptr;
-    snd_mixer_selem_id_alloca(&id);
+    SONIVO_ALSA_ALLOCA(id, snd_mixer_selem_id);
     for (const char* name : gain_elements) {
-        snd_mixer_selem_id_set_name(id, name);
-        snd_mixer_selem_id_set_index(id, 0);
-        snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id);
-        if (elem && snd_mixer_selem_has_playback_volume(elem)) return elem;
+        asound.snd_mixer_selem_id_set_name(id, name);
+        asound.snd_mixer_selem_id_set_index(id, 0);
+        snd_mixer_elem_t* elem = asound.snd_mixer_find_selem(mixer, id);
+        if (elem && asound.snd_mixer_selem_has_playback_volume(elem)) return elem;
     }
     return nullptr;
 }
@@ -139,14 +213,14 @@ void set_gain(audio_output_t* ao, snd_pcm_t* pcm, const char* pcm_name)
     }
     snd_mixer_elem_t* elem = gain_element(mixer);
     long low = 0, high = 0;
-    if (!elem || snd_mixer_selem_get_playback_volume_range(elem, &low, &high) < 0) {
+    if (!elem || asound.snd_mixer_selem_get_playback_volume_range(elem, &low, &high) < 0) {
         PLAYER_WARNING("audio/gain: the mixer %s has no PCM or Master volume: the gain is left alone.\n",
                        mixer_name.c_str());
     } else {
         const long gain = std::min(ao->gain, max_gain);
-        snd_mixer_selem_set_playback_volume_all(elem, low + (high - low) * gain / max_gain);
+        asound.snd_mixer_selem_set_playback_volume_all(elem, low + (high - low) * gain / max_gain);
     }
-    snd_mixer_close(mixer);
+    asound.snd_mixer_close(mixer);
 }
 
 // The gain and the ports are seen to once, at the first open that may speak.
@@ -167,19 +241,25 @@ bool format_is_set(const audio_output_t* ao) { return ao->rate != -1 && ao->chan
 
 int open_alsa(audio_output_t* ao)
 {
-    snd_lib_error_set_handler(silent_error_handler);
+    if (!load_alsa()) {
+        if (!quiet(ao))
+            PLAYER_ERROR("ALSA output needs the ALSA library, which could not be loaded (%s)!\n",
+                         libasound.failure().c_str());
+        return -1;
+    }
+    asound.snd_lib_error_set_handler(silent_error_handler);
     const char* name = ao->device.empty() ? default_pcm : ao->device.c_str();
     snd_pcm_t* pcm = nullptr;
-    int r = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
+    int r = asound.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
     if (r < 0) {
-        if (!quiet(ao)) PLAYER_ERROR("Can't open ALSA PCM %s (%s)!\n", name, snd_strerror(r));
+        if (!quiet(ao)) PLAYER_ERROR("Can't open ALSA PCM %s (%s)!\n", name, asound.snd_strerror(r));
         return -1;
     }
     if (format_is_set(ao) && (r = set_hardware_parameters(ao, pcm)) < 0) {
         if (!quiet(ao))
             PLAYER_ERROR("Can't set up ALSA PCM %s for %liHz/%ich/%s (%s)!\n", name, ao->rate, ao->channels,
-                         encoding_short_name(ao->encoding), snd_strerror(r));
-        snd_pcm_close(pcm);
+                         encoding_short_name(ao->encoding), asound.snd_strerror(r));
+        asound.snd_pcm_close(pcm);
         return -1;
     }
     ao->module_data = pcm;
@@ -199,19 +279,19 @@ int query_alsa(audio_output_t* ao)
     if (!pcm) return 0;
     snd_pcm_hw_params_t* space = nullptr;
     snd_pcm_hw_params_t* trial = nullptr;
-    snd_pcm_hw_params_alloca(&space);
-    snd_pcm_hw_params_alloca(&trial);
-    if (snd_pcm_hw_params_any(pcm, space) < 0) return 0;
-    if (snd_pcm_hw_params_set_access(pcm, space, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return 0;
-    if (ao->channels != -1 && snd_pcm_hw_params_set_channels(pcm, space, unsigned(ao->channels)) < 0) return 0;
+    SONIVO_ALSA_ALLOCA(space, snd_pcm_hw_params);
+    SONIVO_ALSA_ALLOCA(trial, snd_pcm_hw_params);
+    if (asound.snd_pcm_hw_params_any(pcm, space) < 0) return 0;
+    if (asound.snd_pcm_hw_params_set_access(pcm, space, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return 0;
+    if (ao->channels != -1 && asound.snd_pcm_hw_params_set_channels(pcm, space, unsigned(ao->channels)) < 0) return 0;
     const long requested = ao->rate;
     int possible = 0;
     for (const auto& f : format_table) {
-        snd_pcm_hw_params_copy(trial, space);
-        if (snd_pcm_hw_params_set_format(pcm, trial, f.format) < 0) continue;
+        asound.snd_pcm_hw_params_copy(trial, space);
+        if (asound.snd_pcm_hw_params_set_format(pcm, trial, f.format) < 0) continue;
         if (requested != -1) {
             unsigned rate = unsigned(requested);
-            if (snd_pcm_hw_params_set_rate_near(pcm, trial, &rate, nullptr) < 0) continue;
+            if (asound.snd_pcm_hw_params_set_rate_near(pcm, trial, &rate, nullptr) < 0) continue;
             ao->rate = long(rate);
             if (!rate_close_enough(requested, long(rate))) continue;
         }
@@ -225,17 +305,17 @@ int query_alsa(audio_output_t* ao)
 ssize_t write_alsa(audio_output_t* ao, unsigned char* bytes, size_t count)
 {
     snd_pcm_t* pcm = pcm_of(ao);
-    const ssize_t frame_bytes = snd_pcm_frames_to_bytes(pcm, 1);
+    const ssize_t frame_bytes = asound.snd_pcm_frames_to_bytes(pcm, 1);
     if (frame_bytes <= 0) {
         errno = EINVAL;
         return -1;
     }
     const snd_pcm_uframes_t frames = count / size_t(frame_bytes);
     for (;;) {
-        snd_pcm_sframes_t r = snd_pcm_writei(pcm, bytes, frames);
+        snd_pcm_sframes_t r = asound.snd_pcm_writei(pcm, bytes, frames);
         if (r >= 0) return ssize_t(r) * frame_bytes;
         if (r == -EAGAIN) continue;
-        if (snd_pcm_recover(pcm, int(r), 1) < 0) {
+        if (asound.snd_pcm_recover(pcm, int(r), 1) < 0) {
             errno = int(-r);
             return -1;
         }
@@ -246,17 +326,17 @@ void flush_alsa(audio_output_t* ao)
 {
     snd_pcm_t* pcm = pcm_of(ao);
     if (!pcm) return;
-    snd_pcm_drop(pcm);
-    snd_pcm_prepare(pcm);
+    asound.snd_pcm_drop(pcm);
+    asound.snd_pcm_prepare(pcm);
 }
 
 // Plays out what the PCM holds, then makes it ready for the next write.
 void drain_alsa(audio_output_t* ao)
 {
     snd_pcm_t* pcm = pcm_of(ao);
-    if (!pcm || snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) return;
-    snd_pcm_drain(pcm);
-    snd_pcm_prepare(pcm);
+    if (!pcm || asound.snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) return;
+    asound.snd_pcm_drain(pcm);
+    asound.snd_pcm_prepare(pcm);
 }
 
 int close_alsa(audio_output_t* ao)
@@ -264,12 +344,15 @@ int close_alsa(audio_output_t* ao)
     snd_pcm_t* pcm = pcm_of(ao);
     ao->module_data = nullptr;
     if (!pcm) return 0;
-    if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) snd_pcm_drain(pcm);
-    return snd_pcm_close(pcm) < 0 ? -1 : 0;
+    if (asound.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) asound.snd_pcm_drain(pcm);
+    return asound.snd_pcm_close(pcm) < 0 ? -1 : 0;
 }
 
 // The library keeps its parsed configuration until told to let go.
-void release_alsa(audio_output_t*) { snd_config_update_free_global(); }
+void release_alsa(audio_output_t*)
+{
+    if (libasound.is_open()) asound.snd_config_update_free_global();
+}
 
 int setup_alsa(audio_output_t* ao)
 {

@@ -5,6 +5,8 @@
   development files) and sonivo (the player), each with the files of its
   part and its dependencies (system libraries from dpkg-shlibdeps; the
   development package on exactly this version of the library package).
+  The libraries the player opens only when a feature needs them (--opens)
+  are declared too: the packages dpkg says own them are recommended.
 - The packages are unpacked with `dpkg -x` into a temporary folder; the
   unpacked player plays the sample into a WAV file (with LD_LIBRARY_PATH
   at the unpacked library), and a C program builds against the unpacked
@@ -46,6 +48,29 @@ def contents(deb):
     return [line.split(None, 5)[5].split(" -> ")[0].lstrip(".") for line in output.splitlines()] if status == 0 else []
 
 
+def owners(soname):
+    """The packages of this machine's architecture that ship a file named soname."""
+    _, arch = run(["dpkg", "--print-architecture"])
+    status, output = run(["dpkg-query", "-S", "*/" + soname])
+    found = set()
+    for line in output.splitlines() if status == 0 else []:
+        m = re.match(r"([^:, ]+)(?::([^:]+))?: ", line)
+        if m and m.group(2) in (None, arch.strip(), "all"):
+            found.add(m.group(1))
+    return found
+
+
+def check_opened_libraries(player_deb, sonames):
+    declared = field(player_deb, "Depends") + ", " + field(player_deb, "Recommends")
+    print(f"sonivo: Recommends: {field(player_deb, 'Recommends')}")
+    for soname in sonames:
+        packages = owners(soname)
+        if not packages:
+            print(f"no installed package ships {soname}: its declaration is not checked")
+        elif not any(re.search(r"(^|, )" + re.escape(p) + r"( |,|$)", declared) for p in packages):
+            fail(f"sonivo opens {soname} but neither depends on nor recommends {' or '.join(sorted(packages))}")
+
+
 def check_with_lintian(debs):
     """Debian's package checker on the three packages: no error; its warnings are printed."""
     if not shutil.which("lintian"):
@@ -71,6 +96,7 @@ def main():
     parser.add_argument("--sample", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--cc", default=os.environ.get("CC", "cc"))
+    parser.add_argument("--opens", default="", help="sonames the player opens on first use, separated by commas")
     args = parser.parse_args()
     for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps"):
         if not shutil.which(tool):
@@ -115,6 +141,7 @@ def main():
         if not shlibs.stdout.startswith("libsonivo 0 libsonivo0"):
             fail(f"libsonivo0 has no shlibs entry for other packages to depend on: {shlibs.stdout!r}")
 
+        check_opened_libraries(debs["sonivo"], [n for n in args.opens.split(",") if n])
         check_with_lintian(debs)
 
         root = os.path.join(tmp, "root")
