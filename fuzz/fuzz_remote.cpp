@@ -15,6 +15,7 @@
 
 #include "control/control_generic.h"
 #include "control/control_seam.h"
+#include "control/front_ends.h"
 #include "fuzz_support.h"
 #include "player.h"
 #include "settings.h"
@@ -121,6 +122,8 @@ void control_previous_track() {}
 void control_quit() {}
 unsigned long control_playlist_position() { return 1; }
 void control_print_playlist(std::FILE*) {}
+// The other control interfaces are not started here: nothing to serve.
+void front_ends_service(sonivo_handle*) {}
 void control_drop_output() {}
 bool control_buffer_on() { return false; }
 void control_buffer_pause() {}

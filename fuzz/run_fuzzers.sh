@@ -37,7 +37,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" >/dev/null
 
 build=$root/build/fuzz
-targets=(decode_feed decode_file id3v2 text options equalizer http_response playlist icy remote)
+targets=(decode_feed decode_file id3v2 text options equalizer http_response playlist icy remote json_ipc)
 
 # Longer inputs for the decoding targets: a few dozen frames.
 max_len_of() {

@@ -62,6 +62,9 @@ struct player_settings {
     int list_cpu = 0;
     std::string cpu;
     std::string fifo;
+    std::string ipc_server;      // --input-ipc-server: the JSON control socket's path
+    int idle = 0;                // --idle: keep running with nothing to play
+    int mpris = -1;              // --mpris 1, --no-mpris 0, else when playing to a sound device
     long timeout = 30;           // network streams; seconds, <= 0 waits forever
     bool timeout_given = false;  // --timeout was given: local input waits as long
     long loop = 1;

@@ -5,6 +5,7 @@
 #include "output/audio.h"
 #include "control/control_generic.h"
 #include "control/control_seam.h"
+#include "control/front_ends.h"
 #include "control/term.h"
 #include "display.h"
 #include "ending_signals.h"
@@ -77,6 +78,8 @@ struct run_state {
     bool frame_found = false;     // the current track gave a frame
     bool track_error = false;     // the current track ended on an error
     bool track_was_list = false;  // the track was a list, now in the playlist
+    bool track_playing = false;   // the frame loop runs
+    bool quit_asked = false;      // a key or control interface asked to quit
 };
 
 run_state run;
@@ -310,6 +313,10 @@ const option_entry option_table[] = {
     {0, "no-icy-meta", OPT_INT, nullptr, &settings.icy_meta, 0},
     {0, "long-tag", OPT_INT, nullptr, &settings.long_tag, 1},
     {0, "fifo", arg_text, nullptr, &settings.fifo, 0},
+    {0, "input-ipc-server", arg_text, nullptr, &settings.ipc_server, 0},
+    {0, "idle", OPT_INT, nullptr, &settings.idle, 1},
+    {0, "mpris", OPT_INT, nullptr, &settings.mpris, 1},
+    {0, "no-mpris", OPT_INT, nullptr, &settings.mpris, 0},
     {0, "timeout", arg_long, note_timeout_given, &settings.timeout, 0},
     {0, "loop", arg_long, nullptr, &settings.loop, 0},
     {'i', "index", OPT_INT, nullptr, &settings.index, 1},
@@ -501,9 +508,47 @@ void control_quit()
     interrupt_flag = 1;
     run.tracks_to_advance = 0;
     key_request.quit = true;
+    run.quit_asked = true;
 }
 
 unsigned long control_playlist_position() { return playlist_position(); }
+std::vector<std::string> control_playlist_names() { return playlist_names(); }
+
+// A track change asked for by a control interface ends the track playing
+// as the keys do; the playlist loop then takes the entry the edit chose.
+void end_track_for_edit()
+{
+    if (run.track_playing) {
+        control_drop_output();
+        interrupt_flag = 1;
+        key_request.skip = true;
+        run.tracks_to_advance = 1;
+    }
+}
+
+void control_load_tracks(const std::vector<std::string>& names, load_how how)
+{
+    if (how == load_how::replace) {
+        playlist_replace(names);
+        end_track_for_edit();
+    } else {
+        playlist_append(names);
+    }
+}
+
+void control_play_entry(size_t index)
+{
+    if (playlist_select(index)) end_track_for_edit();
+}
+
+void control_stop_playback()
+{
+    playlist_replace({});
+    end_track_for_edit();
+}
+
+bool control_quit_asked() { return run.quit_asked; }
+bool control_track_ending() { return interrupt_flag != 0; }
 void control_print_playlist(std::FILE* out) { playlist_print(out, true); }
 
 void control_drop_output()
@@ -836,14 +881,24 @@ enum class track_end {
     interrupted
 };
 
-// Tags and ICY titles that arrived with the frame just played.
+// Tags and ICY titles that arrived with the frame just played, shown on the
+// terminal (unless quiet) and to the control interfaces.
 void show_new_metadata()
 {
     const int flags = sonivo_meta_flags(run.decoder);
-    if (flags & SONIVO_NEW_ID3) show_tags(run.decoder, settings.long_tag != 0, stderr);
+    if (!(flags & (SONIVO_NEW_ID3 | SONIVO_NEW_ICY))) return;
+    if (flags & SONIVO_NEW_ID3) {
+        if (!settings.quiet) show_tags(run.decoder, settings.long_tag != 0, stderr);
+        front_ends_metadata(run.decoder, nullptr);
+    }
     // Several ICY titles can come with one frame: each is shown, in order.
-    while (sonivo_meta_flags(run.decoder) & SONIVO_NEW_ICY) show_icy_title(run.decoder, stderr);
-    if (flags & (SONIVO_NEW_ID3 | SONIVO_NEW_ICY)) sonivo_meta_release(run.decoder);
+    while (sonivo_meta_flags(run.decoder) & SONIVO_NEW_ICY) {
+        char* text = nullptr;
+        if (sonivo_get_icy(run.decoder, &text) != SONIVO_SUCCESS) break;
+        if (!settings.quiet) show_icy_text(text, stderr);
+        if (text) front_ends_metadata(run.decoder, text);
+    }
+    sonivo_meta_release(run.decoder);
 }
 
 // The status line for every frame from verbosity 2 on, else for every
@@ -874,14 +929,18 @@ void wait_for_buffer_empty()
 
 track_end run_frame_loop()
 {
+    // A track loaded while paused from a control interface plays nothing
+    // until playback is resumed.
+    if (front_ends_running() && term_paused()) term_control(run.decoder);
     for (;;) {
         end_if_signalled();
         if (interrupt_flag) return track_end::interrupted;
         if (settings.frames >= 0 && run.frame_budget == 0) return track_end::exhausted;
         if (!play_one_frame()) return interrupt_flag ? track_end::interrupted : track_end::finished;
-        if (!settings.quiet) show_new_metadata();
+        show_new_metadata();
         show_progress();
-        if (settings.control) term_control(run.decoder);
+        front_ends_service(run.decoder);
+        if (settings.control || front_ends_running()) term_control(run.decoder);
     }
 }
 
@@ -894,11 +953,21 @@ track_outcome outcome_of(track_end end)
 }
 
 // Plays one track from the list. Returns false when the playlist loop must end.
+// Why a track ended, as the control interfaces name it.
+const char* end_reason(track_end end)
+{
+    if (run.quit_asked) return "quit";
+    if (end == track_end::finished) return run.track_error || !run.frame_found ? "error" : "eof";
+    return "stop";
+}
+
 bool play_track(const char* name)
 {
     run.track_was_list = false;
+    front_ends_track_start(name);
     if (!track_open(name)) {
         end_if_signalled();
+        front_ends_track_end("error", "cannot open " + url_for_display(name));
         // A list given as a track is no track: its entries are tallied.
         if (!run.track_was_list) tally_track(run.tally, track_outcome::failed);
         // The keys stay alive along a list of tracks that cannot be opened.
@@ -929,13 +998,17 @@ bool play_track(const char* name)
     if (settings.control && !settings.quiet) term_hint();
     announce_track(name);
     gettimeofday(&run.track_start_time, nullptr);
+    front_ends_track_loaded(run.decoder);
+    run.track_playing = true;
     const track_end end = run_frame_loop();
+    run.track_playing = false;
     if (!settings.smooth && settings.buffer > 0) wait_for_buffer_empty();
     report_track_end(name);
     tally_track(run.tally, outcome_of(end));
     if (end == track_end::finished && !run.frame_found && !run.track_error)
         PLAYER_ERROR("No MPEG audio frame found in %s.\n", printable_text(url_for_display(name)).c_str());
 
+    front_ends_track_end(end_reason(end), run.track_error ? "the stream ended on an error" : "");
     sonivo_close_stream(run.decoder);
     if (run.network_input) transport_close(run.input_fd);
     run.input_fd = -1;
@@ -1192,6 +1265,7 @@ int play_one_frame()
 
 void orderly_exit(int status)
 {
+    front_ends_stop();
     streamdump_close();
     if (settings.control) term_restore();
     if (run.output_ready) output_shutdown(run.audio_out, interrupt_flag);
@@ -1234,7 +1308,7 @@ int sonivo_main(int argc, char* argv[])
         orderly_exit(0);
     }
     if (settings.gain != -1) PLAYER_WARNING("The parameter -g is deprecated and may be removed in the future.\n");
-    if (first_track >= argc && settings.list.empty() && !settings.remote) print_usage(true);
+    if (first_track >= argc && settings.list.empty() && !settings.remote && !settings.idle) print_usage(true);
     check_index_size();
     if (check_output_formats() != 0) orderly_exit(1);
     const std::vector<std::string> tracks(argv + first_track, argv + argc);
@@ -1296,6 +1370,7 @@ int sonivo_main(int argc, char* argv[])
     }
     if (read_equalizer_file(run.decoder) != 0) orderly_exit(1);
     raise_priority();
+    if (!front_ends_start(settings.output_mode == OUTPUT_AUDIO)) orderly_exit(1);
     if (settings.remote) {
         install_ending_signal_handlers(&interrupt_flag);
         const int status = remote_control(run.decoder);
@@ -1310,6 +1385,12 @@ int sonivo_main(int argc, char* argv[])
     if (settings.control) term_init();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
     run_playlist();
+    // --idle: what a control interface loads next plays, until it asks to quit.
+    while (settings.idle && front_ends_running() && front_ends_wait_idle(run.decoder)) {
+        end_if_signalled();
+        interrupt_flag = 0;
+        run_playlist();
+    }
     end_if_signalled();
     if (output_finish(run.audio_out, interrupt_flag != 0) != 0) orderly_exit(133);
     orderly_exit(playlist_exit_status(run.tally));

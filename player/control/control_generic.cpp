@@ -4,6 +4,8 @@
 #include "control_generic.h"
 
 #include "command_lines.h"
+#include "control_hub.h"
+#include "front_ends.h"
 #include "control_seam.h"
 
 #include "../equalizer.h"
@@ -49,6 +51,7 @@ struct remote_state {
     std::FILE* out = stdout;
     int control_fd = STDIN_FILENO;
     command_lines input;  // the command line being read across reads
+    std::string track;    // the name of the track loaded, empty when none
 };
 
 remote_state remote;
@@ -253,6 +256,7 @@ void remote_load(sonivo_handle* decoder, const std::string& name, int target)
     sonivo_seek_to_sample(decoder, 0, SEEK_SET);
     control_set_current_frame(0);
     send_track_info(decoder, name);
+    remote.track = name;
     remote.mode = target;
     remote.format_notice = true;
     remote_send(target == MODE_PAUSED ? "P 1" : "P 2");
@@ -735,14 +739,19 @@ enum class wait_result {
     failed
 };
 
+// Waits for commands, and for requests of the other control interfaces
+// (which end the wait as "none": the loop then serves them).
 wait_result wait_for_input(bool poll_only)
 {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(remote.control_fd, &readable);
+    const int requests = hub_wake_fd();
+    if (requests >= 0) FD_SET(requests, &readable);
     timeval zero{0, 0};
-    const int r = select(remote.control_fd + 1, &readable, nullptr, nullptr, poll_only ? &zero : nullptr);
-    if (r > 0) return wait_result::input;
+    const int r =
+        select(std::max(remote.control_fd, requests) + 1, &readable, nullptr, nullptr, poll_only ? &zero : nullptr);
+    if (r > 0 && FD_ISSET(remote.control_fd, &readable)) return wait_result::input;
     if (r < 0 && errno != EINTR) return wait_result::failed;
     return wait_result::none;
 }
@@ -815,6 +824,8 @@ bool reopen_fifo()
 // a failure).
 bool loop_once(sonivo_handle* decoder, int& status)
 {
+    front_ends_service(decoder);
+    if (!remote.alive) return false;
     if (remote.mode == MODE_PLAYING) {
         const wait_result w = wait_for_input(true);
         if (w == wait_result::failed) {
@@ -893,6 +904,12 @@ void remote_begin(std::FILE* out)
 }
 
 bool remote_alive() { return remote.alive; }
+
+void remote_run_command_line(sonivo_handle* decoder, const std::string& line) { run_command(decoder, line); }
+
+int remote_playback_state() { return remote.mode == MODE_PLAYING ? 2 : remote.mode == MODE_PAUSED ? 1 : 0; }
+
+std::string remote_track_name() { return remote.mode == MODE_STOPPED ? std::string() : remote.track; }
 
 void remote_handle_input(sonivo_handle* decoder, const char* bytes, size_t count)
 {

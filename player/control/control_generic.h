@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace player {
 
@@ -31,6 +32,14 @@ void remote_end_input(sonivo_handle* decoder);
 bool remote_play_step(sonivo_handle* decoder);
 // False once QUIT was handled.
 bool remote_alive();
+
+// Runs one command line (without its line end) as if it had been read: how
+// the other control interfaces act in remote mode.
+void remote_run_command_line(sonivo_handle* decoder, const std::string& line);
+// 0 stopped, 1 paused, 2 playing.
+int remote_playback_state();
+// The name of the track loaded (empty when stopped).
+std::string remote_track_name();
 
 // One reply: "@", the formatted text, a line break.
 __attribute__((format(printf, 1, 2))) void remote_send(const char* format, ...);

@@ -25,6 +25,27 @@ void control_previous_track();  // the entry before the current one
 void control_quit();
 // 1-based number of the playlist entry playing.
 unsigned long control_playlist_position();
+// Every entry of the playlist, in order.
+std::vector<std::string> control_playlist_names();
+// Edits asked for by the JSON socket and MPRIS: the names replace the list
+// (the current track ends, the first name plays), go at its end, or go at
+// its end and play when nothing plays.
+enum class load_how {
+    replace,
+    append,
+    append_play
+};
+void control_load_tracks(const std::vector<std::string>& names, load_how how);
+// Ends the current track and plays the 0-based entry `index` of the list.
+void control_play_entry(size_t index);
+// Ends the current track and empties the list: the player then quits, or
+// waits with --idle.
+void control_stop_playback();
+// True once a quit was asked for.
+bool control_quit_asked();
+// True while the current track is to end (a track change or quit was asked
+// for): a pause then lets it end.
+bool control_track_ending();
 // The playlist on `out`, the entry playing marked.
 void control_print_playlist(std::FILE* out);
 

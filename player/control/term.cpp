@@ -2,13 +2,16 @@
 // keys and the per-frame poll.
 #include "term.h"
 
+#include "control_hub.h"
 #include "control_seam.h"
+#include "front_ends.h"
 
 #include "../display.h"
 #include "../messages.h"
 #include "../settings.h"
 #include "../tag_display.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/select.h>
@@ -138,17 +141,27 @@ char next_key(bool wait)
         pending_key = 0;
         return k;
     }
+    // Without key mode (playback driven by the JSON socket or MPRIS alone)
+    // standard input is not read; a wait then ends early for their requests.
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(STDIN_FILENO, &readable);
+    if (term.enabled) FD_SET(STDIN_FILENO, &readable);
+    const int requests = hub_wake_fd();
+    if (requests >= 0 && wait) FD_SET(requests, &readable);
     timeval timeout{0, wait ? stopped_wait_us : 0};
-    if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) <= 0) return 0;
+    if (select(std::max(STDIN_FILENO, requests) + 1, &readable, nullptr, nullptr, &timeout) <= 0) return 0;
+    if (!term.enabled || !FD_ISSET(STDIN_FILENO, &readable)) return 0;
     char key = 0;
     if (read(STDIN_FILENO, &key, 1) != 1) return 0;
     return key;
 }
 
-void write_state_text(const char* text) { std::fputs(text, stderr); }
+// The state lines are for the terminal: without key mode (the JSON socket
+// or MPRIS alone) nothing is written.
+void write_state_text(const char* text)
+{
+    if (term.enabled) std::fputs(text, stderr);
+}
 
 // A relative seek key: the move is made after the keys of this call.
 void seek_by_key(int64_t frames)
@@ -383,6 +396,13 @@ void term_hint()
         std::fputs("\nTerminal control enabled, press 'h' for listing of keys and functions.\n\n", stderr);
 }
 
+bool term_paused() { return term.stopped != 0; }
+
+void term_set_paused(bool paused)
+{
+    if (paused != (term.stopped != 0)) toggle_stop();
+}
+
 void term_handle_key(sonivo_handle* decoder, char key)
 {
     const char lower = key >= 'A' && key <= 'Z' ? char(key - 'A' + 'a') : key;
@@ -433,15 +453,16 @@ void term_handle_key(sonivo_handle* decoder, char key)
 void term_control(sonivo_handle* decoder)
 {
     term.seek_offset = 0;
-    if (!term.enabled) return;
+    if (!term.enabled && !front_ends_running()) return;
     run_loop_mode(decoder);
     do {
         handle_keys(decoder, term.stopped != 0);
+        if (term.stopped) front_ends_service(decoder);
         const int64_t frame = control_current_frame();
         if (term.seek_offset < 0 && -term.seek_offset > frame) term.seek_offset = -frame;
         if (settings.verbose && term.seek_offset != 0)
             show_status_line(decoder, term.seek_offset, control_buffer_used());
-    } while (term.stopped && !control_ending_signal());
+    } while (term.stopped && !control_ending_signal() && !control_track_ending());
     if (term.seek_offset != 0) {
         term.seek_offset = sonivo_seek_to_frame(decoder, term.seek_offset, SEEK_CUR);
         if (term.seek_offset < 0) PLAYER_ERROR("seek failed: %s!\n", sonivo_last_error_text(decoder));

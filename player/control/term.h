@@ -18,6 +18,11 @@ void term_hint();
 // stopped, runs the loop mode, and applies the collected seek.
 void term_control(sonivo_handle* decoder);
 
+// Whether playback is stopped (the "s" key), and stopping or restarting it
+// as that key does (nothing when it already is so).
+bool term_paused();
+void term_set_paused(bool paused);
+
 // Acts on one key as if it had been pressed (what handle_keys does with each
 // key it reads); for tests and the per-frame poll.
 void term_handle_key(sonivo_handle* decoder, char key);

@@ -439,6 +439,26 @@ void playlist_print(std::FILE* out, bool mark)
 
 void playlist_free() { list = track_list{}; }
 
+void playlist_replace(const std::vector<std::string>& names)
+{
+    list = track_list{};
+    list.loop_countdown = settings.loop;
+    for (const std::string& name : names) list.entries.push_back(entry{name, 0, false});
+}
+
+void playlist_append(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) list.entries.push_back(entry{name, 0, false});
+}
+
+bool playlist_select(size_t index)
+{
+    if (index >= list.entries.size()) return false;
+    list.position = index;
+    list.loop_countdown = settings.loop;
+    return true;
+}
+
 bool playlist_expand_current(int fd, int mime_bits, const std::string& url)
 {
     if (list.current == 0 || list.current > list.entries.size()) return false;

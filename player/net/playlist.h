@@ -24,6 +24,12 @@ void playlist_step_back(unsigned long entries);
 // One line per entry; with `mark` the entry playing gets "> ", the others "  ".
 void playlist_print(std::FILE* out, bool mark);
 void playlist_free();
+// Edits from the control interfaces: the list becomes `names` (played from
+// its first entry), gets `names` at its end, or plays the entry at 0-based
+// `index` next (false when there is none).
+void playlist_replace(const std::vector<std::string>& names);
+void playlist_append(const std::vector<std::string>& names);
+bool playlist_select(size_t index);
 // A track that turned out to be a list (its HTTP content type says so): its
 // entries, read from `fd` (which this closes), take the place of the entry
 // last handed out and come next. False, with `fd` left open, for an entry
