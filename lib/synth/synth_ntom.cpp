@@ -3,7 +3,9 @@
 // output samples (0, 1 or several) take each full-rate position's value,
 // and only the positions that are written get their window sum computed.
 #include <cstdint>
+#include <cstring>
 
+#include "optimize.h"
 #include "synth_kernel.h"
 #include "synth_ntom.h"
 
@@ -60,26 +62,124 @@ private:
     int clipped_ = 0;
 };
 
-// One channel of one time slot. Channel 0 hands its start phase to
-// channel 1, so that both channels write the same number of samples.
+// The 32 window sums of a time slot at once, with the same bits as
+// window_sum() position by position: the AVX2 engine where the processor
+// runs it, else the baseline one.
+using AllSumsFn = void (*)(const SynthState& st, const float* ring, int s1, double* y);
+
+AllSumsFn choose_all_sums()
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (avx2_synth_usable()) return synth_detail::Avx2Sums<1>::run;
+#endif
+    return synth_detail::BaselineSums<1>::run;
+}
+
+AllSumsFn all_sums()
+{
+    static const AllSumsFn sums = choose_all_sums();
+    return sums;
+}
+
+// The positions of one time slot each output holds, from the start phase;
+// returns the phase after the slot. A position is held by at most 8
+// outputs (the largest step), so eight copies of its index are stored at
+// once and the count moves on by the outputs it has: source needs 8
+// entries of room beyond the count.
+uint32_t plan_hold(uint32_t phase, uint32_t step, uint8_t* source, int& count)
+{
+    int n = 0;
+    for (int j = 0; j < 32; ++j) {
+        phase += step;
+        const uint64_t eight_copies = uint64_t(j) * 0x0101010101010101u;
+        std::memcpy(source + n, &eight_copies, sizeof eight_copies);
+        n += int(phase / phase_unit);
+        phase %= phase_unit;
+    }
+    count = n;
+    return phase;
+}
+
+// Converts the 32 sums of a slot and writes the planned outputs (stride 2).
+// Every written copy of a clipped sample counts as clipped.
+template <class Convert>
+int hold_sums(const Convert& convert, const double* y, const uint8_t* source, int count, typename Convert::Sample* out)
+{
+    typename Convert::Sample s[32];
+    int clip[32];
+    for (int j = 0; j < 32; ++j) clip[j] = convert(y[j], s[j]);
+    int clipped = 0;
+    for (int k = 0; k < count; ++k) {
+        out[2 * k] = s[source[k]];
+        clipped += clip[source[k]];
+    }
+    return clipped;
+}
+
+#if SONIVO_SSE2
+// Signed 16-bit: the S16 rule eight sums at a time (as convert_block); the
+// clips are counted one by one only when a sample came out at a limit.
+int hold_sums(const synth_detail::S16& convert, const double* y, const uint8_t* source, int count, int16_t* out)
+{
+    alignas(16) int16_t s[32];
+    const __m128d top = _mm_set1_pd(32767.0);
+    const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
+    __m128i at_limit = _mm_setzero_si128();
+    for (int j = 0; j < 32; j += 8) {
+        __m128i words[4];
+        // min(top, v) and not min(v, top): a NaN v must stay NaN.
+        for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + j + 2 * p)));
+        const __m128i samples =
+            _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
+        at_limit =
+            _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s + j), samples);
+    }
+    for (int k = 0; k < count; ++k) out[2 * k] = s[source[k]];
+    if (!_mm_movemask_epi8(at_limit)) return 0;
+    int clipped = 0;
+    int16_t unused;
+    for (int k = 0; k < count; ++k) clipped += convert(y[source[k]], unused);
+    return clipped;
+}
+#endif
+
+// One channel of one time slot. Channel 0 plans which positions the
+// outputs hold and hands the plan to channel 1, so that both channels
+// write the same number of samples. When at least every other position
+// is written (up-sampling and mild down-sampling) all 32 sums are computed
+// at once, which is cheaper than one by one; otherwise only the positions
+// written are.
 template <class Convert>
 int ntom_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
     const RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
-    const double* window = h->syn.dot_window;
 
-    uint32_t* phase = h->ntom.phase;
+    ResampleState& rs = h->ntom;
+    uint32_t* phase = rs.phase;
     if (channel == 0) phase[1] = phase[0];
     Sample* const start = reinterpret_cast<Sample*>(h->out.data + h->out.fill) + channel;
-    PhaseWriter<Convert> writer(h, start, phase[channel]);
 
-    for (int j = 0; j < 32; ++j)
-        if (writer.reaches_output()) writer.write(synth_detail::window_sum(window, rr.ring, rr.s1, j));
+    if (rs.step < phase_unit / 2) {
+        PhaseWriter<Convert> writer(h, start, phase[channel]);
+        const double* window = h->syn.dot_window;
+        for (int j = 0; j < 32; ++j)
+            if (writer.reaches_output()) writer.write(synth_detail::window_sum(window, rr.ring, rr.s1, j));
+        phase[channel] = writer.phase();
+        if (advance) h->out.fill += size_t(writer.end() - start) * sizeof(Sample);
+        return writer.clipped();
+    }
 
-    phase[channel] = writer.phase();
-    if (advance) h->out.fill += size_t(writer.end() - start) * sizeof(Sample);
-    return writer.clipped();
+    if (channel == 0)
+        phase[0] = plan_hold(phase[0], rs.step, rs.hold_source, rs.hold_count);
+    else
+        phase[1] = phase[0];
+    alignas(32) double y[32];
+    all_sums()(h->syn, rr.ring, rr.s1, y);
+    const int clipped = hold_sums(Convert(h), y, rs.hold_source, rs.hold_count, start);
+    if (advance) h->out.fill += size_t(rs.hold_count) * 2 * sizeof(Sample);
+    return clipped;
 }
 
 // Mono to stereo: the left samples of the block just written go to the right too.
