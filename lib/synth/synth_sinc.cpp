@@ -47,6 +47,8 @@ int convert_stereo_s16(const float* y, int count, int16_t* out)
     const int values = 2 * count;
     const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(40000.0f), bottom = _mm_set1_ps(-40000.0f);
     const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
+    // Each clipped lane adds -1 (all bits set) to its counter.
+    __m128i clip_lanes = _mm_setzero_si128();
     int clipped = 0, j = 0;
     for (; j + 8 <= values; j += 8) {
         // min and max return their second operand for a NaN: it stays NaN, and converts to the lowest value.
@@ -55,30 +57,69 @@ int convert_stereo_s16(const float* y, int count, int16_t* out)
         const __m128i r0 = _mm_cvtps_epi32(v0), r1 = _mm_cvtps_epi32(v1);
         const __m128i c0 = _mm_or_si128(_mm_cmpgt_epi32(r0, high), _mm_cmplt_epi32(r0, low));
         const __m128i c1 = _mm_or_si128(_mm_cmpgt_epi32(r1, high), _mm_cmplt_epi32(r1, low));
-        clipped += __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(c0)))) +
-                   __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(c1))));
+        clip_lanes = _mm_add_epi32(clip_lanes, c0);
+        clip_lanes = _mm_add_epi32(clip_lanes, c1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(r0, r1));
     }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), clip_lanes);
+    clipped -= lanes[0] + lanes[1] + lanes[2] + lanes[3];
     const synth_detail::S16 convert(nullptr);
     for (; j < values; ++j) clipped += convert(double(y[j]) * 32768.0, out[j]);
     return clipped;
 }
 #endif
 
+// The window sums of the 1:1 float block routine in use, computed by the
+// same engine without its conversion into the output.
+using SumsFn = void (*)(const SynthState& st, const float* ring, int s1, double* y);
+
+SumsFn full_rate_sums(SynthBlockFn full_rate)
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (full_rate == synth_avx_float_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2FloatSums<1>::run;
+    if (full_rate == synth_avx2_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2Sums<1>::run;
+#endif
+#if SONIVO_HAVE_NEON_SYNTH
+    if (full_rate == synth_neon_routines[CLASS_FLOAT].block[0]) return synth_detail::NeonSums<1>::run;
+#endif
+    return synth_detail::BaselineSums<1>::run;
+}
+
+// The float class's scale (full scale 1.0) for a block of 32 sums, into the
+// resampler's input. (A zero of either sign comes out of the resampler as
+// +0.0 through the output conversion.)
+void sums_to_input(const double* y, float* in)
+{
+#if SONIVO_SSE2
+    const __m128d scale = _mm_set1_pd(1.0 / 32768.0);
+    for (int j = 0; j < 32; j += 4) {
+        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(y + j), scale));
+        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(y + j + 2), scale));
+        _mm_storeu_ps(in + j, _mm_movelh_ps(lo, hi));
+    }
+#else
+    for (int j = 0; j < 32; ++j) in[j] = float(y[j] * (1.0 / 32768.0));
+#endif
+}
+
 // One channel of one time slot. The output is always written as stereo
 // (dup and single routines rearrange it), like the other block routines.
+// The slot's window sums go straight into the resampler's input, which
+// takes the block once its last channel is in.
 template <class Convert>
 int sinc_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
-    float* slot = h->ntom.slot;
-    const SynthBlockFn full_rate = h->syn.table.block[0][CLASS_FLOAT];
-    synth_into_scratch(h, slot, [&] { return full_rate(bands, channel, h, advance); });
+    SincResampler& rs = h->ntom.sinc;
+    const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
+    alignas(16) double sums[32];
+    full_rate_sums(h->syn.table.block[0][CLASS_FLOAT])(h->syn, rr.ring, rr.s1, sums);
+    sums_to_input(sums, sinc_input(rs, channel, 32));
     if (!advance) return 0;
 
-    SincResampler& rs = h->ntom.sinc;
     const int channels = channel + 1;
-    sinc_push(rs, std::span<const float>(slot, 64), channels);
+    sinc_commit(rs, 32, channels);
     alignas(16) float y[2 * max_outs_per_slot];
     const int count = sinc_pull(rs, y);
     Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
