@@ -1,11 +1,9 @@
 // The N-to-M synthesis routines of every sample class. The filterbank runs
 // at the stream's rate as at 1:1; a phase accumulator decides how many
-// output samples (0, 1 or several) take each full-rate position's value,
-// and only the positions that are written get their window sum computed.
+// output samples (0, 1 or several) take each full-rate position's value.
 #include <cstdint>
 #include <cstring>
 
-#include "optimize.h"
 #include "synth_kernel.h"
 #include "synth_ntom.h"
 
@@ -62,25 +60,6 @@ private:
     int clipped_ = 0;
 };
 
-// The 32 window sums of a time slot at once, with the same bits as
-// window_sum() position by position: the AVX2 engine where the processor
-// runs it, else the baseline one.
-using AllSumsFn = void (*)(const SynthState& st, const float* ring, int s1, double* y);
-
-AllSumsFn choose_all_sums()
-{
-#if SONIVO_HAVE_AVX2_SYNTH
-    if (avx2_synth_usable()) return synth_detail::Avx2Sums<1>::run;
-#endif
-    return synth_detail::BaselineSums<1>::run;
-}
-
-AllSumsFn all_sums()
-{
-    static const AllSumsFn sums = choose_all_sums();
-    return sums;
-}
-
 // The positions of one time slot each output holds, from the start phase;
 // returns the phase after the slot. A position is held by at most 8
 // outputs (the largest step), so eight copies of its index are stored at
@@ -117,11 +96,10 @@ int hold_sums(const Convert& convert, const double* y, const uint8_t* source, in
 }
 
 #if SONIVO_SSE2
-// Signed 16-bit: the S16 rule eight sums at a time (as convert_block); the
-// clips are counted one by one only when a sample came out at a limit.
-int hold_sums(const synth_detail::S16& convert, const double* y, const uint8_t* source, int count, int16_t* out)
+// Signed 16-bit: the S16 rule for the 32 sums of a slot, eight at a time
+// (as convert_block); true when a sample came out at a limit.
+bool convert32_s16(const double* y, int16_t* s)
 {
-    alignas(16) int16_t s[32];
     const __m128d top = _mm_set1_pd(32767.0);
     const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
     __m128i at_limit = _mm_setzero_si128();
@@ -135,12 +113,25 @@ int hold_sums(const synth_detail::S16& convert, const double* y, const uint8_t* 
             _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
         _mm_store_si128(reinterpret_cast<__m128i*>(s + j), samples);
     }
-    for (int k = 0; k < count; ++k) out[2 * k] = s[source[k]];
-    if (!_mm_movemask_epi8(at_limit)) return 0;
+    return _mm_movemask_epi8(at_limit) != 0;
+}
+
+// The clips among the planned outputs, one by one with the S16 rule.
+int count_clips_s16(const double* y, const uint8_t* source, int count)
+{
+    const synth_detail::S16 convert(nullptr);
     int clipped = 0;
     int16_t unused;
     for (int k = 0; k < count; ++k) clipped += convert(y[source[k]], unused);
     return clipped;
+}
+
+int hold_sums(const synth_detail::S16&, const double* y, const uint8_t* source, int count, int16_t* out)
+{
+    alignas(16) int16_t s[32];
+    const bool at_limit = convert32_s16(y, s);
+    for (int k = 0; k < count; ++k) out[2 * k] = s[source[k]];
+    return at_limit ? count_clips_s16(y, source, count) : 0;
 }
 #endif
 
@@ -148,8 +139,9 @@ int hold_sums(const synth_detail::S16& convert, const double* y, const uint8_t* 
 // outputs hold and hands the plan to channel 1, so that both channels
 // write the same number of samples. When at least every other position
 // is written (up-sampling and mild down-sampling) all 32 sums are computed
-// at once, which is cheaper than one by one; otherwise only the positions
-// written are.
+// at once by the decoder's own engine, so that the output holds the
+// samples of its 1:1 output; otherwise only the positions written are, in
+// double precision (the generic decoder's sums).
 template <class Convert>
 int ntom_block(float* bands, int channel, Handle* h, int advance)
 {
@@ -176,11 +168,45 @@ int ntom_block(float* bands, int channel, Handle* h, int advance)
     else
         phase[1] = phase[0];
     alignas(32) double y[32];
-    all_sums()(h->syn, rr.ring, rr.s1, y);
+    full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, y);
     const int clipped = hold_sums(Convert(h), y, rs.hold_source, rs.hold_count, start);
     if (advance) h->out.fill += size_t(rs.hold_count) * 2 * sizeof(Sample);
     return clipped;
 }
+
+#if SONIVO_SSE2
+// Both channels of a time slot in signed 16-bit, the work of ntom_block for
+// channel 0 and then 1: each output frame is one 32-bit copy.
+int ntom_pair_s16(float* left, float* right, Handle* h)
+{
+    ResampleState& rs = h->ntom;
+    if (rs.step < phase_unit / 2) return synth_detail::synth_pair(left, right, h);
+    alignas(32) double y[2][32];
+    const FullRateSumsFn sums = full_rate_sums(h->syn);
+    const RingRead rl = synth_detail::synth_step_rings(left, 0, h);
+    sums(h->syn, rl.ring, rl.s1, y[0]);
+    const RingRead rr = synth_detail::synth_step_rings(right, 1, h);
+    sums(h->syn, rr.ring, rr.s1, y[1]);
+    rs.phase[0] = rs.phase[1] = plan_hold(rs.phase[0], rs.step, rs.hold_source, rs.hold_count);
+
+    alignas(16) int16_t s[2][32];
+    const bool at_limit = convert32_s16(y[0], s[0]) | convert32_s16(y[1], s[1]);
+    alignas(16) uint32_t frames[32];
+    for (int j = 0; j < 32; j += 8)
+        for (int half = 0; half < 2; ++half) {
+            const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(s[0] + j));
+            const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(s[1] + j));
+            const __m128i lr = half ? _mm_unpackhi_epi16(l, r) : _mm_unpacklo_epi16(l, r);
+            _mm_store_si128(reinterpret_cast<__m128i*>(frames + j + 4 * half), lr);
+        }
+    unsigned char* out = h->out.data + h->out.fill;
+    const int count = rs.hold_count;
+    for (int k = 0; k < count; ++k) std::memcpy(out + 4 * k, &frames[rs.hold_source[k]], 4);
+    h->out.fill += size_t(count) * 4;
+    if (!at_limit) return 0;
+    return count_clips_s16(y[0], rs.hold_source, count) + count_clips_s16(y[1], rs.hold_source, count);
+}
+#endif
 
 // Mono to stereo: the left samples of the block just written go to the right too.
 template <class Convert>
@@ -218,11 +244,27 @@ void install_class(SynthTable& table, int sample_class)
 {
     table.block[ntom_mode][sample_class] = ntom_block<Convert>;
     table.pair[ntom_mode][sample_class] = synth_detail::synth_pair;
+#if SONIVO_SSE2
+    if (sample_class == CLASS_S16) table.pair[ntom_mode][sample_class] = ntom_pair_s16;
+#endif
     table.dup[ntom_mode][sample_class] = ntom_dup<Convert>;
     table.single[ntom_mode][sample_class] = ntom_single<Convert>;
 }
 
 }  // namespace
+
+FullRateSumsFn full_rate_sums(const SynthState& st)
+{
+    const SynthBlockFn full_rate = st.table.block[0][CLASS_FLOAT];
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (full_rate == synth_avx_float_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2FloatSums<1>::run;
+    if (full_rate == synth_avx2_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2Sums<1>::run;
+#endif
+#if SONIVO_HAVE_NEON_SYNTH
+    if (full_rate == synth_neon_routines[CLASS_FLOAT].block[0]) return synth_detail::NeonSums<1>::run;
+#endif
+    return synth_detail::BaselineSums<1>::run;
+}
 
 void ntom_fill_synth_table(SynthTable& table)
 {

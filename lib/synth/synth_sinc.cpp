@@ -8,6 +8,7 @@
 
 #include "sinc_resampler.h"
 #include "synth_kernel.h"
+#include "synth_ntom.h"
 #include "synth_sinc.h"
 
 namespace sonivo {
@@ -70,22 +71,6 @@ int convert_stereo_s16(const float* y, int count, int16_t* out)
 }
 #endif
 
-// The window sums of the 1:1 float block routine in use, computed by the
-// same engine without its conversion into the output.
-using SumsFn = void (*)(const SynthState& st, const float* ring, int s1, double* y);
-
-SumsFn full_rate_sums(SynthBlockFn full_rate)
-{
-#if SONIVO_HAVE_AVX2_SYNTH
-    if (full_rate == synth_avx_float_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2FloatSums<1>::run;
-    if (full_rate == synth_avx2_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2Sums<1>::run;
-#endif
-#if SONIVO_HAVE_NEON_SYNTH
-    if (full_rate == synth_neon_routines[CLASS_FLOAT].block[0]) return synth_detail::NeonSums<1>::run;
-#endif
-    return synth_detail::BaselineSums<1>::run;
-}
-
 // The float class's scale (full scale 1.0) for a block of 32 sums, into the
 // resampler's input. (A zero of either sign comes out of the resampler as
 // +0.0 through the output conversion.)
@@ -114,7 +99,7 @@ int sinc_block(float* bands, int channel, Handle* h, int advance)
     SincResampler& rs = h->ntom.sinc;
     const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
     alignas(16) double sums[32];
-    full_rate_sums(h->syn.table.block[0][CLASS_FLOAT])(h->syn, rr.ring, rr.s1, sums);
+    full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, sums);
     sums_to_input(sums, sinc_input(rs, channel, 32));
     if (!advance) return 0;
 
