@@ -3,13 +3,19 @@
 // of a pair interleaved); when the slot is complete the resampler takes it
 // and the outputs it makes ready are converted into the handle's output.
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
+#include "optimize.h"
 #include "sinc_resampler.h"
 #include "synth_kernel.h"
 #include "synth_ntom.h"
 #include "synth_sinc.h"
+
+#if SONIVO_HAVE_AVX2_SYNTH
+#include <immintrin.h>
+#endif
 
 namespace sonivo {
 
@@ -42,32 +48,88 @@ int convert_outputs(const Handle* h, const float* y, int count, int channels, in
 #if SONIVO_SSE2
 // Stereo 16-bit: the S16 converter's rule (round to nearest even, clip the
 // rounded value, a NaN or anything beyond the range counted as clipped, a
-// NaN as the lowest value), eight values at a time.
+// NaN as the lowest value), eight values at a time. The clipped lanes add
+// -1 (all bits set) to clip_lanes.
+inline void convert_eight_s16(const float* y, int16_t* out, __m128i& clip_lanes)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(40000.0f), bottom = _mm_set1_ps(-40000.0f);
+    const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
+    // min and max return their second operand for a NaN: it stays NaN, and converts to the lowest value.
+    const __m128 v0 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y), scale)));
+    const __m128 v1 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + 4), scale)));
+    const __m128i r0 = _mm_cvtps_epi32(v0), r1 = _mm_cvtps_epi32(v1);
+    const __m128i c0 = _mm_or_si128(_mm_cmpgt_epi32(r0, high), _mm_cmplt_epi32(r0, low));
+    const __m128i c1 = _mm_or_si128(_mm_cmpgt_epi32(r1, high), _mm_cmplt_epi32(r1, low));
+    clip_lanes = _mm_add_epi32(clip_lanes, _mm_add_epi32(c0, c1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(r0, r1));
+}
+
 int convert_stereo_s16(const float* y, int count, int16_t* out)
 {
     const int values = 2 * count;
-    const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(40000.0f), bottom = _mm_set1_ps(-40000.0f);
-    const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
-    // Each clipped lane adds -1 (all bits set) to its counter.
     __m128i clip_lanes = _mm_setzero_si128();
-    int clipped = 0, j = 0;
-    for (; j + 8 <= values; j += 8) {
-        // min and max return their second operand for a NaN: it stays NaN, and converts to the lowest value.
-        const __m128 v0 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + j), scale)));
-        const __m128 v1 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + j + 4), scale)));
-        const __m128i r0 = _mm_cvtps_epi32(v0), r1 = _mm_cvtps_epi32(v1);
-        const __m128i c0 = _mm_or_si128(_mm_cmpgt_epi32(r0, high), _mm_cmplt_epi32(r0, low));
-        const __m128i c1 = _mm_or_si128(_mm_cmpgt_epi32(r1, high), _mm_cmplt_epi32(r1, low));
-        clip_lanes = _mm_add_epi32(clip_lanes, c0);
-        clip_lanes = _mm_add_epi32(clip_lanes, c1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(r0, r1));
+    int j = 0;
+    for (; j + 8 <= values; j += 8) convert_eight_s16(y + j, out + j, clip_lanes);
+    if (j < values) {
+        // The last few through a block padded with zeros, which do not clip.
+        alignas(16) float rest[8] = {};
+        alignas(16) int16_t samples[8];
+        std::memcpy(rest, y + j, size_t(values - j) * sizeof(float));
+        convert_eight_s16(rest, samples, clip_lanes);
+        std::memcpy(out + j, samples, size_t(values - j) * sizeof(int16_t));
     }
     alignas(16) int32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), clip_lanes);
-    clipped -= lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    const synth_detail::S16 convert(nullptr);
-    for (; j < values; ++j) clipped += convert(double(y[j]) * 32768.0, out[j]);
+    return -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+#if SONIVO_HAVE_AVX2_SYNTH
+// The same, sixteen values at a time: the samples come out of the
+// saturating pack, and only a block where one came out at a limit has its
+// clips counted one by one with the S16 rule.
+__attribute__((target("avx2"))) int convert_stereo_s16_avx2(const float* y, int count, int16_t* out)
+{
+    const int values = 2 * count;
+    const __m256 scale = _mm256_set1_ps(32768.0f), top = _mm256_set1_ps(40000.0f), bottom = _mm256_set1_ps(-40000.0f);
+    const __m256i highest = _mm256_set1_epi16(32767), lowest = _mm256_set1_epi16(-32768);
+    __m256i at_limit = _mm256_setzero_si256();
+    int j = 0;
+    for (; j + 16 <= values; j += 16) {
+        const __m256 v0 = _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_loadu_ps(y + j), scale)));
+        const __m256 v1 = _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_loadu_ps(y + j + 8), scale)));
+        // The pack works within 128-bit lanes: put the quarters back in order.
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvtps_epi32(v0), _mm256_cvtps_epi32(v1)), 0xd8);
+        at_limit = _mm256_or_si256(
+            at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest), _mm256_cmpeq_epi16(packed, lowest)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), packed);
+    }
+    int clipped = j < values ? convert_stereo_s16((y + j), (values - j) / 2, out + j) : 0;
+    if (_mm256_movemask_epi8(at_limit)) {
+        const synth_detail::S16 convert(nullptr);
+        int16_t unused;
+        for (int k = 0; k < j; ++k) clipped += convert(double(y[k]) * 32768.0, unused);
+    }
     return clipped;
+}
+#endif
+#endif
+
+#if SONIVO_SSE2
+using StereoS16Fn = int (*)(const float* y, int count, int16_t* out);
+
+StereoS16Fn choose_stereo_s16()
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (avx2_synth_usable()) return convert_stereo_s16_avx2;
+#endif
+    return convert_stereo_s16;
+}
+
+int stereo_s16(const float* y, int count, int16_t* out)
+{
+    static const StereoS16Fn convert = choose_stereo_s16();
+    return convert(y, count, out);
 }
 #endif
 
@@ -111,7 +173,7 @@ int sinc_block(float* bands, int channel, Handle* h, int advance)
     int clipped;
 #if SONIVO_SSE2
     if constexpr (std::is_same_v<Convert, synth_detail::S16>)
-        clipped = channels == 2 ? convert_stereo_s16(y, count, out) : convert_outputs<Convert>(h, y, count, 1, 2, out);
+        clipped = channels == 2 ? stereo_s16(y, count, out) : convert_outputs<Convert>(h, y, count, 1, 2, out);
     else
 #endif
         clipped = convert_outputs<Convert>(h, y, count, channels, 2, out);
