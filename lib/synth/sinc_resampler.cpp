@@ -84,6 +84,8 @@ void design_row(float* row, int taps, double phi, double cutoff, double beta)
 
 int round_up8(int n) { return (n + 7) & ~7; }
 
+const float* row_at(const SincResampler& s, uint32_t r) { return s.coeffs.data() + size_t(r) * size_t(s.row_stride); }
+
 // Splits k x unit / per into whole input samples and the remainder in
 // 1 / per, without overflowing for any k a stream reaches.
 void time_of_output(const SincResampler& s, int64_t k, int64_t& q, uint32_t& rem)
@@ -406,7 +408,12 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
         s.coeffs.assign(size_t(s.rows) * size_t(s.row_stride), 0.0f);
         for (int r = 0; r < s.rows; ++r) {
             float* row = &s.coeffs[size_t(r) * size_t(s.row_stride)];
-            design_row(row, s.taps, double(uint64_t(r) * unit % per) / per, cutoff, beta);
+            // Rows r and per - r have phases phi and 1 - phi: the same taps
+            // in reverse order.
+            if (2 * r > s.rows)
+                std::reverse_copy(row_at(s, per - r), row_at(s, per - r) + s.taps, row);
+            else
+                design_row(row, s.taps, double(uint64_t(r) * unit % per) / per, cutoff, beta);
             const int32_t advance = int32_t((uint64_t(r) + 1) * unit / per - uint64_t(r) * unit / per);
             std::memcpy(row + s.taps, &advance, sizeof advance);
         }
@@ -417,8 +424,9 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
         for (int r = 0; r <= s.rows; ++r)
             design_row(&s.coeffs[size_t(r) * s.taps], s.taps, double(r) / s.rows, cutoff, beta);
     }
-    // Room for the kept history plus a drain's silence (or a slot of input).
-    s.capacity = 2 * (s.taps + s.lead) + 64;
+    // Room for the kept history plus a drain's silence and many slots of
+    // input, so that the history moves back only every few dozen slots.
+    s.capacity = (s.taps + s.lead) + std::max(s.taps + s.lead + 64, 1024);
     for (auto& h : s.history) h.assign(size_t(s.capacity), 0.0f);
     sinc_reset(s, 0);
     return true;

@@ -104,11 +104,30 @@ __attribute__((target("avx2"))) int convert_stereo_s16_avx2(const float* y, int 
             at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest), _mm256_cmpeq_epi16(packed, lowest)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), packed);
     }
-    int clipped = j < values ? convert_stereo_s16((y + j), (values - j) / 2, out + j) : 0;
+    if (j < values) {
+        // The last frames (fewer than eight) through masked loads, whose
+        // other lanes read as zero (which does not clip), and a masked
+        // store of whole frames.
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const int rest = values - j;
+        const __m256i low_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane);
+        const __m256i high_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest - 8), lane);
+        const __m256i frame_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest / 2), lane);
+        const __m256 v0 =
+            _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_maskload_ps(y + j, low_mask), scale)));
+        const __m256 v1 =
+            _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_maskload_ps(y + j + 8, high_mask), scale)));
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvtps_epi32(v0), _mm256_cvtps_epi32(v1)), 0xd8);
+        at_limit = _mm256_or_si256(
+            at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest), _mm256_cmpeq_epi16(packed, lowest)));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + j), frame_mask, packed);
+    }
+    int clipped = 0;
     if (_mm256_movemask_epi8(at_limit)) {
         const synth_detail::S16 convert(nullptr);
         int16_t unused;
-        for (int k = 0; k < j; ++k) clipped += convert(double(y[k]) * 32768.0, unused);
+        for (int k = 0; k < values; ++k) clipped += convert(double(y[k]) * 32768.0, unused);
     }
     return clipped;
 }
