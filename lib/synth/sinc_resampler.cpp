@@ -110,7 +110,9 @@ void make_room(SincResampler& s, int count)
 // The dot products of a coefficient row with one or two channels' inputs.
 // Taps are summed in eight lanes (tap t in lane t mod 8); lanes l and l + 4
 // are added, then (0 + 2) + (1 + 3). Four- and eight-wide vectors add the
-// same values in the same order, so every engine gives the same bits.
+// same values in the same order, so these give the same bits; the fused
+// two-channel loop below (the common case with AVX2) rounds differently,
+// within float rounding of them.
 inline float finish_lanes(const float* a)
 {
     const float s0 = a[0] + a[4], s1 = a[1] + a[5], s2 = a[2] + a[6], s3 = a[3] + a[7];
