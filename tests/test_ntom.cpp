@@ -321,17 +321,21 @@ struct StreamCase {
     const char* file;
     long native, target;
     int channels, encoding;
+    const char* decoder = "generic";
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.file << " -> " << c.target << " Hz"; }
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.file << " -> " << c.target << " Hz (" << c.decoder << ")";
+}
 
-// Decodes a whole file into the one allowed format, with the generic
-// decoder, whose window sums the N-to-M routines share.
+// Decodes a whole file into the one allowed format, with the decoder
+// given: the N-to-M routines hold the window sums of its 1:1 engine.
 sonivo::test::Decoded decode_file(const std::string& path, long rate, int channels, int encoding,
-                                  sonivo::test::HandlePtr& h)
+                                  sonivo::test::HandlePtr& h, const char* decoder)
 {
     h = sonivo::test::make_handle(SONIVO_SILENT);
-    sonivo_choose_decoder(h.get(), "generic");
+    sonivo_choose_decoder(h.get(), decoder);
     sonivo_formats_clear(h.get());
     sonivo_format_allow(h.get(), rate, channels, encoding);
     if (sonivo_open_path(h.get(), path.c_str()) != SONIVO_SUCCESS) return {};
@@ -339,6 +343,13 @@ sonivo::test::Decoded decode_file(const std::string& path, long rate, int channe
 }
 
 class NtomStream : public testing::TestWithParam<StreamCase> {};
+
+bool is_usable_decoder(const char* name)
+{
+    auto h = sonivo::test::make_handle(SONIVO_SILENT);
+    return sonivo_choose_decoder(h.get(), name) == SONIVO_SUCCESS &&
+           std::string(sonivo_current_decoder(h.get())) == name;
+}
 
 TEST_P(NtomStream, IsTheFullRateDecodeHeldAtThePhasePositions)
 {
@@ -348,9 +359,11 @@ TEST_P(NtomStream, IsTheFullRateDecodeHeldAtThePhasePositions)
     const std::string path = dir + "/vectors/" + c.file;
     if (sonivo::test::read_file(path).empty()) GTEST_SKIP() << path << " not found";
 
+    if (!is_usable_decoder(c.decoder)) GTEST_SKIP() << c.decoder << " does not run here";
+
     sonivo::test::HandlePtr full_handle, ntom_handle;
-    const auto full = decode_file(path, c.native, c.channels, c.encoding, full_handle);
-    const auto ntom = decode_file(path, c.target, c.channels, c.encoding, ntom_handle);
+    const auto full = decode_file(path, c.native, c.channels, c.encoding, full_handle, c.decoder);
+    const auto ntom = decode_file(path, c.target, c.channels, c.encoding, ntom_handle, c.decoder);
     ASSERT_EQ(full.result, SONIVO_MSG_DONE);
     ASSERT_EQ(ntom.result, SONIVO_MSG_DONE);
     ASSERT_EQ(ntom.rate, c.target);
@@ -383,13 +396,17 @@ INSTANTIATE_TEST_SUITE_P(Vectors, NtomStream,
                          testing::Values(StreamCase{"l2-fl16.bit", 48000, 44100, 2, SONIVO_ENC_SIGNED_16},
                                          StreamCase{"l1-fl2.bit", 44100, 48000, 2, SONIVO_ENC_FLOAT_32},
                                          StreamCase{"l3-si.bit", 44100, 48000, 1, SONIVO_ENC_SIGNED_16},
-                                         StreamCase{"l2-fl13.bit", 32000, 48000, 1, SONIVO_ENC_FLOAT_32}),
+                                         StreamCase{"l2-fl13.bit", 32000, 48000, 1, SONIVO_ENC_FLOAT_32},
+                                         StreamCase{"l1-fl2.bit", 44100, 48000, 2, SONIVO_ENC_SIGNED_16, "AVX"},
+                                         StreamCase{"l2-fl16.bit", 48000, 44100, 2, SONIVO_ENC_FLOAT_32, "AVX"}),
                          [](const testing::TestParamInfo<StreamCase>& info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.find('.'));
                              for (char& ch : name)
                                  if (ch == '-') ch = '_';
-                             return name + "_to_" + std::to_string(info.param.target);
+                             std::string decoder = info.param.decoder;
+                             return name + "_to_" + std::to_string(info.param.target) +
+                                    (decoder == "generic" ? "" : "_" + decoder);
                          });
 
 }  // namespace

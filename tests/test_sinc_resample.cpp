@@ -178,51 +178,67 @@ namespace {
 using sonivo::test::decode_all;
 using sonivo::test::make_handle;
 
-// Decodes a whole stream at `rate` through the band-limited resampler.
-sonivo::test::Decoded decode_fine(const std::string& path, long rate, int encoding)
+// Decodes a whole stream at `rate` through the band-limited resampler,
+// scaled by `gain`; `clipped` gets the samples the library counted as clipped.
+sonivo::test::Decoded decode_fine(const std::string& path, long rate, int encoding, double gain = 1.0,
+                                  long* clipped = nullptr)
 {
     auto h = make_handle(SONIVO_SILENT | SONIVO_FINE_RESAMPLE);
     sonivo_set_param(h.get(), SONIVO_FORCE_RATE, rate, 0);
+    if (gain != 1.0) sonivo_set_param(h.get(), SONIVO_OUTSCALE, 0, gain);
     sonivo::test::allow_only_encoding(h.get(), encoding);
     sonivo_format_allow(h.get(), rate, SONIVO_CH_MONO | SONIVO_CH_STEREO, encoding);
     EXPECT_EQ(sonivo_open_path(h.get(), path.c_str()), SONIVO_SUCCESS) << path;
-    return decode_all(h.get());
+    auto decoded = decode_all(h.get());
+    if (clipped) *clipped = sonivo_clipped_samples(h.get());
+    return decoded;
 }
 
 // Integer output goes through the 16-bit rule of every other path: the
-// float output rounded to nearest (ties to even) and clipped; mono streams
-// into stereo output through the single-channel routines.
+// float output rounded to nearest (ties to even) and clipped, every sample
+// beyond the range counted as clipped; mono streams into stereo output
+// through the single-channel routines. The loud stereo case clips often.
 TEST(SincResamplerOutput, SixteenBitIsTheFloatOutputRounded)
 {
     struct Case {
         const char* path;  // relative to the source tree or the shared folder
         bool shared;
         long rate;
+        double gain;
     };
-    const Case cases[] = {{"samples/tone.mp3", false, 48000},
-                          {"vectors/encoded/l3_m2_16k_mono_cbr048.mp3", true, 44100},
-                          {"vectors/l2-fl16.bit", true, 44100}};
+    const Case cases[] = {{"samples/tone.mp3", false, 48000, 1.0},
+                          {"vectors/encoded/l3_m2_16k_mono_cbr048.mp3", true, 44100, 1.0},
+                          {"vectors/l2-fl16.bit", true, 44100, 1.0},
+                          {"vectors/l2-fl16.bit", true, 44100, 8.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string dir = c.shared ? sonivo::test::shared_dir() : std::string(SONIVO_SOURCE_DIR);
         if (dir.empty()) continue;
         const std::string path = dir + "/" + c.path;
-        const auto f = decode_fine(path, c.rate, SONIVO_ENC_FLOAT_32);
-        const auto s = decode_fine(path, c.rate, SONIVO_ENC_SIGNED_16);
+        long clipped = 0;
+        const auto f = decode_fine(path, c.rate, SONIVO_ENC_FLOAT_32, c.gain);
+        const auto s = decode_fine(path, c.rate, SONIVO_ENC_SIGNED_16, c.gain, &clipped);
         ASSERT_EQ(f.result, SONIVO_MSG_DONE);
         ASSERT_EQ(s.result, SONIVO_MSG_DONE);
         ASSERT_EQ(f.rate, c.rate);
         ASSERT_EQ(f.pcm.size() / 4, s.pcm.size() / 2) << "the same sample counts";
         size_t mismatches = 0;
+        long beyond = 0;
         for (size_t i = 0; i < s.pcm.size() / 2; ++i) {
             float v;
             int16_t got;
             std::memcpy(&v, &f.pcm[4 * i], 4);
             std::memcpy(&got, &s.pcm[2 * i], 2);
-            const double want = std::clamp(std::nearbyint(double(v) * 32768.0), -32768.0, 32767.0);
+            const double rounded = std::nearbyint(double(v) * 32768.0);
+            const double want = std::clamp(rounded, -32768.0, 32767.0);
             mismatches += double(got) != want;
+            beyond += rounded != want;
         }
         EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(clipped, beyond);
+        if (c.gain > 1.0) {
+            EXPECT_GT(beyond, 1000);
+        }
     }
 }
 

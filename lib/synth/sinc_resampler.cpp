@@ -26,11 +26,13 @@ namespace {
 
 // Filter length in samples of the lower of the two rates, and the Kaiser
 // window's stop-band attenuation. With the cut-off at the lower rate's
-// Nyquist frequency the transition band is then about 8.5 % of that rate
-// wide: a pass band to 20.1 kHz at 44.1 kHz, and images and aliases of the
-// pass band attenuated by 105 dB.
-constexpr int taps_at_lower_rate = 80;
-constexpr double stopband_db = 105.0;
+// Nyquist frequency the transition band is then about 8.9 % of that rate
+// wide: a pass band to 20.1 kHz at 44.1 kHz, within 1e-5 of unity gain,
+// and images and aliases of the pass band attenuated by 100 dB. (64 taps
+// at 95 dB measure only -95 dB of difference on a 19 kHz sine; 72 at 100 dB
+// measure -102 dB at worst, on tones up to 20 kHz.)
+constexpr int taps_at_lower_rate = 72;
+constexpr double stopband_db = 100.0;
 
 // Ratios with at most this many phases get one exact row per phase; others
 // interpolate linearly between rows of a table of at most `max_table` floats.
@@ -82,6 +84,8 @@ void design_row(float* row, int taps, double phi, double cutoff, double beta)
 
 int round_up8(int n) { return (n + 7) & ~7; }
 
+const float* row_at(const SincResampler& s, uint32_t r) { return s.coeffs.data() + size_t(r) * size_t(s.row_stride); }
+
 // Splits k x unit / per into whole input samples and the remainder in
 // 1 / per, without overflowing for any k a stream reaches.
 void time_of_output(const SincResampler& s, int64_t k, int64_t& q, uint32_t& rem)
@@ -106,7 +110,9 @@ void make_room(SincResampler& s, int count)
 // The dot products of a coefficient row with one or two channels' inputs.
 // Taps are summed in eight lanes (tap t in lane t mod 8); lanes l and l + 4
 // are added, then (0 + 2) + (1 + 3). Four- and eight-wide vectors add the
-// same values in the same order, so every engine gives the same bits.
+// same values in the same order, so these give the same bits; the fused
+// two-channel loop below (the common case with AVX2) rounds differently,
+// within float rounding of them.
 inline float finish_lanes(const float* a)
 {
     const float s0 = a[0] + a[4], s1 = a[1] + a[5], s2 = a[2] + a[6], s3 = a[3] + a[7];
@@ -201,39 +207,98 @@ SONIVO_AVX2 void dot1_avx2(const float* c, const float* x, int taps, float* y)
 #if SONIVO_SINC_AVX2
 // The common case in one loop: exact phases, two channels. Taps is the
 // filter length when it is known at compile time (the loop is then
-// unrolled), or 0 for any length.
+// unrolled), or 0 for any length. Fused multiply-adds, and both channels'
+// lanes summed together (four outputs at a time where there are four):
+// the result is within float rounding of the other engines', not the same
+// bits.
+#define SONIVO_FMA __attribute__((target("avx2,fma")))
+#define SONIVO_FMA_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#define SONIVO_FMA_LAMBDA __attribute__((target("avx2,fma"), always_inline))
+
+// The eight lanes of both channels' sums of one output.
+struct StereoLanes {
+    __m256 left, right;
+};
+
 template <int Taps>
-SONIVO_AVX2 int render_exact2_avx2(SincResampler& s, int64_t target, float* out, int room)
+SONIVO_FMA_INLINE StereoLanes stereo_lanes(const float* c, const float* x0, const float* x1, int taps)
+{
+    __m256 cj = _mm256_loadu_ps(c);
+    __m256 a = _mm256_mul_ps(cj, _mm256_loadu_ps(x0)), b = _mm256_mul_ps(cj, _mm256_loadu_ps(x1));
+    for (int j = 8; j < (Taps ? Taps : taps); j += 8) {
+        cj = _mm256_loadu_ps(c + j);
+        a = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x0 + j), a);
+        b = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x1 + j), b);
+    }
+    return {a, b};
+}
+
+// (l0 + l1, l2 + l3, r0 + r1, r2 + r3 | the same of lanes 4..7).
+SONIVO_FMA_INLINE __m256 pair_sums(const StereoLanes& v) { return _mm256_hadd_ps(v.left, v.right); }
+
+// One output: the halves added, then (left, right, left, right).
+SONIVO_FMA_INLINE void store_one(const StereoLanes& v, float* out)
+{
+    const __m256 p = pair_sums(v);
+    __m128 q = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+    q = _mm_hadd_ps(q, q);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), q);
+}
+
+// Four outputs: (L0 R0 L1 R1 | the same of the upper lanes) and the same of
+// outputs 2 and 3, their halves added into eight interleaved values.
+SONIVO_FMA_INLINE void store_four(const StereoLanes* v, float* out)
+{
+    const __m256 h01 = _mm256_hadd_ps(pair_sums(v[0]), pair_sums(v[1]));
+    const __m256 h23 = _mm256_hadd_ps(pair_sums(v[2]), pair_sums(v[3]));
+    const __m256 low = _mm256_permute2f128_ps(h01, h23, 0x20), high = _mm256_permute2f128_ps(h01, h23, 0x31);
+    _mm256_storeu_ps(out, _mm256_add_ps(low, high));
+}
+
+template <int Taps>
+SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, int room)
 {
     const int taps = Taps ? Taps : s.taps, half = taps / 2;
-    const float* x0 = s.history[0].data();
-    const float* x1 = s.history[1].data();
-    const uint32_t q_step = s.unit / s.per, rem_step = s.unit % s.per;
-    int written = 0;
-    while (s.out_next < target && written < room) {
-        const int64_t offset = s.q - half + 1 - s.base;
-        if (offset < 0 || offset + taps > s.length) break;
-        const float* c = s.coeffs.data() + size_t(s.rem) * size_t(taps);
-        const float* a0 = x0 + offset;
-        const float* a1 = x1 + offset;
-        __m256 a = _mm256_setzero_ps(), b = a;
-        for (int j = 0; j < taps; j += 8) {
-            const __m256 cj = _mm256_loadu_ps(c + j);
-            a = _mm256_add_ps(a, _mm256_mul_ps(cj, _mm256_loadu_ps(a0 + j)));
-            b = _mm256_add_ps(b, _mm256_mul_ps(cj, _mm256_loadu_ps(a1 + j)));
-        }
-        out[2 * written] = finish_avx(a);
-        out[2 * written + 1] = finish_avx(b);
-        ++written;
-        ++s.out_next;
-        s.q += q_step;
-        s.rem += rem_step;
-        if (s.rem >= s.per) {
-            s.rem -= s.per;
-            ++s.q;
-        }
+    const uint32_t per = s.per;
+    // Rows are stored in the order of the outputs' phases, each with the
+    // advance to the next output's inputs after its taps.
+    const size_t stride = size_t(s.row_stride);
+    const float* const first_row = s.coeffs.data();
+    const float* const end_row = first_row + size_t(per) * stride;
+    const float* row = first_row + size_t(s.out_next % per) * stride;
+    const int64_t offset = s.q - half + 1 - s.base;
+    // Output k reads inputs from offset + (rem + k x unit) div per on; those
+    // the history holds end at its length (the counts keep every requested
+    // output inside it).
+    const int64_t spare = s.length - taps - offset;
+    if (offset < 0 || spare < 0) return 0;
+    const int64_t fit = int64_t((uint64_t(spare + 1) * per - s.rem - 1) / s.unit) + 1;
+    const int64_t count = std::min({target - s.out_next, int64_t(room), fit});
+    const float* x0 = s.history[0].data() + offset;
+    const float* x1 = s.history[1].data() + offset;
+    auto lanes = [&]() SONIVO_FMA_LAMBDA {
+        const StereoLanes v = stereo_lanes<Taps>(row, x0, x1, taps);
+        int32_t advance;
+        std::memcpy(&advance, row + taps, sizeof advance);
+        x0 += advance;
+        x1 += advance;
+        row += stride;
+        if (row == end_row) row = first_row;
+        return v;
+    };
+    int64_t written = 0;
+    for (; written + 4 <= count; written += 4) {
+        StereoLanes v[4];
+        v[0] = lanes();
+        v[1] = lanes();
+        v[2] = lanes();
+        v[3] = lanes();
+        store_four(v, out + 2 * written);
     }
-    return written;
+    for (; written < count; ++written) store_one(lanes(), out + 2 * written);
+    s.out_next += written;
+    time_of_output(s, s.out_next, s.q, s.rem);
+    return int(written);
 }
 #endif
 
@@ -265,7 +330,7 @@ void render_one(const SincResampler& s, const DotKernels& k, const float* x0, co
 {
     const int taps = s.taps;
     if (s.exact) {
-        const float* c = s.coeffs.data() + size_t(s.rem) * taps;
+        const float* c = s.coeffs.data() + size_t(s.out_next % s.per) * size_t(s.row_stride);
         if (x1)
             k.two(c, x0, x1, taps, out);
         else
@@ -297,8 +362,8 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
 #if SONIVO_SINC_AVX2
     if (s.exact && s.channels == 2 && k.two == dot2_avx2) {
         const int n = int(std::min<int64_t>(room, INT32_MAX));
-        if (s.taps == taps_at_lower_rate) return render_exact2_avx2<taps_at_lower_rate>(s, target, out.data(), n);
-        return render_exact2_avx2<0>(s, target, out.data(), n);
+        if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, out.data(), n);
+        return render_exact2_fma<0>(s, target, out.data(), n);
     }
 #endif
     int written = 0;
@@ -335,20 +400,35 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
     s.lead = s.taps / 2;
     const double cutoff = 0.5 * std::min(1.0, double(per) / unit);  // cycles per input sample
     const double beta = kaiser_beta(stopband_db);
-    s.exact = per <= max_exact_rows && size_t(per) * s.taps <= max_table;
+    s.exact = per <= max_exact_rows && size_t(per) * size_t(s.taps + 8) <= max_table;
     if (s.exact) {
+        // Row k is that of outputs k, k + per, ...: their phase is k x unit
+        // mod per, and after the taps it holds how many inputs further the
+        // next output's window starts.
         s.rows = int(per);
-        s.coeffs.assign(size_t(s.rows) * s.taps, 0.0f);
-        for (int r = 0; r < s.rows; ++r)
-            design_row(&s.coeffs[size_t(r) * s.taps], s.taps, double(r) / per, cutoff, beta);
+        s.row_stride = s.taps + 8;
+        s.coeffs.assign(size_t(s.rows) * size_t(s.row_stride), 0.0f);
+        for (int r = 0; r < s.rows; ++r) {
+            float* row = &s.coeffs[size_t(r) * size_t(s.row_stride)];
+            // Rows r and per - r have phases phi and 1 - phi: the same taps
+            // in reverse order.
+            if (2 * r > s.rows)
+                std::reverse_copy(row_at(s, per - r), row_at(s, per - r) + s.taps, row);
+            else
+                design_row(row, s.taps, double(uint64_t(r) * unit % per) / per, cutoff, beta);
+            const int32_t advance = int32_t((uint64_t(r) + 1) * unit / per - uint64_t(r) * unit / per);
+            std::memcpy(row + s.taps, &advance, sizeof advance);
+        }
     } else {
+        s.row_stride = s.taps;
         s.rows = int(std::clamp<size_t>(max_table / size_t(s.taps), 64, max_interpolated_rows));
         s.coeffs.assign(size_t(s.rows + 1) * s.taps, 0.0f);
         for (int r = 0; r <= s.rows; ++r)
             design_row(&s.coeffs[size_t(r) * s.taps], s.taps, double(r) / s.rows, cutoff, beta);
     }
-    // Room for the kept history plus a drain's silence (or a slot of input).
-    s.capacity = 2 * (s.taps + s.lead) + 64;
+    // Room for the kept history plus a drain's silence and many slots of
+    // input, so that the history moves back only every few dozen slots.
+    s.capacity = (s.taps + s.lead) + std::max(s.taps + s.lead + 64, 1024);
     for (auto& h : s.history) h.assign(size_t(s.capacity), 0.0f);
     sinc_reset(s, 0);
     return true;
@@ -392,11 +472,22 @@ void sinc_push(SincResampler& s, std::span<const float> in, int channels)
 {
     const int count = int(in.size() / 2);
     make_room(s, count);
-    s.channels = channels;
     for (int c = 0; c < channels; ++c) {
         float* h = s.history[c].data() + s.length;
         for (int j = 0; j < count; ++j) h[j] = in[2 * size_t(j) + size_t(c)];
     }
+    sinc_commit(s, count, channels);
+}
+
+float* sinc_input(SincResampler& s, int channel, int count)
+{
+    make_room(s, count);
+    return s.history[channel].data() + s.length;
+}
+
+void sinc_commit(SincResampler& s, int count, int channels)
+{
+    s.channels = channels;
     s.length += count;
     s.in_count += count;
 }

@@ -35,6 +35,15 @@ int64_t sinc_outs_for_next(const SincResampler& s, int64_t inputs);
 // stride of 2 floats, count = in.size() / 2 samples per channel.
 void sinc_push(SincResampler& s, std::span<const float> in, int channels);
 
+// Input written in place, without a copy: the history room for `count`
+// (at most 64) samples of channel `channel`, which sinc_commit() then takes.
+// Asking for the second channel of the same block returns its room.
+float* sinc_input(SincResampler& s, int channel, int count);
+
+// Takes the `count` samples written through sinc_input() for `channels`
+// channels, as sinc_push() does.
+void sinc_commit(SincResampler& s, int count, int channels);
+
 // Writes every output that is ready into out (interleaved with a stride of
 // 2, only the channels of the last push): the count written. out must hold
 // 2 x sinc_outs_for_next(s, 0) floats at least.

@@ -15,8 +15,10 @@ struct SincResampler {
     int taps = 0;               // coefficients per phase, a multiple of 8
     int rows = 0;               // phases in the table
     bool exact = true;          // one row per phase of the ratio, else rows are interpolated
+                                // (exact rows are in output order: row k serves outputs k mod per)
     int lead = 0;               // input samples an output waits for beyond its own time
-    std::vector<float> coeffs;  // rows (+ 1 when interpolated) x taps
+    int row_stride = 0;         // floats from one row to the next
+    std::vector<float> coeffs;  // rows (+ 1 when interpolated) x row_stride
 
     // Position: inputs taken and the next output, both counted from the
     // stream start; the input time of the next output as q + rem / per.

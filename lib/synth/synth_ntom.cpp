@@ -1,8 +1,8 @@
 // The N-to-M synthesis routines of every sample class. The filterbank runs
 // at the stream's rate as at 1:1; a phase accumulator decides how many
-// output samples (0, 1 or several) take each full-rate position's value,
-// and only the positions that are written get their window sum computed.
+// output samples (0, 1 or several) take each full-rate position's value.
 #include <cstdint>
+#include <cstring>
 
 #include "synth_kernel.h"
 #include "synth_ntom.h"
@@ -14,10 +14,6 @@ namespace {
 using synth_detail::RingRead;
 
 constexpr uint32_t phase_unit = 32768;
-
-// From this step on (half the positions or more written) a time slot's
-// window sums are computed all at once.
-constexpr uint32_t all_sums_step = phase_unit / 2;
 
 // Most samples one call writes per channel: (32767 + 32 x the largest step) / unit,
 // and up to 257 from the band-limited block routine (synth_sinc), whose output
@@ -64,36 +60,153 @@ private:
     int clipped_ = 0;
 };
 
-// One channel of one time slot. Channel 0 hands its start phase to
-// channel 1, so that both channels write the same number of samples.
+// The positions of one time slot each output holds, from the start phase;
+// returns the phase after the slot. A position is held by at most 8
+// outputs (the largest step), so eight copies of its index are stored at
+// once and the count moves on by the outputs it has: source needs 8
+// entries of room beyond the count.
+uint32_t plan_hold(uint32_t phase, uint32_t step, uint8_t* source, int& count)
+{
+    int n = 0;
+    for (int j = 0; j < 32; ++j) {
+        phase += step;
+        const uint64_t eight_copies = uint64_t(j) * 0x0101010101010101u;
+        std::memcpy(source + n, &eight_copies, sizeof eight_copies);
+        n += int(phase / phase_unit);
+        phase %= phase_unit;
+    }
+    count = n;
+    return phase;
+}
+
+// Converts the 32 sums of a slot and writes the planned outputs (stride 2).
+// Every written copy of a clipped sample counts as clipped.
+template <class Convert>
+int hold_sums(const Convert& convert, const double* y, const uint8_t* source, int count, typename Convert::Sample* out)
+{
+    typename Convert::Sample s[32];
+    int clip[32];
+    for (int j = 0; j < 32; ++j) clip[j] = convert(y[j], s[j]);
+    int clipped = 0;
+    for (int k = 0; k < count; ++k) {
+        out[2 * k] = s[source[k]];
+        clipped += clip[source[k]];
+    }
+    return clipped;
+}
+
+#if SONIVO_SSE2
+// Signed 16-bit: the S16 rule for the 32 sums of a slot, eight at a time
+// (as convert_block); true when a sample came out at a limit.
+bool convert32_s16(const double* y, int16_t* s)
+{
+    const __m128d top = _mm_set1_pd(32767.0);
+    const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
+    __m128i at_limit = _mm_setzero_si128();
+    for (int j = 0; j < 32; j += 8) {
+        __m128i words[4];
+        // min(top, v) and not min(v, top): a NaN v must stay NaN.
+        for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + j + 2 * p)));
+        const __m128i samples =
+            _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
+        at_limit =
+            _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s + j), samples);
+    }
+    return _mm_movemask_epi8(at_limit) != 0;
+}
+
+// The clips among the planned outputs, one by one with the S16 rule.
+int count_clips_s16(const double* y, const uint8_t* source, int count)
+{
+    const synth_detail::S16 convert(nullptr);
+    int clipped = 0;
+    int16_t unused;
+    for (int k = 0; k < count; ++k) clipped += convert(y[source[k]], unused);
+    return clipped;
+}
+
+int hold_sums(const synth_detail::S16&, const double* y, const uint8_t* source, int count, int16_t* out)
+{
+    alignas(16) int16_t s[32];
+    const bool at_limit = convert32_s16(y, s);
+    for (int k = 0; k < count; ++k) out[2 * k] = s[source[k]];
+    return at_limit ? count_clips_s16(y, source, count) : 0;
+}
+#endif
+
+// One channel of one time slot. Channel 0 plans which positions the
+// outputs hold and hands the plan to channel 1, so that both channels
+// write the same number of samples. When at least every other position
+// is written (up-sampling and mild down-sampling) all 32 sums are computed
+// at once by the decoder's own engine, so that the output holds the
+// samples of its 1:1 output; otherwise only the positions written are, in
+// double precision (the generic decoder's sums).
 template <class Convert>
 int ntom_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
     const RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
-    const double* window = h->syn.dot_window;
 
-    uint32_t* phase = h->ntom.phase;
+    ResampleState& rs = h->ntom;
+    uint32_t* phase = rs.phase;
     if (channel == 0) phase[1] = phase[0];
     Sample* const start = reinterpret_cast<Sample*>(h->out.data + h->out.fill) + channel;
-    PhaseWriter<Convert> writer(h, start, phase[channel]);
 
-    if (h->ntom.step >= all_sums_step) {
-        // Most positions are written: all 32 sums at once (the same sums,
-        // two window rows per ring row) cost less than one at a time.
-        alignas(16) double y[32];
-        synth_detail::window_sums<1>(window, rr.ring, rr.s1, y);
-        for (int j = 0; j < 32; ++j)
-            if (writer.reaches_output()) writer.write(y[j]);
-    } else {
+    if (rs.step < phase_unit / 2) {
+        PhaseWriter<Convert> writer(h, start, phase[channel]);
+        const double* window = h->syn.dot_window;
         for (int j = 0; j < 32; ++j)
             if (writer.reaches_output()) writer.write(synth_detail::window_sum(window, rr.ring, rr.s1, j));
+        phase[channel] = writer.phase();
+        if (advance) h->out.fill += size_t(writer.end() - start) * sizeof(Sample);
+        return writer.clipped();
     }
 
-    phase[channel] = writer.phase();
-    if (advance) h->out.fill += size_t(writer.end() - start) * sizeof(Sample);
-    return writer.clipped();
+    if (channel == 0)
+        phase[0] = plan_hold(phase[0], rs.step, rs.hold_source, rs.hold_count);
+    else
+        phase[1] = phase[0];
+    alignas(32) double y[32];
+    full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, y);
+    const int clipped = hold_sums(Convert(h), y, rs.hold_source, rs.hold_count, start);
+    if (advance) h->out.fill += size_t(rs.hold_count) * 2 * sizeof(Sample);
+    return clipped;
 }
+
+#if SONIVO_SSE2
+// Both channels of a time slot in signed 16-bit, the work of ntom_block for
+// channel 0 and then 1: each output frame is one 32-bit copy.
+int ntom_pair_s16(float* left, float* right, Handle* h)
+{
+    ResampleState& rs = h->ntom;
+    if (rs.step < phase_unit / 2) return synth_detail::synth_pair(left, right, h);
+    alignas(32) double y[2][32];
+    const FullRateSumsFn sums = full_rate_sums(h->syn);
+    const RingRead rl = synth_detail::synth_step_rings(left, 0, h);
+    sums(h->syn, rl.ring, rl.s1, y[0]);
+    const RingRead rr = synth_detail::synth_step_rings(right, 1, h);
+    sums(h->syn, rr.ring, rr.s1, y[1]);
+    rs.phase[0] = rs.phase[1] = plan_hold(rs.phase[0], rs.step, rs.hold_source, rs.hold_count);
+
+    alignas(16) int16_t s[2][32];
+    const bool at_limit = convert32_s16(y[0], s[0]) | convert32_s16(y[1], s[1]);
+    alignas(16) uint32_t frames[32];
+    for (int j = 0; j < 32; j += 8)
+        for (int half = 0; half < 2; ++half) {
+            const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(s[0] + j));
+            const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(s[1] + j));
+            const __m128i lr = half ? _mm_unpackhi_epi16(l, r) : _mm_unpacklo_epi16(l, r);
+            _mm_store_si128(reinterpret_cast<__m128i*>(frames + j + 4 * half), lr);
+        }
+    unsigned char* out = h->out.data + h->out.fill;
+    const int count = rs.hold_count;
+    for (int k = 0; k < count; ++k) std::memcpy(out + 4 * k, &frames[rs.hold_source[k]], 4);
+    h->out.fill += size_t(count) * 4;
+    if (!at_limit) return 0;
+    return count_clips_s16(y[0], rs.hold_source, count) + count_clips_s16(y[1], rs.hold_source, count);
+}
+#endif
 
 // Mono to stereo: the left samples of the block just written go to the right too.
 template <class Convert>
@@ -131,11 +244,27 @@ void install_class(SynthTable& table, int sample_class)
 {
     table.block[ntom_mode][sample_class] = ntom_block<Convert>;
     table.pair[ntom_mode][sample_class] = synth_detail::synth_pair;
+#if SONIVO_SSE2
+    if (sample_class == CLASS_S16) table.pair[ntom_mode][sample_class] = ntom_pair_s16;
+#endif
     table.dup[ntom_mode][sample_class] = ntom_dup<Convert>;
     table.single[ntom_mode][sample_class] = ntom_single<Convert>;
 }
 
 }  // namespace
+
+FullRateSumsFn full_rate_sums(const SynthState& st)
+{
+    const SynthBlockFn full_rate = st.table.block[0][CLASS_FLOAT];
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (full_rate == synth_avx_float_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2FloatSums<1>::run;
+    if (full_rate == synth_avx2_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2Sums<1>::run;
+#endif
+#if SONIVO_HAVE_NEON_SYNTH
+    if (full_rate == synth_neon_routines[CLASS_FLOAT].block[0]) return synth_detail::NeonSums<1>::run;
+#endif
+    return synth_detail::BaselineSums<1>::run;
+}
 
 void ntom_fill_synth_table(SynthTable& table)
 {

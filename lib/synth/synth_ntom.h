@@ -11,4 +11,9 @@ namespace sonivo {
 // sample class into the routine table.
 void ntom_fill_synth_table(SynthTable& table);
 
+// The engine of the decoder's 1:1 window sums (the one behind its 1:1
+// block routines), for routines that take a time slot's 32 sums at once.
+using FullRateSumsFn = void (*)(const SynthState& st, const float* ring, int s1, double* y);
+FullRateSumsFn full_rate_sums(const SynthState& st);
+
 }  // namespace sonivo

@@ -3,12 +3,19 @@
 // of a pair interleaved); when the slot is complete the resampler takes it
 // and the outputs it makes ready are converted into the handle's output.
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
+#include "optimize.h"
 #include "sinc_resampler.h"
 #include "synth_kernel.h"
+#include "synth_ntom.h"
 #include "synth_sinc.h"
+
+#if SONIVO_HAVE_AVX2_SYNTH
+#include <immintrin.h>
+#endif
 
 namespace sonivo {
 
@@ -41,51 +48,151 @@ int convert_outputs(const Handle* h, const float* y, int count, int channels, in
 #if SONIVO_SSE2
 // Stereo 16-bit: the S16 converter's rule (round to nearest even, clip the
 // rounded value, a NaN or anything beyond the range counted as clipped, a
-// NaN as the lowest value), eight values at a time.
+// NaN as the lowest value), eight values at a time. The clipped lanes add
+// -1 (all bits set) to clip_lanes.
+inline void convert_eight_s16(const float* y, int16_t* out, __m128i& clip_lanes)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(40000.0f), bottom = _mm_set1_ps(-40000.0f);
+    const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
+    // min and max return their second operand for a NaN: it stays NaN, and converts to the lowest value.
+    const __m128 v0 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y), scale)));
+    const __m128 v1 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + 4), scale)));
+    const __m128i r0 = _mm_cvtps_epi32(v0), r1 = _mm_cvtps_epi32(v1);
+    const __m128i c0 = _mm_or_si128(_mm_cmpgt_epi32(r0, high), _mm_cmplt_epi32(r0, low));
+    const __m128i c1 = _mm_or_si128(_mm_cmpgt_epi32(r1, high), _mm_cmplt_epi32(r1, low));
+    clip_lanes = _mm_add_epi32(clip_lanes, _mm_add_epi32(c0, c1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(r0, r1));
+}
+
 int convert_stereo_s16(const float* y, int count, int16_t* out)
 {
     const int values = 2 * count;
-    const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(40000.0f), bottom = _mm_set1_ps(-40000.0f);
-    const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
-    int clipped = 0, j = 0;
-    for (; j + 8 <= values; j += 8) {
-        // min and max return their second operand for a NaN: it stays NaN, and converts to the lowest value.
-        const __m128 v0 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + j), scale)));
-        const __m128 v1 = _mm_max_ps(bottom, _mm_min_ps(top, _mm_mul_ps(_mm_loadu_ps(y + j + 4), scale)));
-        const __m128i r0 = _mm_cvtps_epi32(v0), r1 = _mm_cvtps_epi32(v1);
-        const __m128i c0 = _mm_or_si128(_mm_cmpgt_epi32(r0, high), _mm_cmplt_epi32(r0, low));
-        const __m128i c1 = _mm_or_si128(_mm_cmpgt_epi32(r1, high), _mm_cmplt_epi32(r1, low));
-        clipped += __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(c0)))) +
-                   __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(c1))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(r0, r1));
+    __m128i clip_lanes = _mm_setzero_si128();
+    int j = 0;
+    for (; j + 8 <= values; j += 8) convert_eight_s16(y + j, out + j, clip_lanes);
+    if (j < values) {
+        // The last few through a block padded with zeros, which do not clip.
+        alignas(16) float rest[8] = {};
+        alignas(16) int16_t samples[8];
+        std::memcpy(rest, y + j, size_t(values - j) * sizeof(float));
+        convert_eight_s16(rest, samples, clip_lanes);
+        std::memcpy(out + j, samples, size_t(values - j) * sizeof(int16_t));
     }
-    const synth_detail::S16 convert(nullptr);
-    for (; j < values; ++j) clipped += convert(double(y[j]) * 32768.0, out[j]);
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), clip_lanes);
+    return -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+#if SONIVO_HAVE_AVX2_SYNTH
+// The same, sixteen values at a time: the samples come out of the
+// saturating pack, and only a block where one came out at a limit has its
+// clips counted one by one with the S16 rule.
+__attribute__((target("avx2"))) int convert_stereo_s16_avx2(const float* y, int count, int16_t* out)
+{
+    const int values = 2 * count;
+    const __m256 scale = _mm256_set1_ps(32768.0f), top = _mm256_set1_ps(40000.0f), bottom = _mm256_set1_ps(-40000.0f);
+    const __m256i highest = _mm256_set1_epi16(32767), lowest = _mm256_set1_epi16(-32768);
+    __m256i at_limit = _mm256_setzero_si256();
+    int j = 0;
+    for (; j + 16 <= values; j += 16) {
+        const __m256 v0 = _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_loadu_ps(y + j), scale)));
+        const __m256 v1 = _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_loadu_ps(y + j + 8), scale)));
+        // The pack works within 128-bit lanes: put the quarters back in order.
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvtps_epi32(v0), _mm256_cvtps_epi32(v1)), 0xd8);
+        at_limit = _mm256_or_si256(
+            at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest), _mm256_cmpeq_epi16(packed, lowest)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), packed);
+    }
+    if (j < values) {
+        // The last frames (fewer than eight) through masked loads, whose
+        // other lanes read as zero (which does not clip), and a masked
+        // store of whole frames.
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const int rest = values - j;
+        const __m256i low_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane);
+        const __m256i high_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest - 8), lane);
+        const __m256i frame_mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest / 2), lane);
+        const __m256 v0 =
+            _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_maskload_ps(y + j, low_mask), scale)));
+        const __m256 v1 =
+            _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_mul_ps(_mm256_maskload_ps(y + j + 8, high_mask), scale)));
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_cvtps_epi32(v0), _mm256_cvtps_epi32(v1)), 0xd8);
+        at_limit = _mm256_or_si256(
+            at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(packed, highest), _mm256_cmpeq_epi16(packed, lowest)));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + j), frame_mask, packed);
+    }
+    int clipped = 0;
+    if (_mm256_movemask_epi8(at_limit)) {
+        const synth_detail::S16 convert(nullptr);
+        int16_t unused;
+        for (int k = 0; k < values; ++k) clipped += convert(double(y[k]) * 32768.0, unused);
+    }
     return clipped;
 }
 #endif
+#endif
+
+#if SONIVO_SSE2
+using StereoS16Fn = int (*)(const float* y, int count, int16_t* out);
+
+StereoS16Fn choose_stereo_s16()
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (avx2_synth_usable()) return convert_stereo_s16_avx2;
+#endif
+    return convert_stereo_s16;
+}
+
+int stereo_s16(const float* y, int count, int16_t* out)
+{
+    static const StereoS16Fn convert = choose_stereo_s16();
+    return convert(y, count, out);
+}
+#endif
+
+// The float class's scale (full scale 1.0) for a block of 32 sums, into the
+// resampler's input. (A zero of either sign comes out of the resampler as
+// +0.0 through the output conversion.)
+void sums_to_input(const double* y, float* in)
+{
+#if SONIVO_SSE2
+    const __m128d scale = _mm_set1_pd(1.0 / 32768.0);
+    for (int j = 0; j < 32; j += 4) {
+        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(y + j), scale));
+        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(y + j + 2), scale));
+        _mm_storeu_ps(in + j, _mm_movelh_ps(lo, hi));
+    }
+#else
+    for (int j = 0; j < 32; ++j) in[j] = float(y[j] * (1.0 / 32768.0));
+#endif
+}
 
 // One channel of one time slot. The output is always written as stereo
 // (dup and single routines rearrange it), like the other block routines.
+// The slot's window sums go straight into the resampler's input, which
+// takes the block once its last channel is in.
 template <class Convert>
 int sinc_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
-    float* slot = h->ntom.slot;
-    const SynthBlockFn full_rate = h->syn.table.block[0][CLASS_FLOAT];
-    synth_into_scratch(h, slot, [&] { return full_rate(bands, channel, h, advance); });
+    SincResampler& rs = h->ntom.sinc;
+    const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
+    alignas(16) double sums[32];
+    full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, sums);
+    sums_to_input(sums, sinc_input(rs, channel, 32));
     if (!advance) return 0;
 
-    SincResampler& rs = h->ntom.sinc;
     const int channels = channel + 1;
-    sinc_push(rs, std::span<const float>(slot, 64), channels);
+    sinc_commit(rs, 32, channels);
     alignas(16) float y[2 * max_outs_per_slot];
     const int count = sinc_pull(rs, y);
     Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
     int clipped;
 #if SONIVO_SSE2
     if constexpr (std::is_same_v<Convert, synth_detail::S16>)
-        clipped = channels == 2 ? convert_stereo_s16(y, count, out) : convert_outputs<Convert>(h, y, count, 1, 2, out);
+        clipped = channels == 2 ? stereo_s16(y, count, out) : convert_outputs<Convert>(h, y, count, 1, 2, out);
     else
 #endif
         clipped = convert_outputs<Convert>(h, y, count, channels, 2, out);
