@@ -10,12 +10,14 @@
 #include "equalizer.h"
 #include "argument_secrets.h"
 #include "help.h"
+#include "icy_charset.h"
 #include "messages.h"
 #include "output/buffer.h"
 #include "output/legacy_module.h"
 #include "output/output_guard.h"
 #include "net/httpget.h"
 #include "net/playlist.h"
+#include "net/reconnect.h"
 #include "net/streamdump.h"
 #include "net/tls.h"
 #include "settings.h"
@@ -83,6 +85,10 @@ run_state run;
 volatile sig_atomic_t interrupt_flag = 0;
 
 void on_sigint(int) { interrupt_flag = 1; }
+
+// Asked during a reconnect pause: SIGINT, a key or a remote command that
+// stops or replaces the track.
+bool user_stopped() { return interrupt_flag || (settings.remote && remote_stop_pending()); }
 
 // ---- option actions ----
 
@@ -302,6 +308,8 @@ const option_entry option_table[] = {
     {0, "long-tag", OPT_INT, nullptr, &settings.long_tag, 1},
     {0, "fifo", arg_text, nullptr, &settings.fifo, 0},
     {0, "timeout", arg_long, note_timeout_given, &settings.timeout, 0},
+    {0, "reconnect", arg_long, nullptr, &settings.reconnect, 0},
+    {0, "icy-charset", arg_text, nullptr, &settings.icy_charset, 0},
     {0, "loop", arg_long, nullptr, &settings.loop, 0},
     {'i', "index", OPT_INT, nullptr, &settings.index, 1},
     {'D', "delay", OPT_ARG | OPT_INT, nullptr, &settings.delay, 0},
@@ -857,7 +865,7 @@ bool play_track(const char* name)
         PLAYER_ERROR("No MPEG audio frame found in %s.\n", printable_text(url_for_display(name)).c_str());
 
     sonivo_close_stream(run.decoder);
-    if (run.network_input) transport_close(run.input_fd);
+    if (run.network_input) network_close(run.input_fd);
     run.input_fd = -1;
     run.network_input = 0;
 
@@ -910,7 +918,7 @@ void run_playlist()
 void choose_reader(bool network)
 {
     const bool own_reads = network || streamdump_active();
-    if (!streamdump_active()) sonivo_install_reader(run.decoder, network ? transport_read : nullptr, nullptr);
+    if (!streamdump_active()) sonivo_install_reader(run.decoder, network ? network_read : nullptr, nullptr);
     sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : local_input_timeout(), 0);
 }
 
@@ -949,6 +957,7 @@ int open_network_track(const char* name)
     if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, long(run.http.icy_interval), 0) != SONIVO_SUCCESS)
         PLAYER_ERROR("Cannot set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
     if (settings.verbose > 1) std::fprintf(stderr, "Info: ICY interval %li\n", long(run.http.icy_interval));
+    reconnect_begin(run.decoder, fd, name, run.http);
     return fd;
 }
 
@@ -1028,7 +1037,7 @@ void track_close()
 {
     sonivo_close_stream(run.decoder);
     if (run.network_input)
-        transport_close(run.input_fd);
+        network_close(run.input_fd);
     else if (run.input_fd > STDIN_FILENO)
         ::close(run.input_fd);
     run.input_fd = -1;
@@ -1062,7 +1071,7 @@ int play_one_frame()
     const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
     run.current_frame = number;
     if (r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT) run.frame_found = true;
-    if (r == SONIVO_SUCCESS || bytes > 0) transport_frame_done();
+    if (r == SONIVO_SUCCESS || bytes > 0) network_frame_done();
     if (bytes > 0) {
         run.damaged_stretch = false;
         if (settings.frames >= 0) --run.frame_budget;
@@ -1086,7 +1095,7 @@ int play_one_frame()
             return 1;
         run.track_error = true;
         return 0;
-    case SONIVO_MSG_DONE: return 0;
+    case SONIVO_MSG_DONE: run.track_error = reconnect_gave_up(); return 0;
     case SONIVO_ERR_NO_SPACE:
         PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n");
         run.track_error = true;
@@ -1134,6 +1143,10 @@ int sonivo_main(int argc, char* argv[])
 
     const int first_track = parse_command_line(argc, argv);
     detect_utf8();
+    if (!icy_charset_open()) {
+        PLAYER_ERROR("Unknown character set \"%s\" for --icy-charset.\n", printable_text(settings.icy_charset).c_str());
+        orderly_exit(1);
+    }
 
     if (settings.list_cpu || settings.test_cpu) {
         if (settings.list_cpu)
@@ -1203,6 +1216,7 @@ int sonivo_main(int argc, char* argv[])
     }
     if (read_equalizer_file(run.decoder) != 0) orderly_exit(1);
     raise_priority();
+    reconnect_set_stop_check(user_stopped);
     if (settings.remote) {
         const int status = remote_control(run.decoder);
         // An output file that could not be completed is a failure here too.

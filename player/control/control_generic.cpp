@@ -6,6 +6,7 @@
 #include "control_seam.h"
 
 #include "../equalizer.h"
+#include "../icy_charset.h"
 #include "../messages.h"
 #include "../net/httpget.h"
 #include "../player.h"
@@ -45,6 +46,8 @@ struct remote_state {
     bool alive = true;
     std::FILE* out = stdout;
     int control_fd = STDIN_FILENO;
+    std::string held;        // command bytes taken during a reconnect pause
+    bool held_stop = false;  // they stop or replace the track
 };
 
 remote_state remote;
@@ -613,7 +616,7 @@ bool send_icy_title(sonivo_handle* decoder)
         return true;
     }
     // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
-    remote_send("I ICY-META: %s", reply_text(outside_text_utf8(text)).c_str());
+    remote_send("I ICY-META: %s", reply_text(icy_text_utf8(text)).c_str());
     return true;
 }
 
@@ -694,10 +697,39 @@ bool reopen_fifo()
     return true;
 }
 
+// The commands that stop or replace the track.
+bool stops_track(std::string_view line)
+{
+    size_t start = 0;
+    while (start < line.size() && is_blank(line[start])) ++start;
+    size_t end = start;
+    while (end < line.size() && !is_blank(line[end])) ++end;
+    const std::string_view word = line.substr(start, end - start);
+    for (const char* name : {"STOP", "S", "QUIT", "Q", "LOAD", "L", "LOADPAUSED", "LP", "LOADLIST", "LL"})
+        if (same_word(word, name)) return true;
+    return false;
+}
+
+// Runs the complete lines of the bytes held during a reconnect pause; an
+// unfinished rest stays for the next read to complete.
+void run_held_lines(sonivo_handle* decoder)
+{
+    const size_t end = remote.held.find_last_of("\r\n");
+    if (end == std::string::npos) return;
+    std::string lines = remote.held.substr(0, end + 1);
+    remote.held.erase(0, end + 1);
+    remote.held_stop = false;
+    remote_handle_input(decoder, lines.data(), lines.size());
+}
+
 // One pass of the loop: false when it ends (with *status set when that is
 // a failure).
 bool loop_once(sonivo_handle* decoder, int& status)
 {
+    if (remote.held.find_first_of("\r\n") != std::string::npos) {
+        run_held_lines(decoder);
+        return true;
+    }
     if (remote.mode == MODE_PLAYING) {
         const wait_result w = wait_for_input(true);
         if (w == wait_result::failed) {
@@ -720,6 +752,13 @@ bool loop_once(sonivo_handle* decoder, int& status)
         return false;
     }
     if (n == 0) return !settings.fifo.empty() && reopen_fifo();
+    if (!remote.held.empty()) {
+        // The start of this line came during a reconnect pause.
+        std::string joined = remote.held + std::string(buffer, size_t(n));
+        remote.held.clear();
+        remote_handle_input(decoder, joined.data(), joined.size());
+        return true;
+    }
     remote_handle_input(decoder, buffer, size_t(n));
     return true;
 }
@@ -768,6 +807,22 @@ void remote_begin(std::FILE* out)
 
 bool remote_alive() { return remote.alive; }
 
+bool remote_stop_pending()
+{
+    while (!remote.held_stop && remote.held.size() < command_buffer_size * 8 &&
+           wait_for_input(true) == wait_result::input) {
+        char buffer[command_buffer_size];
+        const ssize_t n = read(remote.control_fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        remote.held.append(buffer, size_t(n));
+        // Only complete lines count.
+        size_t start = 0;
+        for (size_t end; (end = remote.held.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
+            if (stops_track(std::string_view(remote.held).substr(start, end - start))) remote.held_stop = true;
+    }
+    return remote.held_stop;
+}
+
 void remote_handle_input(sonivo_handle* decoder, char* bytes, size_t count)
 {
     size_t line_start = 0;
@@ -791,7 +846,8 @@ bool remote_play_step(sonivo_handle* decoder)
 {
     if (remote.mode != MODE_PLAYING) return false;
     if (!play_one_frame()) {
-        end_of_track();
+        // A command taken during a reconnect pause ends the track itself.
+        if (!remote.held_stop) end_of_track();
         return true;
     }
     if (remote.format_notice) {

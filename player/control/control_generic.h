@@ -29,6 +29,10 @@ void remote_handle_input(sonivo_handle* decoder, char* bytes, size_t count);
 bool remote_play_step(sonivo_handle* decoder);
 // False once QUIT was handled.
 bool remote_alive();
+// For a pause inside a decoder read (a reconnect): takes the commands that
+// have come, without running them (the loop runs them afterwards), and
+// tells whether one of them stops or replaces the track.
+bool remote_stop_pending();
 
 // One reply: "@", the formatted text, a line break.
 __attribute__((format(printf, 1, 2))) void remote_send(const char* format, ...);
