@@ -48,7 +48,9 @@ std::string convert(std::string_view text)
 
 bool icy_charset_open()
 {
-    if (settings.icy_charset.empty() || converter_ready()) return true;
+    if (converter_ready()) iconv_close(converter);
+    converter = reinterpret_cast<iconv_t>(-1);
+    if (settings.icy_charset.empty()) return true;
     converter = iconv_open("UTF-8", settings.icy_charset.c_str());
     return converter_ready();
 }

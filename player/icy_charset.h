@@ -7,8 +7,9 @@
 
 namespace player {
 
-// Prepares the conversion from settings.icy_charset: false when iconv does
-// not know the name. Nothing to do (true) when no name is set.
+// Prepares the conversion from settings.icy_charset (in place of one made
+// before): false when iconv does not know the name; true when it does or no
+// name is set.
 bool icy_charset_open();
 
 // An ICY title or station name as valid UTF-8: kept when it is clean UTF-8;

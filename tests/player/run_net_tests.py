@@ -449,6 +449,27 @@ class Icy(NetCase):
             self.assertIn("@I ICY-URL: %s\n" % url, replies)
             self.assertIn("@I ICY-META: %s\n" % title, replies)
 
+    def test_icy_charset_converts_titles_and_the_station_name(self):
+        """--icy-charset: texts that are not UTF-8 are read in the named set
+        (the expected text is Python's own decoding); clean UTF-8 stays."""
+        cases = [("KOI8-R", "Радио Москва", "Песня - Исполнитель"), ("CP1250", "Rádio Łódź", "Żółć gęślą"),
+                 ("SHIFT_JIS", "日本のラジオ", "曲名")]
+        for charset, name, title in cases:
+            with self.subTest(charset):
+                titles = [("StreamTitle='%s';" % title).encode(charset), TITLE_UTF8]
+                body = ns.icy_interleave(self.audio, 8192, titles)
+                s = self.server({"/live": ns.stream_route(body, icy_interval=8192,
+                                                          extra=[("icy-name", name.encode(charset).decode("latin-1"))])})
+                r = self.run_player(ONE_PASS + ["-v", "--utf8", "-t", "--icy-charset", charset, s.url("/live")])
+                err = r.stderr.decode("utf-8")
+                self.assertEqual(r.returncode, 0, err)
+                self.assertIn("ICY-NAME: %s\n" % name, err)
+                self.assertIn("ICY-META: StreamTitle='%s';\n" % title, err)
+                self.assertIn("ICY-META: StreamTitle='Künstler – Titel';\n", err)
+        r = self.run_player(["--icy-charset", "NO-SUCH-SET", "-t", "x.mp3"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("error: Unknown character set \"NO-SUCH-SET\" for --icy-charset.\n", r.stderr.decode())
+
     def test_dump_of_files_and_a_dump_that_cannot_be_made(self):
         path = os.path.join(self.tmp, "in.mp3")
         with open(path, "wb") as f:
