@@ -1035,6 +1035,26 @@ class Reconnect(NetCase):
             self.assertEqual(r.returncode, 0)
             self.assertEqual(len(s.requests), 1)
 
+    def test_redirect_and_authentication_apply_to_every_reconnect(self):
+        third = len(self.audio) // 3
+        s, sent = self.live_server([(self.icy_part(0, third, 1000, b"first"), 1000, 0),
+                                    (self.icy_part(third, len(self.audio), 1000, b"second"), 1000, 0)])
+        wanted = "Basic " + base64.b64encode(b"user:s3cret").decode()
+        live = s.routes["/live"]
+
+        def private(srv, c, q):
+            if q.headers.get("authorization") != wanted:
+                ns.respond(c, "401 Unauthorized")
+            else:
+                live(srv, c, q)
+        s.routes["/live"] = private
+        s.routes["/moved"] = lambda srv, c, q: ns.respond(c, "302 Found", [("Location", "/live")])
+        r = self.run_player(["--reconnect", "1", "-u", "user:s3cret", "-t", s.url("/moved")])
+        err = r.stderr.decode()
+        self.assertIn("ICY-META: StreamTitle='second';", err)
+        self.assertEqual([q.path for q in s.requests], ["/moved", "/live"] * 3)
+        self.assertEqual({q.headers.get("authorization") for q in s.requests}, {wanted})
+
     def test_resource_of_known_length_resumes(self):
         pcm = self.file_pcm()
         length = len(self.audio)
@@ -1144,9 +1164,11 @@ class Reconnect(NetCase):
                         if raw == b"@P 0\n":
                             break
                     self.assertLess(time.monotonic() - start, 6, replies)
-                    self.assertEqual(replies.count(b"@P 0\n"), 1, replies)
                     p.stdin.write(b"QUIT\n")
                     p.stdin.close()
+                    replies += p.stdout.readlines()
+                    # The stop is answered once; the drop adds no line.
+                    self.assertEqual(replies.count(b"@P 0\n"), 1, replies)
                 else:
                     p.send_signal(signal.SIGINT)
                 status = p.wait(30)
