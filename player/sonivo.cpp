@@ -86,8 +86,8 @@ volatile sig_atomic_t interrupt_flag = 0;
 
 void on_sigint(int) { interrupt_flag = 1; }
 
-// Asked during a reconnect pause: SIGINT, a key or a remote command that
-// stops or replaces the track.
+// Asked during a reconnect pause: SIGINT, or a remote command that stops
+// or replaces the track.
 bool user_stopped() { return interrupt_flag || (settings.remote && remote_stop_pending()); }
 
 // ---- option actions ----
@@ -1095,7 +1095,10 @@ int play_one_frame()
             return 1;
         run.track_error = true;
         return 0;
-    case SONIVO_MSG_DONE: run.track_error = reconnect_gave_up(); return 0;
+    case SONIVO_MSG_DONE:
+        // A stream given up on after its reconnect attempts failed.
+        if (reconnect_gave_up()) run.track_error = true;
+        return 0;
     case SONIVO_ERR_NO_SPACE:
         PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n");
         run.track_error = true;
