@@ -86,9 +86,12 @@ volatile sig_atomic_t interrupt_flag = 0;
 
 void on_sigint(int) { interrupt_flag = 1; }
 
-// Asked during a reconnect pause: SIGINT, or a remote command that stops
-// or replaces the track.
-bool user_stopped() { return interrupt_flag || (settings.remote && remote_stop_pending()); }
+// Asked during a reconnect pause: SIGINT, a key that quits or changes the
+// track, or a remote command that stops or replaces it.
+bool user_stopped()
+{
+    return interrupt_flag || (settings.remote && remote_stop_pending()) || (settings.control && term_stop_pending());
+}
 
 // ---- option actions ----
 

@@ -18,6 +18,11 @@ void term_hint();
 // stopped, runs the loop mode, and applies the collected seek.
 void term_control(sonivo_handle* decoder);
 
+// For a pause inside a decoder read (a reconnect): reads the keys typed;
+// quit, next and previous act at once (true: the track ends), the others
+// are held for the next term_control.
+bool term_stop_pending();
+
 // Acts on one key as if it had been pressed (what handle_keys does with each
 // key it reads); for tests and the per-frame poll.
 void term_handle_key(sonivo_handle* decoder, char key);

@@ -10,6 +10,7 @@ Exit status 77 when every test of the group was skipped."""
 import argparse
 import base64
 import os
+import pty
 import random
 import shutil
 import signal
@@ -1118,17 +1119,20 @@ class Reconnect(NetCase):
         self.assertEqual(r.returncode, 1, err)
         self.assertEqual(len(s.requests), 1)  # no request went to the untrusted server
 
-    def watch_stderr(self, p):
-        """Collects the player's standard error lines; returns (lines, event
-        set for each new line)."""
+    def watch_stderr(self, stream):
+        """Collects the lines of the player's standard error (a pipe or a
+        terminal); returns (lines, condition notified for each new line)."""
         lines = []
         seen = threading.Condition()
 
         def pump():
-            for raw in p.stderr:
-                with seen:
-                    lines.append(raw.decode("utf-8", "replace"))
-                    seen.notify_all()
+            try:
+                for raw in stream:
+                    with seen:
+                        lines.append(raw.decode("utf-8", "replace"))
+                        seen.notify_all()
+            except OSError:
+                pass  # the terminal's other side closed
         threading.Thread(target=pump, daemon=True).start()
         return lines, seen
 
@@ -1140,15 +1144,22 @@ class Reconnect(NetCase):
     def test_a_stop_during_a_pause_ends_at_once(self):
         # Attempt 5 waits 8 s: the stop must end the player well before.
         half = len(self.audio) // 2
-        for how in ("SIGINT", "STOP"):
+        for how in ("SIGINT", "STOP", "key q"):
             with self.subTest(how):
                 s, sent = self.live_server([(self.icy_part(0, half, 1000, b"first"), 1000, 0)])
                 remote = how == "STOP"
                 args = ["-R", "-t"] if remote else ["-s", s.url("/live")]
-                p = subprocess.Popen([CONFIG["player"], "--reconnect", "9"] + args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE if remote else subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     env=self.env)
-                lines, seen = self.watch_stderr(p)
+                if how == "key q":
+                    master, terminal = pty.openpty()
+                    p = subprocess.Popen([CONFIG["player"], "--reconnect", "9", "-C"] + args, stdin=terminal,
+                                         stdout=subprocess.DEVNULL, stderr=terminal, env=self.env)
+                    os.close(terminal)
+                    lines, seen = self.watch_stderr(os.fdopen(master, "rb", buffering=0))
+                else:
+                    p = subprocess.Popen([CONFIG["player"], "--reconnect", "9"] + args, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE if remote else subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, env=self.env)
+                    lines, seen = self.watch_stderr(p.stderr)
                 if remote:
                     p.stdin.write(("LOAD %s\n" % s.url("/live")).encode())
                     p.stdin.flush()
@@ -1169,14 +1180,17 @@ class Reconnect(NetCase):
                     replies += p.stdout.readlines()
                     # The stop is answered once; the drop adds no line.
                     self.assertEqual(replies.count(b"@P 0\n"), 1, replies)
+                elif how == "key q":
+                    os.write(master, b"q")
                 else:
                     p.send_signal(signal.SIGINT)
                 status = p.wait(30)
                 self.assertLess(time.monotonic() - start, 6)
                 self.assertEqual(len(s.requests), requests)
                 self.assertFalse([line for line in lines if "attempt 6" in line], "".join(lines))
+                if remote or how == "key q":
+                    self.assertEqual(status, 0, "".join(lines))
                 if remote:
-                    self.assertEqual(status, 0)
                     p.stdout.close()
 
 
