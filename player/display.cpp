@@ -1,6 +1,7 @@
 // Stream header, status line and ICY title on standard error.
 #include "display.h"
 
+#include "icy_charset.h"
 #include "settings.h"
 #include "terminal_text.h"
 
@@ -187,7 +188,7 @@ void show_icy_text(const char* received, std::FILE* stream)
 {
     if (!received) return;
     std::string shown;
-    terminal_text(outside_text_utf8(received), shown);
+    terminal_text(icy_text_utf8(received), shown);
     if (!shown.empty()) std::fprintf(stream, "\nICY-META: %s\n", shown.c_str());
 }
 

@@ -63,6 +63,8 @@ constexpr const char* input_options[] = {
     "        --loop <n>         loop track(s) <n> times, < 0 means infinite loop (not with --random!)\n",
     "        --keep-open        (--remote mode only) keep loaded file open after reaching end\n",
     "        --timeout <n>      Timeout in seconds before declaring a stream dead [30] (if <= 0, wait forever)\n",
+    "        --reconnect <n>    reconnect a dropped network stream up to <n> times [10]\n",
+    "        --icy-charset <c>  character set of ICY titles that are not UTF-8\n",
     " -z     --shuffle          shuffle song-list before playing\n",
     " -Z     --random           full random play\n",
     "        --no-icy-meta      Do not accept ICY meta data\n",

@@ -94,6 +94,8 @@ struct player_settings {
     long gain = -1;
     std::string streamdump;
     long icy_interval = 0;
+    long reconnect = 10;      // attempts for a dropped network stream, 0: none
+    std::string icy_charset;  // of ICY texts that are not UTF-8; empty: the built-in rule
 };
 
 // The one settings record of the process.

@@ -12,12 +12,14 @@
 #include "equalizer.h"
 #include "argument_secrets.h"
 #include "help.h"
+#include "icy_charset.h"
 #include "messages.h"
 #include "output/buffer.h"
 #include "output/legacy_module.h"
 #include "output/output_guard.h"
 #include "net/httpget.h"
 #include "net/playlist.h"
+#include "net/reconnect.h"
 #include "net/streamdump.h"
 #include "net/tls.h"
 #include "settings.h"
@@ -94,6 +96,13 @@ void on_sigint(int) { interrupt_flag = 1; }
 void end_if_signalled()
 {
     if (const int number = ending_signal()) orderly_exit(128 + number);
+}
+
+// Asked during a reconnect pause: SIGINT, a key that quits or changes the
+// track, or a remote command that stops or replaces it.
+bool user_stopped()
+{
+    return interrupt_flag || (settings.remote && remote_stop_pending()) || (settings.control && term_stop_pending());
 }
 
 // ---- option actions ----
@@ -318,6 +327,8 @@ const option_entry option_table[] = {
     {0, "mpris", OPT_INT, nullptr, &settings.mpris, 1},
     {0, "no-mpris", OPT_INT, nullptr, &settings.mpris, 0},
     {0, "timeout", arg_long, note_timeout_given, &settings.timeout, 0},
+    {0, "reconnect", arg_long, nullptr, &settings.reconnect, 0},
+    {0, "icy-charset", arg_text, nullptr, &settings.icy_charset, 0},
     {0, "loop", arg_long, nullptr, &settings.loop, 0},
     {'i', "index", OPT_INT, nullptr, &settings.index, 1},
     {'D', "delay", OPT_ARG | OPT_INT, nullptr, &settings.delay, 0},
@@ -1010,7 +1021,7 @@ bool play_track(const char* name)
 
     front_ends_track_end(end_reason(end), run.track_error ? "the stream ended on an error" : "");
     sonivo_close_stream(run.decoder);
-    if (run.network_input) transport_close(run.input_fd);
+    if (run.network_input) network_close(run.input_fd);
     run.input_fd = -1;
     run.network_input = 0;
 
@@ -1064,7 +1075,7 @@ void run_playlist()
 void choose_reader(bool network)
 {
     const bool own_reads = network || streamdump_active();
-    if (!streamdump_active()) sonivo_install_reader(run.decoder, network ? transport_read : nullptr, nullptr);
+    if (!streamdump_active()) sonivo_install_reader(run.decoder, network ? network_read : nullptr, nullptr);
     sonivo_set_param(run.decoder, SONIVO_TIMEOUT, own_reads ? 0 : local_input_timeout(), 0);
 }
 
@@ -1103,6 +1114,7 @@ int open_network_track(const char* name)
     if (sonivo_set_param(run.decoder, SONIVO_ICY_INTERVAL, long(run.http.icy_interval), 0) != SONIVO_SUCCESS)
         PLAYER_ERROR("Cannot set ICY interval: %s\n", sonivo_last_error_text(run.decoder));
     if (settings.verbose > 1) std::fprintf(stderr, "Info: ICY interval %li\n", long(run.http.icy_interval));
+    reconnect_begin(run.decoder, fd, name, run.http);
     return fd;
 }
 
@@ -1189,7 +1201,7 @@ void track_close()
 {
     sonivo_close_stream(run.decoder);
     if (run.network_input)
-        transport_close(run.input_fd);
+        network_close(run.input_fd);
     else if (run.input_fd > STDIN_FILENO)
         ::close(run.input_fd);
     run.input_fd = -1;
@@ -1226,7 +1238,7 @@ int play_one_frame()
     end_if_signalled();
     run.current_frame = number;
     if (r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT) run.frame_found = true;
-    if (r == SONIVO_SUCCESS || bytes > 0) transport_frame_done();
+    if (r == SONIVO_SUCCESS || bytes > 0) network_frame_done();
     if (bytes > 0) {
         run.damaged_stretch = false;
         if (settings.frames >= 0) --run.frame_budget;
@@ -1250,7 +1262,10 @@ int play_one_frame()
             return 1;
         run.track_error = true;
         return 0;
-    case SONIVO_MSG_DONE: return 0;
+    case SONIVO_MSG_DONE:
+        // A stream given up on after its reconnect attempts failed.
+        if (reconnect_gave_up()) run.track_error = true;
+        return 0;
     case SONIVO_ERR_NO_SPACE:
         PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n");
         run.track_error = true;
@@ -1299,6 +1314,10 @@ int sonivo_main(int argc, char* argv[])
 
     const int first_track = parse_command_line(argc, argv);
     detect_utf8();
+    if (!icy_charset_open()) {
+        PLAYER_ERROR("Unknown character set \"%s\" for --icy-charset.\n", printable_text(settings.icy_charset).c_str());
+        orderly_exit(1);
+    }
 
     if (settings.list_cpu || settings.test_cpu) {
         if (settings.list_cpu)
@@ -1371,6 +1390,7 @@ int sonivo_main(int argc, char* argv[])
     if (read_equalizer_file(run.decoder) != 0) orderly_exit(1);
     raise_priority();
     if (!front_ends_start(settings.output_mode == OUTPUT_AUDIO)) orderly_exit(1);
+    reconnect_set_stop_check(user_stopped);
     if (settings.remote) {
         install_ending_signal_handlers(&interrupt_flag);
         const int status = remote_control(run.decoder);

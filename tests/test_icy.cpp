@@ -314,3 +314,99 @@ TEST_F(IcyTest, UnfetchedTextsKeepTheLatest)
 }
 
 }  // namespace
+
+// Two responses of one stream, as a reconnecting read function serves them:
+// the first cut after `cut` bytes, then the second with its own interval,
+// announced with sonivo_icy_restart before its first byte is handed on.
+struct Reconnected {
+    sonivo_handle* h = nullptr;
+    Bytes first, second;
+    long second_interval = 0;
+    size_t pos = 0;
+    bool switched = false;
+};
+
+ssize_t reconnected_read(void* io, void* buffer, size_t count)
+{
+    auto* r = static_cast<Reconnected*>(io);
+    if (!r->switched && r->pos == r->first.size()) {
+        r->switched = true;
+        r->pos = 0;
+        if (sonivo_icy_restart(r->h, r->second_interval) != SONIVO_SUCCESS) return -1;
+    }
+    const Bytes& from = r->switched ? r->second : r->first;
+    const size_t n = std::min(count, from.size() - r->pos);
+    std::memcpy(buffer, from.data() + r->pos, n);
+    r->pos += n;
+    return ssize_t(n);
+}
+
+TEST_F(IcyTest, RestartAfterADropCountsTheNewResponse)
+{
+    // First response: 10 audio, a block, 10 audio, a block, ...; cut at each
+    // kind of place. Second: interval 6, with its own titles.
+    const Bytes a = audio_bytes(10, 0), b = audio_bytes(10, 50);
+    const Bytes block1 = text_block("StreamTitle='one';"), block2 = text_block("StreamTitle='two';");
+    const Bytes first = join({a, block1, b, block2});
+    const Bytes c = audio_bytes(6, 100), d = audio_bytes(6, 150), e = audio_bytes(4, 200);
+    const Bytes second = join({c, text_block("StreamTitle='three';"), d, Bytes{0}, e});
+    struct Case {
+        size_t cut;          // bytes of the first response served
+        size_t first_audio;  // audio of the first response before the cut
+        int texts;           // texts complete before the cut
+    };
+    const Case cases[] = {
+        {5, 5, 0},                        // inside the audio
+        {10, 10, 0},                      // at a boundary, before the length byte
+        {11, 10, 0},                      // after the length byte
+        {15, 10, 0},                      // inside the text
+        {10 + block1.size(), 10, 1},      // after the whole block
+        {10 + block1.size() + 3, 13, 1},  // audio of the second interval
+    };
+    for (const Case& k : cases) {
+        for (bool buffered : {false, true}) {
+            for (ptrdiff_t piece : {1, 4, 64}) {
+                SCOPED_TRACE("cut " + std::to_string(k.cut) + (buffered ? " buffered" : "") + " piece " +
+                             std::to_string(piece));
+                Reconnected r{h.get(), Bytes(first.begin(), first.begin() + ptrdiff_t(k.cut)), second, 6};
+                sonivo_set_param(h.get(), buffered ? SONIVO_ADD_FLAGS : SONIVO_REMOVE_FLAGS, SONIVO_BUFFER_UNSEEKABLE,
+                                 0);
+                ASSERT_EQ(sonivo_set_param(h.get(), SONIVO_ICY_INTERVAL, 10, 0), SONIVO_SUCCESS);
+                ASSERT_EQ(sonivo_install_handle_reader(h.get(), reconnected_read, nullptr, nullptr), SONIVO_SUCCESS);
+                ASSERT_EQ(sonivo_open_io_handle(h.get(), &r), SONIVO_SUCCESS);
+                Bytes expected(first.begin(), first.begin() + 10);
+                if (k.first_audio > 10)
+                    expected.insert(expected.end(), b.begin(), b.begin() + ptrdiff_t(k.first_audio - 10));
+                expected.resize(k.first_audio);
+                expected = join({expected, c, d, e});
+                Bytes got;
+                std::vector<std::string> texts;
+                for (;;) {
+                    const Bytes part = read_n(piece);
+                    if (sonivo_meta_flags(h.get()) & SONIVO_NEW_ICY) texts.push_back(icy_text());
+                    got.insert(got.end(), part.begin(), part.end());
+                    if (ptrdiff_t(part.size()) < piece) break;
+                }
+                while (sonivo_meta_flags(h.get()) & SONIVO_NEW_ICY) texts.push_back(icy_text());
+                EXPECT_GE(last_result, 0);
+                EXPECT_EQ(got, expected);
+                std::vector<std::string> wanted;
+                if (k.texts > 0) wanted.push_back("StreamTitle='one';");
+                wanted.push_back("StreamTitle='three';");
+                EXPECT_EQ(texts, wanted);
+                sonivo_close_stream(h.get());
+            }
+        }
+    }
+}
+
+TEST_F(IcyTest, RestartIsRefusedWithoutMetadata)
+{
+    EXPECT_EQ(sonivo_icy_restart(nullptr, 8), SONIVO_FAILURE);
+    open(audio_bytes(20, 0), 0);
+    EXPECT_EQ(sonivo_icy_restart(h.get(), 8), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_last_error(h.get()), SONIVO_ERR_BAD_VALUE);
+    open(audio_bytes(20, 0), 10);
+    EXPECT_EQ(sonivo_icy_restart(h.get(), 0), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_icy_restart(h.get(), 8), SONIVO_SUCCESS);
+}

@@ -618,6 +618,15 @@ SONIVO_API int sonivo_get_id3(sonivo_handle *h, sonivo_id3v1 **v1, sonivo_id3v2 
  * sonivo_get_icy), the stream is closed or reset, sonivo_meta_release or
  * sonivo_destroy. Reading it clears SONIVO_NEW_ICY and sets SONIVO_ICY. */
 SONIVO_API int sonivo_get_icy(sonivo_handle *h, char **text);
+/* For a read function that went over to a new response of the same ICY
+ * stream (a network stream reconnected after a drop): call it from the
+ * read function before it returns the first bytes of the new response.
+ * Those bytes begin a new metadata count of `interval` audio bytes before
+ * the first block; a metadata block cut by the drop is dropped, and a frame
+ * cut by it reaches the parser as damage, which it resyncs past. 0, or -1
+ * with SONIVO_ERR_BAD_VALUE for an interval <= 0 or a stream not opened
+ * with an ICY interval. */
+SONIVO_API int sonivo_icy_restart(sonivo_handle *h, long interval);
 
 /* One chapter of an ID3v2 chapter frame (CHAP). Texts are UTF-8. */
 typedef struct {

@@ -29,6 +29,15 @@ struct IcyState {
     IcyPending queue[queue_size];
     int queue_first = 0;
     int queue_count = 0;
+    // A read function that switched to a new response (sonivo_icy_restart):
+    // the bytes of its next read begin a new count of `restart_interval`.
+    bool restart_pending = false;
+    int64_t restart_interval = 0;
+    // The first bytes of the new response, read where the old count was
+    // still running, held until the reader takes them again (malloc).
+    unsigned char* held = nullptr;
+    int64_t held_size = 0;
+    int64_t held_used = 0;
 };
 
 }  // namespace sonivo

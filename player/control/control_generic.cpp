@@ -9,6 +9,7 @@
 #include "control_seam.h"
 
 #include "../equalizer.h"
+#include "../icy_charset.h"
 #include "../messages.h"
 #include "../net/httpget.h"
 #include "../numbers.h"
@@ -50,8 +51,10 @@ struct remote_state {
     bool alive = true;
     std::FILE* out = stdout;
     int control_fd = STDIN_FILENO;
-    command_lines input;  // the command line being read across reads
-    std::string track;    // the name of the track loaded, empty when none
+    command_lines input;     // the command line being read across reads
+    std::string track;       // the name of the track loaded, empty when none
+    std::string held;        // command bytes taken during a reconnect pause
+    bool held_stop = false;  // they stop or replace the track
 };
 
 remote_state remote;
@@ -700,7 +703,7 @@ bool send_icy_title(sonivo_handle* decoder)
         return true;
     }
     // The stream's own code (UTF-8 or an 8-bit one) as UTF-8.
-    remote_send("I ICY-META: %s", reply_text(outside_text_utf8(text)).c_str());
+    remote_send("I ICY-META: %s", reply_text(icy_text_utf8(text)).c_str());
     return true;
 }
 
@@ -820,12 +823,42 @@ bool reopen_fifo()
     return true;
 }
 
+// The commands that stop or replace the track.
+bool stops_track(std::string_view line)
+{
+    size_t start = 0;
+    while (start < line.size() && is_blank(line[start])) ++start;
+    size_t end = start;
+    while (end < line.size() && !is_blank(line[end])) ++end;
+    const std::string_view word = line.substr(start, end - start);
+    for (const char* name : {"STOP", "S", "QUIT", "Q", "LOAD", "L", "LOADPAUSED", "LP", "LOADLIST", "LL"})
+        if (same_word(word, name)) return true;
+    return false;
+}
+
+// Runs the complete lines of the bytes held during a reconnect pause; an
+// unfinished rest stays for the next read to complete.
+// The bytes taken during a reconnect pause go to the line reader in the
+// order they came, before anything read later (an unfinished line among
+// them waits there for its end as any other).
+void run_held_lines(sonivo_handle* decoder)
+{
+    std::string bytes;
+    bytes.swap(remote.held);
+    remote.held_stop = false;
+    remote_handle_input(decoder, bytes.data(), bytes.size());
+}
+
 // One pass of the loop: false when it ends (with *status set when that is
 // a failure).
 bool loop_once(sonivo_handle* decoder, int& status)
 {
     front_ends_service(decoder);
     if (!remote.alive) return false;
+    if (!remote.held.empty()) {
+        run_held_lines(decoder);
+        return true;
+    }
     if (remote.mode == MODE_PLAYING) {
         const wait_result w = wait_for_input(true);
         if (w == wait_result::failed) {
@@ -911,6 +944,22 @@ int remote_playback_state() { return remote.mode == MODE_PLAYING ? 2 : remote.mo
 
 std::string remote_track_name() { return remote.mode == MODE_STOPPED ? std::string() : remote.track; }
 
+bool remote_stop_pending()
+{
+    while (!remote.held_stop && remote.held.size() < command_buffer_size * 8 &&
+           wait_for_input(true) == wait_result::input) {
+        char buffer[command_buffer_size];
+        const ssize_t n = read(remote.control_fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        remote.held.append(buffer, size_t(n));
+        // Only complete lines count.
+        size_t start = 0;
+        for (size_t end; (end = remote.held.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
+            if (stops_track(std::string_view(remote.held).substr(start, end - start))) remote.held_stop = true;
+    }
+    return remote.held_stop;
+}
+
 void remote_handle_input(sonivo_handle* decoder, const char* bytes, size_t count)
 {
     remote.input.add(std::string_view(bytes, count), command_handler(decoder));
@@ -922,7 +971,8 @@ bool remote_play_step(sonivo_handle* decoder)
 {
     if (remote.mode != MODE_PLAYING) return false;
     if (!play_one_frame()) {
-        end_of_track();
+        // A command taken during a reconnect pause ends the track itself.
+        if (!remote.held_stop) end_of_track();
         return true;
     }
     if (remote.format_notice) {

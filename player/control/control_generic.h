@@ -32,6 +32,10 @@ void remote_end_input(sonivo_handle* decoder);
 bool remote_play_step(sonivo_handle* decoder);
 // False once QUIT was handled.
 bool remote_alive();
+// For a pause inside a decoder read (a reconnect): takes the commands that
+// have come, without running them (the loop runs them afterwards), and
+// tells whether one of them stops or replaces the track.
+bool remote_stop_pending();
 
 // Runs one command line (without its line end) as if it had been read: how
 // the other control interfaces act in remote mode.

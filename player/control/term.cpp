@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <string>
 #include <cstdio>
 #include <sys/select.h>
 #include <termios.h>
@@ -79,6 +80,7 @@ struct term_state {
     int64_t loop_frames = 0;
     int64_t seek_offset = 0;
     bool seek_key = false;  // a seek key since the last drop of the buffered audio
+    std::string held_keys;  // typed during a reconnect pause, for the next poll
 };
 
 term_state term;
@@ -139,6 +141,11 @@ char next_key(bool wait)
 {
     if (const char k = char(pending_key)) {
         pending_key = 0;
+        return k;
+    }
+    if (!term.held_keys.empty()) {
+        const char k = term.held_keys.front();
+        term.held_keys.erase(0, 1);
         return k;
     }
     // Without key mode (playback driven by the JSON socket or MPRIS alone)
@@ -448,6 +455,45 @@ void term_handle_key(sonivo_handle* decoder, char key)
         if (lower >= '0' && lower <= '9') jump_into_track(decoder, lower);
         break;
     }
+}
+
+bool term_stop_pending()
+{
+    if (!term.enabled) return false;
+    bool stop = false;
+    constexpr size_t max_held = 256;
+    while (term.held_keys.size() < max_held) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        timeval none{0, 0};
+        char key = 0;
+        if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &none) <= 0 || read(STDIN_FILENO, &key, 1) != 1)
+            break;
+        // Quit, next and previous touch neither the decoder nor the stream:
+        // they act now; every other key waits for the next poll.
+        switch (key) {
+        case 'q':
+        case 'Q':
+            quit_playing();
+            stop = true;
+            break;
+        case 'f':
+        case 'F':
+            control_drop_output();
+            control_next_track();
+            stop = true;
+            break;
+        case 'd':
+        case 'D':
+            control_drop_output();
+            control_previous_track();
+            stop = true;
+            break;
+        default: term.held_keys += key; break;
+        }
+    }
+    return stop;
 }
 
 void term_control(sonivo_handle* decoder)

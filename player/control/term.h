@@ -23,6 +23,11 @@ void term_control(sonivo_handle* decoder);
 bool term_paused();
 void term_set_paused(bool paused);
 
+// For a pause inside a decoder read (a reconnect): reads the keys typed;
+// quit, next and previous act at once (true: the track ends), the others
+// are held for the next term_control.
+bool term_stop_pending();
+
 // Acts on one key as if it had been pressed (what handle_keys does with each
 // key it reads); for tests and the per-frame poll.
 void term_handle_key(sonivo_handle* decoder, char key);

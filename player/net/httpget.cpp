@@ -4,6 +4,7 @@
 #include "httpget.h"
 
 #include "help.h"
+#include "icy_charset.h"
 #include "messages.h"
 #include "resolver.h"
 #include "settings.h"
@@ -134,7 +135,7 @@ std::string accept_line()
 }
 
 // The request text after "GET target".
-std::string request_lines(const std::string& host_line, const std::string& credentials)
+std::string request_lines(const std::string& host_line, const std::string& credentials, int64_t resume_from)
 {
     std::string r = " HTTP/1.0\r\nUser-Agent: sonivo/";
     r += version_text();
@@ -142,6 +143,7 @@ std::string request_lines(const std::string& host_line, const std::string& crede
     r += accept_line();
     r += settings.icy_meta ? "Icy-MetaData: 1\r\n" : "Icy-MetaData: 0\r\n";
     if (!credentials.empty()) r += "Authorization: Basic " + base64_encode(credentials) + "\r\n";
+    if (resume_from > 0) r += "Range: bytes=" + std::to_string(resume_from) + "-\r\n";
     return r + "\r\n";
 }
 
@@ -213,6 +215,8 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
     if (!read_response_line(fd, line)) return response::failed;
     bool redirect_expected = false;
     const size_t space = line.find(' ');
+    if (starts_with_nocase(line, "ICY ")) info.icy = true;
+    if (space != std::string::npos) info.status = std::atoi(line.c_str() + space + 1);
     if (space != std::string::npos) {
         if (space + 1 >= line.size()) {
             PLAYER_ERROR("Too short response,\n");
@@ -252,12 +256,18 @@ http_response http_read_response(int fd, const std::string& request_url, http_in
         } else if (header_value(line, "content-type", value)) {
             info.content_type = outside_text_utf8(value);
         } else if (header_value(line, "icy-name", value)) {
-            info.icy_name = outside_text_utf8(value);
+            info.icy_name = icy_text_utf8(value);
         } else if (header_value(line, "icy-url", value)) {
             info.icy_url = outside_text_utf8(value);
         } else if (header_value(line, "icy-metaint", value)) {
             info.icy_interval = std::strtoll(value.c_str(), nullptr, 10);
+        } else if (header_value(line, "content-length", value)) {
+            info.content_length = std::strtoll(value.c_str(), nullptr, 10);
+        } else if (header_value(line, "content-range", value)) {
+            // "bytes first-last/total"
+            if (starts_with_nocase(value, "bytes ")) info.range_start = std::strtoll(value.c_str() + 6, nullptr, 10);
         }
+        if (starts_with_nocase(line, "icy-")) info.icy = true;
     }
     if (!redirect_expected) return response::body;
     if (!have_location) {
@@ -406,7 +416,7 @@ line_status http_read_line(int fd, std::string& line)
     }
 }
 
-int http_open(const std::string& url, http_info& info)
+int http_open(const std::string& url, http_info& info, int64_t resume_from)
 {
     request_state state;
     if (!url_normalise(url, state.current)) {
@@ -442,7 +452,8 @@ int http_open(const std::string& url, http_info& info)
 
         const std::string credentials = !state.credentials.empty() ? state.credentials : globals.auth;
         state.credentials.clear();  // later requests carry only the --auth credentials
-        const std::string request = "GET " + without_line_end(target) + request_lines(host_line, credentials);
+        const std::string request =
+            "GET " + without_line_end(target) + request_lines(host_line, credentials, resume_from);
         if (settings.verbose > 2) std::fprintf(stderr, "HTTP request:\n%s\n", request_for_display(request).c_str());
         if (!transport_write_all(fd, request.data(), request.size())) {
             PLAYER_ERROR("write: socket closed unexpectedly\n");

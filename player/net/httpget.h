@@ -23,6 +23,10 @@ struct http_info {
     std::string icy_name;
     std::string icy_url;
     int64_t icy_interval = 0;
+    bool icy = false;             // an ICY status line or any icy- header: a live stream
+    int status = 0;               // the status code, 0 when the line had none
+    int64_t content_length = -1;  // -1 when not given
+    int64_t range_start = -1;     // first byte of a partial answer (206), -1 when none
 };
 
 // Header and playlist lines longer than this end the request or the list.
@@ -33,7 +37,8 @@ bool is_network_name(const char* name);
 
 // Opens the resource: a descriptor positioned at the body (read it with
 // transport_read, close it with transport_close), or -1 after the messages.
-int http_open(const std::string& url, http_info& info);
+// A `resume_from` above 0 asks for the bytes from there on (a Range line).
+int http_open(const std::string& url, http_info& info, int64_t resume_from = 0);
 
 // The class bits of a content type, 0 when none matches.
 int mime_classify(const std::string& type);

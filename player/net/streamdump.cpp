@@ -3,6 +3,7 @@
 #include "streamdump.h"
 
 #include "messages.h"
+#include "reconnect.h"
 #include "settings.h"
 #include "tls.h"
 
@@ -20,12 +21,13 @@ namespace {
 int dump_fd = -1;
 bool dump_begun = false;
 
-// The input read of network and plain descriptors alike (TLS sessions and
-// the network timeout included), mirrored on the dump file. Write errors
+// The input read of network and plain descriptors alike (TLS sessions, the
+// network timeout and reconnects included), mirrored on the dump file: what
+// was received, each byte once. Write errors
 // on the dump are ignored: playback goes on.
 ssize_t dump_read(int fd, void* buffer, size_t count)
 {
-    const ssize_t got = transport_read(fd, buffer, count);
+    const ssize_t got = network_read(fd, buffer, count);
     if (got > 0 && dump_fd >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(dump_fd, buffer, size_t(got));
     }

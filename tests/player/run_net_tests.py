@@ -10,6 +10,7 @@ Exit status 77 when every test of the group was skipped."""
 import argparse
 import base64
 import os
+import pty
 import random
 import shutil
 import signal
@@ -31,6 +32,10 @@ CONFIG = {}
 ACCEPT = ("Accept: audio/mpeg, audio/x-mpeg, audio/mp3, audio/x-mp3, audio/mpeg3, audio/x-mpeg3, audio/mpg, "
           "audio/x-mpg, audio/x-mpegaudio, application/octet-stream, audio/mpegurl, audio/mpeg-url, "
           "audio/x-mpegurl, audio/x-scpls, audio/scpls, application/pls, application/x-scpls, */*")
+
+# The loopback ICY streams end after one pass: without this the player
+# would take each end for a drop and reconnect.
+ONE_PASS = ["--reconnect", "0"]
 
 TITLE_UTF8 = "StreamTitle='Künstler – Titel';".encode("utf-8")
 TITLE_CP1252 = "StreamTitle='Caf\u00e9 \u201cquoted\u201d';".encode("cp1252")
@@ -365,7 +370,7 @@ class Icy(NetCase):
                                                       extra=[("icy-name", "Loop Radio"), ("icy-url", "http://x/")])})
             dump = os.path.join(self.tmp, "dump-%d.bin" % interval)
             with self.subTest(interval=interval):
-                r = self.run_player(["-vv", "--utf8", "-s", "--streamdump", dump, s.url("/live")])
+                r = self.run_player(ONE_PASS + ["-vv", "--utf8", "-s", "--streamdump", dump, s.url("/live")])
                 err = r.stderr.decode("utf-8", "replace")
                 self.assertEqual(r.returncode, 0, err)
                 self.assertEqual(r.stdout, pcm)
@@ -396,7 +401,7 @@ class Icy(NetCase):
                                                       icy_interval=interval)})
             for options in ([], ["--no-seekbuffer"]):
                 with self.subTest(interval=interval, options=options):
-                    r = self.run_player(["-t", *options, s.url("/live")])
+                    r = self.run_player(ONE_PASS + ["-t", *options, s.url("/live")])
                     err = r.stderr.decode("utf-8", "replace")
                     self.assertEqual(r.returncode, 0, err)
                     shown = [line[len("ICY-META: "):] for line in err.split("\n") if line.startswith("ICY-META: ")]
@@ -419,15 +424,15 @@ class Icy(NetCase):
         ]
         for options, env, expected in cases:
             with self.subTest(options=options, locale=env["LC_ALL"]):
-                r = self.run_player(options + ["-s", s.url("/live")], env=env)
+                r = self.run_player(ONE_PASS + options + ["-s", s.url("/live")], env=env)
                 err = r.stderr.decode("utf-8")  # strict: every byte valid
                 self.assertEqual(r.returncode, 0, err)
                 self.assertFalse([c for c in err if 0x80 <= ord(c) <= 0x9f], err)
                 for line in expected:
                     self.assertIn(line, err)
         with self.subTest("remote replies"):
-            p = subprocess.Popen([CONFIG["player"], "-R", "-t"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, env=c_env)
+            p = subprocess.Popen([CONFIG["player"], "-R", "-t"] + ONE_PASS, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=c_env)
             p.stdin.write(("LOAD %s\n" % s.url("/live")).encode())
             p.stdin.flush()
             replies = []
@@ -444,6 +449,27 @@ class Icy(NetCase):
             self.assertIn("@I ICY-NAME: %s\n" % name, replies)
             self.assertIn("@I ICY-URL: %s\n" % url, replies)
             self.assertIn("@I ICY-META: %s\n" % title, replies)
+
+    def test_icy_charset_converts_titles_and_the_station_name(self):
+        """--icy-charset: texts that are not UTF-8 are read in the named set
+        (the expected text is Python's own decoding); clean UTF-8 stays."""
+        cases = [("KOI8-R", "Радио Москва", "Песня - Исполнитель"), ("CP1250", "Rádio Łódź", "Żółć gęślą"),
+                 ("SHIFT_JIS", "日本のラジオ", "曲名")]
+        for charset, name, title in cases:
+            with self.subTest(charset):
+                titles = [("StreamTitle='%s';" % title).encode(charset), TITLE_UTF8]
+                body = ns.icy_interleave(self.audio, 8192, titles)
+                s = self.server({"/live": ns.stream_route(body, icy_interval=8192,
+                                                          extra=[("icy-name", name.encode(charset).decode("latin-1"))])})
+                r = self.run_player(ONE_PASS + ["-v", "--utf8", "-t", "--icy-charset", charset, s.url("/live")])
+                err = r.stderr.decode("utf-8")
+                self.assertEqual(r.returncode, 0, err)
+                self.assertIn("ICY-NAME: %s\n" % name, err)
+                self.assertIn("ICY-META: StreamTitle='%s';\n" % title, err)
+                self.assertIn("ICY-META: StreamTitle='Künstler – Titel';\n", err)
+        r = self.run_player(["--icy-charset", "NO-SUCH-SET", "-t", "x.mp3"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("error: Unknown character set \"NO-SUCH-SET\" for --icy-charset.\n", r.stderr.decode())
 
     def test_dump_of_files_and_a_dump_that_cannot_be_made(self):
         path = os.path.join(self.tmp, "in.mp3")
@@ -475,7 +501,8 @@ class Icy(NetCase):
         body = ns.icy_interleave(self.audio, 2048, [TITLE_UTF8])
         s = self.server({"/live": ns.stream_route(body, icy_interval=2048)}, tls=ca.server_context())
         dump = os.path.join(self.tmp, "tls-dump.bin")
-        r = self.run_player(["--utf8", "-s", "--timeout", "10", "--streamdump", dump, s.url("/live")], env=self.tls_env(ca.ca))
+        r = self.run_player(ONE_PASS + ["--utf8", "-s", "--timeout", "10", "--streamdump", dump, s.url("/live")],
+                            env=self.tls_env(ca.ca))
         err = r.stderr.decode("utf-8", "replace")
         self.assertEqual(r.returncode, 0, err)
         self.assertEqual(r.stdout, self.file_pcm())
@@ -900,6 +927,273 @@ class Playlists(NetCase):
         self.assertIn("playlist line longer than 65536 bytes; the rest of the list is ignored", r.stderr.decode())
 
 
+class Reconnect(NetCase):
+    """--reconnect: live streams and resources of known length that drop are
+    asked for again after growing pauses; the decoder sees one stream."""
+
+    def live_server(self, parts, after=None, tls=None):
+        """An ICY stream whose n-th connection gets parts[n]: (body, interval,
+        seconds to stall before closing); later connections get `after`
+        (default: 503). Records the bytes each connection was sent."""
+        sent = []
+
+        def live(srv, c, q):
+            n = len(sent)
+            if n >= len(parts):
+                sent.append(b"")
+                (after or (lambda c: ns.respond(c, "503 Service Unavailable")))(c)
+                return
+            body, interval, stall = parts[n]
+            head = "ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Drop Radio\r\nicy-metaint: %d\r\n\r\n" % interval
+            sent.append(body)
+            c.sendall(head.encode() + body)
+            if stall:
+                c.settimeout(stall + 30)
+                try:
+                    while c.recv(4096):  # until the player hangs up
+                        pass
+                except OSError:
+                    pass
+        return self.server({"/live": live}, tls=tls), sent
+
+    def icy_part(self, start, end, interval, title):
+        """Audio bytes [start, end) with blocks after every interval (titles
+        numbered from `title`), as a fresh response sends them."""
+        return ns.icy_interleave(self.audio[start:end], interval, [b"StreamTitle='%s';" % title])
+
+    def test_live_stream_drops_and_goes_on(self):
+        pcm = self.file_pcm()
+        third = len(self.audio) // 3
+        cases = [
+            # name, parts (body, interval, stall), options, the reason shown
+            ("closed", [(self.icy_part(0, third + 77, 1000, b"first"), 1000, 0),
+                        (self.icy_part(third + 500, 2 * third + 3, 700, b"second"), 700, 0),
+                        (self.icy_part(2 * third + 900, len(self.audio), 1000, b"third"), 1000, 0)],
+             ["--reconnect", "1"], "connection closed"),
+            ("stalled", [(self.icy_part(0, third + 77, 1000, b"first"), 1000, 3),
+                         (self.icy_part(third + 500, len(self.audio), 1000, b"second"), 1000, 0)],
+             ["--reconnect", "1", "--timeout", "2"], "stream timed out"),
+        ]
+        for name, parts, options, reason in cases:
+            with self.subTest(name):
+                s, sent = self.live_server(parts)
+                dump = os.path.join(self.tmp, name + ".dump")
+                r = self.run_player(options + ["-s", "--streamdump", dump, s.url("/live")])
+                err = r.stderr.decode("utf-8", "replace")
+                # Each complete frame started the count again; the end of the
+                # last part is a drop too, and the 503 after it spends the attempt.
+                drops = len(parts) if reason == "connection closed" else len(parts) - 1
+                self.assertEqual(err.count("Connection lost: %s; reconnecting in 0.5 s (attempt 1 of 1)\n" % reason),
+                                 drops, err)
+                self.assertIn("Connection lost: connection closed; reconnecting in 0.5 s (attempt 1 of 1)\n", err)
+                self.assertIn("Connection lost: the server answered 503; giving up after 1 attempt\n", err)
+                self.assertEqual(r.returncode, 1, err)
+                for k in range(len(parts)):
+                    self.assertIn("ICY-META: StreamTitle='%s';" % ["first", "second", "third"][k], err)
+                with open(dump, "rb") as f:
+                    self.assertEqual(f.read(), b"".join(sent))
+                # The start and the last part decode as the file does (the
+                # last part after the decoder found its way past the seams;
+                # the file's gapless end no longer matches the stream's).
+                self.assertEqual(r.stdout[:20000], pcm[:20000])
+                self.assertIn(pcm[-40000:-30000], r.stdout)
+                self.assertEqual(len(s.requests), len(parts) + 1)
+
+    def test_server_that_comes_back_and_one_that_never_does(self):
+        pcm = self.file_pcm()
+        half = len(self.audio) // 2
+        busy = [0]
+
+        def twice_busy(c):
+            busy[0] += 1
+            if busy[0] != 3:
+                ns.respond(c, "503 Service Unavailable")
+            else:
+                c.sendall(b"ICY 200 OK\r\nicy-metaint: 1000\r\n\r\n" + self.icy_part(half, len(self.audio), 1000, b"back"))
+
+        s, sent = self.live_server([(self.icy_part(0, half, 1000, b"first"), 1000, 0)], after=twice_busy)
+        r = self.run_player(["--reconnect", "3", "-s", s.url("/live")])
+        err = r.stderr.decode()
+        for line in ["Connection lost: connection closed; reconnecting in 0.5 s (attempt 1 of 3)\n",
+                     "Connection lost: the server answered 503; reconnecting in 1 s (attempt 2 of 3)\n",
+                     "Connection lost: the server answered 503; reconnecting in 2 s (attempt 3 of 3)\n"]:
+            self.assertIn(line, err)
+        self.assertIn("ICY-META: StreamTitle='back';", err)
+        self.assertIn(pcm[-40000:-30000], r.stdout)
+
+        s, sent = self.live_server([(self.icy_part(0, half, 1000, b"first"), 1000, 0)])
+        r = self.run_player(["--reconnect", "2", "-s", s.url("/live")])
+        err = r.stderr.decode()
+        self.assertIn("Connection lost: the server answered 503; reconnecting in 1 s (attempt 2 of 2)\n", err)
+        self.assertIn("Connection lost: the server answered 503; giving up after 2 attempts\n", err)
+        self.assertEqual(r.returncode, 1, err)
+        self.assertEqual(len(s.requests), 3)
+        self.assertEqual(r.stdout, pcm[:len(r.stdout)])
+        with self.subTest("--reconnect 0"):
+            s, sent = self.live_server([(self.icy_part(0, half, 1000, b"first"), 1000, 0)])
+            r = self.run_player(["--reconnect", "0", "-s", s.url("/live")])
+            self.assertNotIn("Connection lost", r.stderr.decode())
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(len(s.requests), 1)
+
+    def test_redirect_and_authentication_apply_to_every_reconnect(self):
+        third = len(self.audio) // 3
+        s, sent = self.live_server([(self.icy_part(0, third, 1000, b"first"), 1000, 0),
+                                    (self.icy_part(third, len(self.audio), 1000, b"second"), 1000, 0)])
+        wanted = "Basic " + base64.b64encode(b"user:s3cret").decode()
+        live = s.routes["/live"]
+
+        def private(srv, c, q):
+            if q.headers.get("authorization") != wanted:
+                ns.respond(c, "401 Unauthorized")
+            else:
+                live(srv, c, q)
+        s.routes["/live"] = private
+        s.routes["/moved"] = lambda srv, c, q: ns.respond(c, "302 Found", [("Location", "/live")])
+        r = self.run_player(["--reconnect", "1", "-u", "user:s3cret", "-t", s.url("/moved")])
+        err = r.stderr.decode()
+        self.assertIn("ICY-META: StreamTitle='second';", err)
+        self.assertEqual([q.path for q in s.requests], ["/moved", "/live"] * 3)
+        self.assertEqual({q.headers.get("authorization") for q in s.requests}, {wanted})
+
+    def test_resource_of_known_length_resumes(self):
+        pcm = self.file_pcm()
+        length = len(self.audio)
+        cut = length // 3 + 123
+
+        def resource(mode):
+            def route(srv, c, q):
+                first = len(srv.requests) == 1
+                if first:
+                    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: %d\r\n\r\n" % length
+                              + self.audio[:cut])
+                elif mode == "206":
+                    start = int(q.headers["range"][len("bytes="):].rstrip("-"))
+                    ns.respond(c, "206 Partial Content", [("Content-Type", "audio/mpeg"), ("Content-Length", length - start),
+                               ("Content-Range", "bytes %d-%d/%d" % (start, length - 1, length))], self.audio[start:])
+                elif mode == "200":
+                    ns.respond(c, headers=[("Content-Type", "audio/mpeg"), ("Content-Length", length)], body=self.audio)
+                else:
+                    ns.respond(c, "416 Range Not Satisfiable")
+            return route
+
+        for mode in ("206", "200", "416"):
+            with self.subTest(mode):
+                s = self.server({"/file.mp3": resource(mode)})
+                dump = os.path.join(self.tmp, mode + ".dump")
+                r = self.run_player(["--reconnect", "3", "-s", "--streamdump", dump, s.url("/file.mp3")])
+                err = r.stderr.decode()
+                self.assertIn("Connection lost: connection closed; reconnecting in 0.5 s (attempt 1 of 3)\n", err)
+                self.assertEqual(len(s.requests), 2, err)
+                self.assertNotIn("range", s.requests[0].headers)
+                self.assertEqual(s.requests[1].headers.get("range"), "bytes=%d-" % cut)
+                with open(dump, "rb") as f:
+                    dumped = f.read()
+                if mode == "416":
+                    self.assertIn("HTTP request failed: 416 Range Not Satisfiable", err)
+                    self.assertEqual(r.returncode, 1, err)
+                    self.assertEqual(dumped, self.audio[:cut])
+                    self.assertEqual(r.stdout, pcm[:len(r.stdout)])
+                else:
+                    self.assertEqual(r.returncode, 0, err)
+                    self.assertEqual(r.stdout, pcm)
+                    self.assertEqual(dumped, self.audio)
+
+    def test_https_reconnect_checks_the_certificate_again(self):
+        ca = self.authority()
+        other = ns.TestAuthority(self.tmp, "other-ca")
+        half = len(self.audio) // 2
+        s, sent = self.live_server([(self.icy_part(0, half, 1000, b"first"), 1000, 0)], tls=ca.server_context())
+        # After the first connection the server shows a certificate the player does not trust.
+        original = s.routes["/live"]
+
+        def live_then_swap(srv, c, q):
+            original(srv, c, q)
+            srv.tls = other.server_context()
+        s.routes["/live"] = live_then_swap
+        r = self.run_player(["--reconnect", "1", "-s", s.url("/live")], env=self.tls_env(ca.ca))
+        err = r.stderr.decode()
+        self.assertIn("Connection lost: connection closed; reconnecting in 0.5 s (attempt 1 of 1)\n", err)
+        self.assertIn("error: TLS: certificate of 127.0.0.1 not accepted", err)
+        self.assertIn("giving up after 1 attempt\n", err)
+        self.assertEqual(r.returncode, 1, err)
+        self.assertEqual(len(s.requests), 1)  # no request went to the untrusted server
+
+    def watch_stderr(self, stream):
+        """Collects the lines of the player's standard error (a pipe or a
+        terminal); returns (lines, condition notified for each new line)."""
+        lines = []
+        seen = threading.Condition()
+
+        def pump():
+            try:
+                for raw in stream:
+                    with seen:
+                        lines.append(raw.decode("utf-8", "replace"))
+                        seen.notify_all()
+            except OSError:
+                pass  # the terminal's other side closed
+        threading.Thread(target=pump, daemon=True).start()
+        return lines, seen
+
+    def wait_for_line(self, lines, seen, text, timeout=60):
+        with seen:
+            ok = seen.wait_for(lambda: any(text in line for line in lines), timeout)
+        self.assertTrue(ok, "".join(lines))
+
+    def test_a_stop_during_a_pause_ends_at_once(self):
+        # Attempt 5 waits 8 s: the stop must end the player well before.
+        half = len(self.audio) // 2
+        for how in ("SIGINT", "STOP", "key q"):
+            with self.subTest(how):
+                s, sent = self.live_server([(self.icy_part(0, half, 1000, b"first"), 1000, 0)])
+                remote = how == "STOP"
+                args = ["-R", "-t"] if remote else ["-s", s.url("/live")]
+                if how == "key q":
+                    master, terminal = pty.openpty()
+                    p = subprocess.Popen([CONFIG["player"], "--reconnect", "9", "-C"] + args, stdin=terminal,
+                                         stdout=subprocess.DEVNULL, stderr=terminal, env=self.env)
+                    os.close(terminal)
+                    lines, seen = self.watch_stderr(os.fdopen(master, "rb", buffering=0))
+                else:
+                    p = subprocess.Popen([CONFIG["player"], "--reconnect", "9"] + args, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE if remote else subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, env=self.env)
+                    lines, seen = self.watch_stderr(p.stderr)
+                if remote:
+                    p.stdin.write(("LOAD %s\n" % s.url("/live")).encode())
+                    p.stdin.flush()
+                self.wait_for_line(lines, seen, "reconnecting in 8 s (attempt 5 of 9)")
+                requests = len(s.requests)
+                start = time.monotonic()
+                if remote:
+                    p.stdin.write(b"STOP\n")
+                    p.stdin.flush()
+                    replies = []
+                    for raw in p.stdout:
+                        replies.append(raw)
+                        if raw == b"@P 0\n":
+                            break
+                    self.assertLess(time.monotonic() - start, 6, replies)
+                    p.stdin.write(b"QUIT\n")
+                    p.stdin.close()
+                    replies += p.stdout.readlines()
+                    # The stop is answered once; the drop adds no line.
+                    self.assertEqual(replies.count(b"@P 0\n"), 1, replies)
+                elif how == "key q":
+                    os.write(master, b"q")
+                else:
+                    p.send_signal(signal.SIGINT)
+                status = p.wait(30)
+                self.assertLess(time.monotonic() - start, 6)
+                self.assertEqual(len(s.requests), requests)
+                self.assertFalse([line for line in lines if "attempt 6" in line], "".join(lines))
+                if remote or how == "key q":
+                    self.assertEqual(status, 0, "".join(lines))
+                if remote:
+                    p.stdout.close()
+
+
 def peak_memory_kib(pid):
     """The high-water mark of the process's resident memory since it started."""
     try:
@@ -918,8 +1212,8 @@ class Hostile(NetCase):
     def run_measured(self, urls, seconds):
         """Runs the player on the URLs for `seconds` (the last one must keep it
         busy), sampling its peak resident size; then interrupts it."""
-        p = subprocess.Popen([CONFIG["player"], "-s"] + urls, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                             env=self.env)
+        p = subprocess.Popen([CONFIG["player"], "-s"] + ONE_PASS + urls, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=self.env)
         peak = 0
         start = time.monotonic()
         while p.poll() is None and time.monotonic() - start < seconds:
@@ -980,6 +1274,7 @@ GROUPS = {
     "timeouts": Timeouts,
     "playlists": Playlists,
     "hostile": Hostile,
+    "reconnect": Reconnect,
 }
 
 

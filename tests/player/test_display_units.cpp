@@ -3,6 +3,7 @@
 // ICY text (no ICY input yet), and the band values the equalizer file sets.
 #include "display.h"
 #include "equalizer.h"
+#include "icy_charset.h"
 #include "settings.h"
 #include "tag_display.h"
 #include "terminal_text.h"
@@ -205,6 +206,38 @@ TEST_F(EqualizerFile, UnreadableFileLeavesTheEqualizerAlone)
     player::globals.equalizer_file.clear();  // no file named: back to flat
     EXPECT_EQ(player::read_equalizer_file(decoder_), 0);
     EXPECT_EQ(band(SONIVO_LR, 3), 1.0);
+}
+
+// --icy-charset: the byte values of the named sets (KOI8-R, code page 1250,
+// Shift_JIS) as their tables define them; clean UTF-8 is kept as it is, a
+// byte outside the set becomes U+FFFD, and without a set the code page 1252
+// rule stays. Skipped where the C library has no iconv modules.
+TEST(IcyCharset, ConversionMatchesIconv)
+{
+    struct Case {
+        const char* charset;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"KOI8-R", "StreamTitle='\xf0\xd2\xc9\xd7\xc5\xd4';",
+         "StreamTitle='\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82';"},
+        {"CP1250", "\x8a\x9a \xe8", "\xc5\xa0\xc5\xa1 \xc4\x8d"},
+        {"SHIFT_JIS", "\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"},
+        {"SHIFT_JIS", "a\x81", "a\xef\xbf\xbd"},           // a character cut by the end
+        {"KOI8-R", "K\xc3\xbcnstler", "K\xc3\xbcnstler"},  // clean UTF-8 stays
+        {"", "Caf\xe9", "Caf\xc3\xa9"},                    // no set: code page 1252
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        player::settings.icy_charset = c.charset;
+        if (!player::icy_charset_open()) GTEST_SKIP() << "iconv does not know " << c.charset;
+        EXPECT_EQ(player::icy_text_utf8(c.in), c.out);
+    }
+    player::settings.icy_charset = "NO-SUCH-CHARSET";
+    EXPECT_FALSE(player::icy_charset_open());
+    EXPECT_EQ(player::icy_text_utf8("Caf\xe9"), "Caf\xc3\xa9");  // the rule without a set again
+    player::settings.icy_charset.clear();
+    EXPECT_TRUE(player::icy_charset_open());
 }
 
 }  // namespace

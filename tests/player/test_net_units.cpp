@@ -12,6 +12,7 @@
 
 #include "net/httpget.h"
 #include "net/playlist.h"
+#include "net/reconnect.h"
 #include "net/resolver.h"
 #include "settings.h"
 
@@ -217,6 +218,15 @@ TEST(PlaylistListing, ControlCharactersOfNamesDoNotReachTheTerminal)
     EXPECT_EQ(std::string(text, size), "> ok.mp3\n  bad?]0;title?.mp3\n  del?.mp3\n");
     std::free(text);
     playlist_free();
+}
+
+// The pauses before the reconnect attempts: half a second, doubling, at
+// most 30 s however many attempts are allowed.
+TEST(ReconnectPause, GrowsToItsBound)
+{
+    const long expected[] = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (int attempt = 1; attempt <= 8; ++attempt) EXPECT_EQ(reconnect_pause_ms(attempt), expected[attempt - 1]);
+    EXPECT_EQ(reconnect_pause_ms(1000000), 30000);
 }
 
 }  // namespace
