@@ -8,7 +8,6 @@
 
 #include "audio.h"
 #include "messages.h"
-#include "legacy_module.h"
 
 #include <sonivo/sonivo.h>
 
@@ -271,21 +270,16 @@ int close_alsa(audio_output_t* ao)
 // The library keeps its parsed configuration until told to let go.
 void release_alsa(audio_output_t*) { snd_config_update_free_global(); }
 
-int setup_alsa(audio_output_t* ao)
-{
-    if (!ao) return -1;
-    ao->open = open_alsa;
-    ao->query_formats = query_alsa;
-    ao->write = write_alsa;
-    ao->flush = flush_alsa;
-    ao->drain = drain_alsa;
-    ao->close = close_alsa;
-    ao->release = release_alsa;
-    return 0;
-}
-
 }  // namespace
 
-const output_module alsa_module = {1, "alsa", "Output audio using ALSA", "$Rev: alsa 1 $", nullptr, setup_alsa};
+const output_operations alsa_operations = {
+    .open = open_alsa,
+    .query_formats = query_alsa,
+    .write = write_alsa,
+    .flush = flush_alsa,
+    .drain = drain_alsa,
+    .close = close_alsa,
+    .release = release_alsa,
+};
 
 }  // namespace player
