@@ -272,14 +272,8 @@ void release_alsa(audio_output_t*) { snd_config_update_free_global(); }
 
 }  // namespace
 
-const output_operations alsa_operations = {
-    .open = open_alsa,
-    .query_formats = query_alsa,
-    .write = write_alsa,
-    .flush = flush_alsa,
-    .drain = drain_alsa,
-    .close = close_alsa,
-    .release = release_alsa,
-};
+// Open, query formats, write, flush, drain, close, release.
+const output_operations alsa_operations = {open_alsa,  query_alsa, write_alsa,  flush_alsa,
+                                           drain_alsa, close_alsa, release_alsa};
 
 }  // namespace player

@@ -66,8 +66,9 @@ bool mode_opens(int mode)
 
 bool mode_closes(int mode) { return mode_opens(mode) && mode != OUTPUT_FILE; }
 
-// The file writers: the operations of each file mode. A file writer drops
-// nothing on a flush: what it was given is in the file.
+// The file writers: the operations of each file mode (open, query formats,
+// write, flush, drain, close; none of them drains or releases). A file
+// writer drops nothing on a flush: what it was given is in the file.
 struct file_writer {
     int mode;
     output_operations ops;
@@ -76,30 +77,14 @@ struct file_writer {
 
 constexpr file_writer file_writers[] = {
     {OUTPUT_WAV,
-     {.open = open_wav_file,
-      .query_formats = wav_formats,
-      .write = write_sample_file,
-      .flush = flush_nothing,
-      .close = close_wav_file},
+     {open_wav_file, wav_formats, write_sample_file, flush_nothing, nullptr, close_wav_file},
      set_wav_format},
-    {OUTPUT_AU,
-     {.open = open_au_file,
-      .query_formats = au_formats,
-      .write = write_sample_file,
-      .flush = flush_nothing,
-      .close = close_au_file},
-     set_au_format},
+    {OUTPUT_AU, {open_au_file, au_formats, write_sample_file, flush_nothing, nullptr, close_au_file}, set_au_format},
     {OUTPUT_CDR,
-     {.open = open_cdr_file,
-      .query_formats = cdr_formats,
-      .write = write_sample_file,
-      .flush = flush_nothing,
-      .close = close_cdr_file},
+     {open_cdr_file, cdr_formats, write_sample_file, flush_nothing, nullptr, close_cdr_file},
      set_cdr_format},
-    {OUTPUT_FILE,
-     {.open = open_raw_output, .query_formats = raw_formats, .write = write_raw_output, .flush = flush_nothing},
-     nullptr},
-    {OUTPUT_TEST, {.query_formats = raw_formats, .flush = flush_nothing}, nullptr},
+    {OUTPUT_FILE, {open_raw_output, raw_formats, write_raw_output, flush_nothing}, nullptr},
+    {OUTPUT_TEST, {nullptr, raw_formats, nullptr, flush_nothing}, nullptr},
 };
 
 audio_output_t* new_output_handle()

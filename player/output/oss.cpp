@@ -156,13 +156,7 @@ int close_oss(audio_output_t* ao)
 
 }  // namespace
 
-const output_operations oss_operations = {
-    .open = open_oss,
-    .query_formats = query_oss,
-    .write = write_oss,
-    .flush = flush_oss,
-    .drain = drain_oss,
-    .close = close_oss,
-};
+// Open, query formats, write, flush, drain, close (nothing to release).
+const output_operations oss_operations = {open_oss, query_oss, write_oss, flush_oss, drain_oss, close_oss};
 
 }  // namespace player
