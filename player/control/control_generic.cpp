@@ -1,6 +1,6 @@
 // The generic remote-control interface: start-up and FIFO, the command loop
-// with its line cutting, every command and reply, track loading, playlist
-// listing, the tag block and the teardown.
+// with its line cutting, the command table with every command and reply,
+// track loading, playlist listing, the tag block and the teardown.
 #include "control_generic.h"
 
 #include "command_lines.h"
@@ -531,6 +531,8 @@ void set_rva(sonivo_handle* decoder, const char* argument)
     sonivo_adjust_volume(decoder, 0);
     remote_send("RVA %s", name_or_last(rva_names, int(settings.rva)));
 }
+
+// ---- small handlers of the table ----
 
 void be_silent(sonivo_handle*, const char*)
 {
