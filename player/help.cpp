@@ -200,7 +200,7 @@ std::string option_choices(const option_entry& entry)
     if (std::strcmp(entry.long_name, "encoding") == 0) {
         for (const int code : known_encodings) choices += std::string(" ") + encoding_short_name(code);
     } else if (std::strcmp(entry.long_name, "output") == 0) {
-        for (const output_module* module : compiled_modules()) choices += std::string(" ") + module->name;
+        for (const output_module& module : compiled_modules()) choices += std::string(" ") + module.name;
     }
     return choices;
 }

@@ -566,8 +566,8 @@ void control_drop_output()
 {
     if (buffer_memory())
         buffer_discard();
-    else if (run.audio_out && run.audio_out->flush)
-        run.audio_out->flush(run.audio_out);
+    else if (run.audio_out && run.audio_out->ops->flush)
+        run.audio_out->ops->flush(run.audio_out);
 }
 
 bool control_ending_signal() { return ending_signal() != 0; }

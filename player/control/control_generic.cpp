@@ -1,6 +1,6 @@
 // The generic remote-control interface: start-up and FIFO, the command loop
-// with its line cutting, every command and reply, track loading, playlist
-// listing, the tag block and the teardown.
+// with its line cutting, the command table with every command and reply,
+// track loading, playlist listing, the tag block and the teardown.
 #include "control_generic.h"
 
 #include "command_lines.h"
@@ -167,7 +167,7 @@ void send_entry_text(const sonivo_text_entry& e)
     if (!string_text(&e.text).empty()) remote_send_lines("T =%s", &e.text);
 }
 
-void send_tag_block(sonivo_handle* decoder)
+void send_tag_block(sonivo_handle* decoder, const char*)
 {
     remote_send("T {");
     sonivo_id3v1* v1 = nullptr;
@@ -300,7 +300,7 @@ void load_list(sonivo_handle* decoder, const char* argument)
 
 // ---- commands with no argument ----
 
-void toggle_pause()
+void toggle_pause(sonivo_handle*, const char*)
 {
     switch (remote.mode) {
     case MODE_PLAYING:
@@ -317,7 +317,7 @@ void toggle_pause()
     }
 }
 
-void stop_track()
+void stop_track(sonivo_handle*, const char*)
 {
     if (remote.mode != MODE_STOPPED) {
         if (control_buffer_on()) {
@@ -330,7 +330,7 @@ void stop_track()
     remote_send("P 0");
 }
 
-void scan_track(sonivo_handle* decoder)
+void scan_track(sonivo_handle* decoder, const char*)
 {
     if (remote.mode == MODE_STOPPED) {
         remote_send("E No track loaded!");
@@ -342,7 +342,7 @@ void scan_track(sonivo_handle* decoder)
         remote_send("SCAN done");
 }
 
-void send_sample_position(sonivo_handle* decoder)
+void send_sample_position(sonivo_handle* decoder, const char*)
 {
     const int64_t position = sonivo_sample_position(decoder);
     const int64_t total = sonivo_total_samples(decoder);
@@ -352,7 +352,7 @@ void send_sample_position(sonivo_handle* decoder)
         remote_send("SAMPLE %lli %lli", static_cast<long long>(position), static_cast<long long>(total));
 }
 
-void send_format(sonivo_handle* decoder)
+void send_format(sonivo_handle* decoder, const char*)
 {
     long rate = 0;
     int channels = 0, encoding = 0;
@@ -362,7 +362,7 @@ void send_format(sonivo_handle* decoder)
         remote_send("FORMAT %li %i", rate, channels);
 }
 
-void send_equalizer(sonivo_handle* decoder)
+void send_equalizer(sonivo_handle* decoder, const char*)
 {
     remote_send("SHOWEQ {");
     for (int band = 0; band < 32; ++band) {
@@ -372,98 +372,13 @@ void send_equalizer(sonivo_handle* decoder)
     remote_send("SHOWEQ }");
 }
 
-void send_state(sonivo_handle* decoder)
+void send_state(sonivo_handle* decoder, const char*)
 {
     remote_send("STATE {");
     long accurate = 0;
     if (sonivo_query_state(decoder, SONIVO_STATE_ACCURATE, &accurate, nullptr) == SONIVO_SUCCESS)
         remote_send("STATE accurate %li", accurate);
     remote_send("STATE }");
-}
-
-// The help block: each line as sent, after the "@".
-const char* const help_lines[] = {
-    "H {",
-    "H HELP/H: command listing (LONG/SHORT forms), command case insensitve",
-    "H LOAD/L <trackname>: load and start playing resource <trackname>",
-    "H LOADPAUSED/LP <trackname>: load but do not start playing resource <trackname>",
-    "H LOADLIST <entry> <url>: load a playlist from given <url>, and display its entries, optionally load and play "
-    "one of these specificed by the integer <entry> (<0: just list, 0: play last track, >0:play track with that "
-    "position in list)",
-    "H PAUSE/P: pause playback",
-    "H STOP/S: stop playback (closes file)",
-    "H JUMP/J <frame>|<+offset>|<-offset>|<[+|-]seconds>s: jump to mpeg frame <frame> or change position by "
-    "offset, same in seconds if number followed by \"s\"",
-    "H VOLUME/V <percent>: set volume in % (0..100...); float value",
-    "H RVA off|(mix|radio)|(album|audiophile): set rva mode",
-    "H EQ/E <channel> <band> <value>: set equalizer value for frequency band 0 to 31 on channel 1 (left) or 2 "
-    "(right) or 3 (both)",
-    "H EQFILE <filename>: load EQ settings from a file",
-    "H SHOWEQ: show all equalizer settings (as <channel> <band> <value> lines in a SHOWEQ block (like TAG))",
-    "H SEEK/K <sample>|<+offset>|<-offset>: jump to output sample position <samples> or change position by offset",
-    "H SCAN: scan through the file, building seek index",
-    "H SAMPLE: print out the sample position and total number of samples",
-    "H FORMAT: print out sampling rate in Hz and channel count",
-    "H SEQ <bass> <mid> <treble>: simple eq setting...",
-    "H PITCH <[+|-]value>: adjust playback speed (+0.01 is 1 % faster)",
-    "H SILENCE: be silent during playback (meaning silence in text form)",
-    "H STATE: Print auxiliary state info in several lines (just try it to see what info is there).",
-    "H TAG/T: Print all available (ID3) tag info, for ID3v2 that gives output of all collected text fields, using "
-    "the ID3v2.3/4 4-character names. NOTE: ID3v2 data will be deleted on non-forward seeks.",
-    "H    The output is multiple lines, begin marked by \"@T {\", end by \"@T }\".",
-    "H    ID3v1 data is like in the @I info lines (see below), just with \"@T\" in front.",
-    "H    An ID3v2 data field is introduced via ([ ... ] means optional):",
-    "H     @T ID3v2.<NAME>[ [lang(<LANG>)] desc(<description>)]:",
-    "H    The lines of data follow with \"=\" prefixed:",
-    "H     @T =<one line of content in UTF-8 encoding>",
-    "H meaning of the @S stream info:",
-    "H S <mpeg-version> <layer> <sampling freq> <mode(stereo/mono/...)> <mode_ext> <framesize> <stereo> "
-    "<copyright> <error_protected> <emphasis> <bitrate> <extension> <vbr(0/1=yes/no)>",
-    "H The @I lines after loading a track give some ID3 info, the format:",
-    "H      @I ID3:artist  album  year  comment genretext",
-    "H     where artist,album and comment are exactly 30 characters each, year is 4 characters, genre text "
-    "unspecified.",
-    "H     You will encounter \"@I ID3.genre:<number>\" and \"@I ID3.track:<number>\".",
-    "H     Then, there is an excerpt of ID3v2 info in the structure",
-    "H      @I ID3v2.title:Blabla bla Bla",
-    "H     for every line of the \"title\" data field. Likewise for other fields (author, album, etc).",
-    "H }",
-};
-
-void send_help()
-{
-    for (const char* line : help_lines) remote_send("%s", line);
-}
-
-// Handles a command of the first table; false when the line is none of them.
-bool run_plain_command(sonivo_handle* decoder, std::string_view line)
-{
-    if (same_word(line, "PAUSE") || same_word(line, "P"))
-        toggle_pause();
-    else if (same_word(line, "STOP") || same_word(line, "S"))
-        stop_track();
-    else if (same_word(line, "SILENCE")) {
-        remote.silent = true;
-        remote_send("silence");
-    } else if (same_word(line, "TAG") || same_word(line, "T"))
-        send_tag_block(decoder);
-    else if (same_word(line, "SCAN"))
-        scan_track(decoder);
-    else if (same_word(line, "SAMPLE"))
-        send_sample_position(decoder);
-    else if (same_word(line, "FORMAT"))
-        send_format(decoder);
-    else if (same_word(line, "SHOWEQ"))
-        send_equalizer(decoder);
-    else if (same_word(line, "STATE"))
-        send_state(decoder);
-    else if (same_word(line, "QUIT") || same_word(line, "Q"))
-        remote.alive = false;
-    else if (same_word(line, "HELP") || same_word(line, "H"))
-        send_help();
-    else
-        return false;
-    return true;
 }
 
 // ---- commands with an argument ----
@@ -624,37 +539,144 @@ void set_rva(sonivo_handle* decoder, const char* argument)
     remote_send("RVA %s", name_or_last(rva_names, int(settings.rva)));
 }
 
-void run_argument_command(sonivo_handle* decoder, std::string_view word, const char* argument)
+// ---- small handlers of the table ----
+
+void be_silent(sonivo_handle*, const char*)
 {
-    if (same_word(word, "SEQ"))
-        simple_equalizer(decoder, argument);
-    else if (same_word(word, "EQ") || same_word(word, "E"))
-        set_equalizer_band(decoder, argument);
-    else if (same_word(word, "EQFILE"))
-        load_equalizer_file(decoder, argument);
-    else if (same_word(word, "SEEK") || same_word(word, "K"))
-        seek_samples(decoder, argument);
-    else if (same_word(word, "JUMP") || same_word(word, "J"))
-        jump_to_frame(decoder, argument);
-    else if (same_word(word, "VOLUME") || same_word(word, "V"))
-        set_volume(decoder, argument);
-    else if (same_word(word, "PITCH"))
-        set_pitch(decoder, argument);
-    else if (same_word(word, "RVA"))
-        set_rva(decoder, argument);
-    else if (same_word(word, "LOAD") || same_word(word, "L"))
-        remote_load(decoder, argument, MODE_PLAYING);
-    else if (same_word(word, "LOADLIST"))
-        load_list(decoder, argument);
-    else if (same_word(word, "LOADPAUSED") || same_word(word, "LP"))
-        remote_load(decoder, argument, MODE_PAUSED);
-    else
-        remote_send("E Unknown command: %s", reply_text(word).c_str());
+    remote.silent = true;
+    remote_send("silence");
 }
 
+void quit(sonivo_handle*, const char*) { remote.alive = false; }
+
+void load_playing(sonivo_handle* decoder, const char* argument) { remote_load(decoder, argument, MODE_PLAYING); }
+void load_paused(sonivo_handle* decoder, const char* argument) { remote_load(decoder, argument, MODE_PAUSED); }
+
+void send_help(sonivo_handle* decoder, const char* argument);
+
+// ---- the command table ----
+
+// One remote command. A command without an argument is the whole line; one
+// with an argument is its first word, the argument being the rest of the
+// line after the blank that ends the word. Names are matched without regard
+// to case.
+struct remote_command {
+    const char* name;
+    const char* short_name;  // null when there is none
+    bool takes_argument;
+    void (*run)(sonivo_handle* decoder, const char* argument);  // "" for a command without one
+    // Its HELP entry after "NAME/SHORT"; each "\n" starts another line of
+    // the entry. Null: not listed.
+    const char* help;
+};
+
+constexpr bool without_argument = false;
+constexpr bool with_argument = true;
+
+// In the order HELP lists them.
+constexpr remote_command commands[] = {
+    {"HELP", "H", without_argument, send_help, ": command listing (LONG/SHORT forms), command case insensitve"},
+    {"LOAD", "L", with_argument, load_playing, " <trackname>: load and start playing resource <trackname>"},
+    {"LOADPAUSED", "LP", with_argument, load_paused,
+     " <trackname>: load but do not start playing resource <trackname>"},
+    {"LOADLIST", nullptr, with_argument, load_list,
+     " <entry> <url>: load a playlist from given <url>, and display its entries, optionally load and play one of "
+     "these specificed by the integer <entry> (<0: just list, 0: play last track, >0:play track with that position "
+     "in list)"},
+    {"PAUSE", "P", without_argument, toggle_pause, ": pause playback"},
+    {"STOP", "S", without_argument, stop_track, ": stop playback (closes file)"},
+    {"JUMP", "J", with_argument, jump_to_frame,
+     " <frame>|<+offset>|<-offset>|<[+|-]seconds>s: jump to mpeg frame <frame> or change position by offset, same "
+     "in seconds if number followed by \"s\""},
+    {"VOLUME", "V", with_argument, set_volume, " <percent>: set volume in % (0..100...); float value"},
+    {"RVA", nullptr, with_argument, set_rva, " off|(mix|radio)|(album|audiophile): set rva mode"},
+    {"EQ", "E", with_argument, set_equalizer_band,
+     " <channel> <band> <value>: set equalizer value for frequency band 0 to 31 on channel 1 (left) or 2 (right) or "
+     "3 (both)"},
+    {"EQFILE", nullptr, with_argument, load_equalizer_file, " <filename>: load EQ settings from a file"},
+    {"SHOWEQ", nullptr, without_argument, send_equalizer,
+     ": show all equalizer settings (as <channel> <band> <value> lines in a SHOWEQ block (like TAG))"},
+    {"SEEK", "K", with_argument, seek_samples,
+     " <sample>|<+offset>|<-offset>: jump to output sample position <samples> or change position by offset"},
+    {"SCAN", nullptr, without_argument, scan_track, ": scan through the file, building seek index"},
+    {"SAMPLE", nullptr, without_argument, send_sample_position,
+     ": print out the sample position and total number of samples"},
+    {"FORMAT", nullptr, without_argument, send_format, ": print out sampling rate in Hz and channel count"},
+    {"SEQ", nullptr, with_argument, simple_equalizer, " <bass> <mid> <treble>: simple eq setting..."},
+    {"PITCH", nullptr, with_argument, set_pitch, " <[+|-]value>: adjust playback speed (+0.01 is 1 % faster)"},
+    {"SILENCE", nullptr, without_argument, be_silent, ": be silent during playback (meaning silence in text form)"},
+    {"STATE", nullptr, without_argument, send_state,
+     ": Print auxiliary state info in several lines (just try it to see what info is there)."},
+    {"TAG", "T", without_argument, send_tag_block,
+     ": Print all available (ID3) tag info, for ID3v2 that gives output of all collected text fields, using the "
+     "ID3v2.3/4 4-character names. NOTE: ID3v2 data will be deleted on non-forward seeks.\n"
+     "   The output is multiple lines, begin marked by \"@T {\", end by \"@T }\".\n"
+     "   ID3v1 data is like in the @I info lines (see below), just with \"@T\" in front.\n"
+     "   An ID3v2 data field is introduced via ([ ... ] means optional):\n"
+     "    @T ID3v2.<NAME>[ [lang(<LANG>)] desc(<description>)]:\n"
+     "   The lines of data follow with \"=\" prefixed:\n"
+     "    @T =<one line of content in UTF-8 encoding>"},
+    {"QUIT", "Q", without_argument, quit, nullptr},
+};
+
+// What HELP says after the commands: the replies that are not answers to one.
+constexpr const char* help_notes[] = {
+    "meaning of the @S stream info:",
+    "S <mpeg-version> <layer> <sampling freq> <mode(stereo/mono/...)> <mode_ext> <framesize> <stereo> <copyright> "
+    "<error_protected> <emphasis> <bitrate> <extension> <vbr(0/1=yes/no)>",
+    "The @I lines after loading a track give some ID3 info, the format:",
+    "     @I ID3:artist  album  year  comment genretext",
+    "    where artist,album and comment are exactly 30 characters each, year is 4 characters, genre text "
+    "unspecified.",
+    "    You will encounter \"@I ID3.genre:<number>\" and \"@I ID3.track:<number>\".",
+    "    Then, there is an excerpt of ID3v2 info in the structure",
+    "     @I ID3v2.title:Blabla bla Bla",
+    "    for every line of the \"title\" data field. Likewise for other fields (author, album, etc).",
+};
+
+// A command's HELP entry: "H NAME/SHORT" and its first line, then one
+// "H " reply per further line.
+void send_help_entry(const remote_command& c)
+{
+    std::string_view text = c.help;
+    const size_t first_end = std::min(text.find('\n'), text.size());
+    remote_send("H %s%s%s%.*s", c.name, c.short_name ? "/" : "", c.short_name ? c.short_name : "", int(first_end),
+                text.data());
+    text.remove_prefix(first_end);
+    while (!text.empty()) {
+        text.remove_prefix(1);
+        const size_t end = std::min(text.find('\n'), text.size());
+        remote_send("H %.*s", int(end), text.data());
+        text.remove_prefix(end);
+    }
+}
+
+void send_help(sonivo_handle*, const char*)
+{
+    remote_send("H {");
+    for (const remote_command& c : commands)
+        if (c.help) send_help_entry(c);
+    for (const char* line : help_notes) remote_send("H %s", line);
+    remote_send("H }");
+}
+
+const remote_command* find_command(std::string_view word, bool takes_argument)
+{
+    for (const remote_command& c : commands)
+        if (c.takes_argument == takes_argument &&
+            (same_word(word, c.name) || (c.short_name && same_word(word, c.short_name))))
+            return &c;
+    return nullptr;
+}
+
+// A line that is a command without an argument runs it; otherwise its first
+// word names a command with one, which takes the rest after one blank.
 void run_command(sonivo_handle* decoder, const std::string& line)
 {
-    if (run_plain_command(decoder, line)) return;
+    if (const remote_command* c = find_command(line, without_argument)) {
+        c->run(decoder, "");
+        return;
+    }
     size_t word_start = 0;
     while (word_start < line.size() && is_blank(line[word_start])) ++word_start;
     size_t word_end = word_start;
@@ -663,22 +685,26 @@ void run_command(sonivo_handle* decoder, const std::string& line)
         remote_send("E Unknown command or no arguments: %s", reply_text(line.substr(0, word_end)).c_str());
         return;
     }
-    const std::string argument = line.substr(word_end + 1);
-    run_argument_command(decoder, std::string_view(line).substr(word_start, word_end - word_start), argument.c_str());
+    const std::string_view word = std::string_view(line).substr(word_start, word_end - word_start);
+    const remote_command* c = find_command(word, with_argument);
+    if (!c) {
+        remote_send("E Unknown command: %s", reply_text(word).c_str());
+        return;
+    }
+    const std::string rest = line.substr(word_end + 1);
+    c->run(decoder, rest.c_str());
 }
 
 // ---- the loop ----
 
-// What the reading loop does with each line it cuts from the input: a
-// command is the line up to a zero byte in it.
+void send_line_too_long() { remote_send("E Command line too long (more than %zu bytes)", max_command_line); }
+
+// What the reading loop does with each line it cuts from the input.
 command_line_handler command_handler(sonivo_handle* decoder)
 {
     return {
-        [decoder](std::string_view line) {
-            const std::string command(line.substr(0, line.find('\0')));
-            if (!command.empty()) run_command(decoder, command);
-        },
-        [] { remote_send("E Command line too long (more than %zu bytes)", max_command_line); },
+        [decoder](std::string_view line) { remote_run_line(decoder, line); },
+        send_line_too_long,
     };
 }
 
@@ -930,6 +956,18 @@ void remote_send_lines(const char* format, const sonivo_string* text)
     }
 }
 
+void remote_run_line(sonivo_handle* decoder, std::string_view line)
+{
+    line = line.substr(0, line.find_first_of("\r\n"));
+    if (line.size() > max_command_line) {
+        send_line_too_long();
+        return;
+    }
+    // The command is the line up to a zero byte in it.
+    const std::string command(line.substr(0, line.find('\0')));
+    if (!command.empty()) run_command(decoder, command);
+}
+
 void remote_begin(std::FILE* out)
 {
     remote = remote_state{};
@@ -937,8 +975,6 @@ void remote_begin(std::FILE* out)
 }
 
 bool remote_alive() { return remote.alive; }
-
-void remote_run_command_line(sonivo_handle* decoder, const std::string& line) { run_command(decoder, line); }
 
 int remote_playback_state() { return remote.mode == MODE_PLAYING ? 2 : remote.mode == MODE_PAUSED ? 1 : 0; }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace player {
 
@@ -27,6 +28,12 @@ void remote_handle_input(sonivo_handle* decoder, const char* bytes, size_t count
 // The end of the command input: an unterminated rest is handled as a last
 // command.
 void remote_end_input(sonivo_handle* decoder);
+// Runs one command line given as text, as if it had been read from the
+// command input: the text up to its first line end, and of that the part
+// before a zero byte (nothing when that is empty); replies go where the
+// interface sends them. A line longer than the input takes (max_command_line
+// in command_lines.h) is refused with the same reply.
+void remote_run_line(sonivo_handle* decoder, std::string_view line);
 // While playing: decodes one frame and sends its replies. False when no
 // track is playing.
 bool remote_play_step(sonivo_handle* decoder);
@@ -37,9 +44,6 @@ bool remote_alive();
 // tells whether one of them stops or replaces the track.
 bool remote_stop_pending();
 
-// Runs one command line (without its line end) as if it had been read: how
-// the other control interfaces act in remote mode.
-void remote_run_command_line(sonivo_handle* decoder, const std::string& line);
 // 0 stopped, 1 paused, 2 playing.
 int remote_playback_state();
 // The name of the track loaded (empty when stopped).

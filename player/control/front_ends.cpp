@@ -277,7 +277,7 @@ std::string number_text(double v)
 void carry_out_in_remote_mode(const ipc_request& r, sonivo_handle* decoder)
 {
     const int state = remote_playback_state();
-    auto run = [&](const std::string& line) { remote_run_command_line(decoder, line); };
+    auto run = [&](const std::string& line) { remote_run_line(decoder, line); };
     switch (r.action) {
     case ipc_action::set_pause:
         if (state != 0 && r.flag != (state == 1)) run("PAUSE");

@@ -9,7 +9,6 @@
 #include "audio.h"
 #include "messages.h"
 #include "lazy_library.h"
-#include "legacy_module.h"
 
 #include <sonivo/sonivo.h>
 
@@ -354,21 +353,10 @@ void release_alsa(audio_output_t*)
     if (libasound.is_open()) asound.snd_config_update_free_global();
 }
 
-int setup_alsa(audio_output_t* ao)
-{
-    if (!ao) return -1;
-    ao->open = open_alsa;
-    ao->query_formats = query_alsa;
-    ao->write = write_alsa;
-    ao->flush = flush_alsa;
-    ao->drain = drain_alsa;
-    ao->close = close_alsa;
-    ao->release = release_alsa;
-    return 0;
-}
-
 }  // namespace
 
-const output_module alsa_module = {1, "alsa", "Output audio using ALSA", "$Rev: alsa 1 $", nullptr, setup_alsa};
+// Open, query formats, write, flush, drain, close, release.
+const output_operations alsa_operations = {open_alsa,  query_alsa, write_alsa,  flush_alsa,
+                                           drain_alsa, close_alsa, release_alsa};
 
 }  // namespace player

@@ -66,21 +66,25 @@ bool mode_opens(int mode)
 
 bool mode_closes(int mode) { return mode_opens(mode) && mode != OUTPUT_FILE; }
 
-struct file_operations {
+// The file writers: the operations of each file mode (open, query formats,
+// write, flush, drain, close; none of them drains or releases). A file
+// writer drops nothing on a flush: what it was given is in the file.
+struct file_writer {
     int mode;
-    int (*open)(audio_output_t*);
-    int (*query_formats)(audio_output_t*);
-    ssize_t (*write)(audio_output_t*, unsigned char*, size_t);
-    int (*close)(audio_output_t*);
+    output_operations ops;
     int (*set_format)(audio_output_t*);  // a file opened once takes a new format; null: reopen
 };
 
-constexpr file_operations file_writers[] = {
-    {OUTPUT_WAV, open_wav_file, wav_formats, write_sample_file, close_wav_file, set_wav_format},
-    {OUTPUT_AU, open_au_file, au_formats, write_sample_file, close_au_file, set_au_format},
-    {OUTPUT_CDR, open_cdr_file, cdr_formats, write_sample_file, close_cdr_file, set_cdr_format},
-    {OUTPUT_FILE, open_raw_output, raw_formats, write_raw_output, nullptr, nullptr},
-    {OUTPUT_TEST, nullptr, raw_formats, nullptr, nullptr, nullptr},
+constexpr file_writer file_writers[] = {
+    {OUTPUT_WAV,
+     {open_wav_file, wav_formats, write_sample_file, flush_nothing, nullptr, close_wav_file},
+     set_wav_format},
+    {OUTPUT_AU, {open_au_file, au_formats, write_sample_file, flush_nothing, nullptr, close_au_file}, set_au_format},
+    {OUTPUT_CDR,
+     {open_cdr_file, cdr_formats, write_sample_file, flush_nothing, nullptr, close_cdr_file},
+     set_cdr_format},
+    {OUTPUT_FILE, {open_raw_output, raw_formats, write_raw_output, flush_nothing}, nullptr},
+    {OUTPUT_TEST, {nullptr, raw_formats, nullptr, flush_nothing}, nullptr},
 };
 
 audio_output_t* new_output_handle()
@@ -96,14 +100,8 @@ audio_output_t* make_file_output()
 {
     audio_output_t* ao = new_output_handle();
     ao->device = settings.output_file;
-    ao->flush = flush_nothing;
-    for (const auto& w : file_writers) {
-        if (w.mode != settings.output_mode) continue;
-        ao->open = w.open;
-        ao->query_formats = w.query_formats;
-        ao->write = w.write;
-        ao->close = w.close;
-    }
+    for (const auto& w : file_writers)
+        if (w.mode == settings.output_mode) ao->ops = &w.ops;
     if (settings.output_mode == OUTPUT_FILE) ao->fd = globals.raw_output_fd;
     return ao;
 }
@@ -112,19 +110,18 @@ audio_output_t* make_file_output()
 bool probe_device(audio_output_t* ao)
 {
     if (settings.output_mode == OUTPUT_TEST) return true;
-    if (!mode_opens(settings.output_mode) || !ao->open) return false;
-    if (ao->open(ao) < 0) {
+    if (!mode_opens(settings.output_mode) || !ao->ops->open) return false;
+    if (ao->ops->open(ao) < 0) {
         if (!(ao->quiet_open_errors & quiet_open_bit)) PLAYER_ERROR("failed to open audio device\n");
         return false;
     }
-    if (ao->close) ao->close(ao);
+    if (ao->ops->close) ao->ops->close(ao);
     return true;
 }
 
 void release_handle(audio_output_t* ao)
 {
-    if (ao->release) ao->release(ao);
-    release_module(ao->module);
+    if (ao->ops->release) ao->ops->release(ao);
     delete ao;
 }
 
@@ -153,20 +150,11 @@ module_try try_output_module(const std::string& name, bool quiet)
     if (settings.verbose > 1) std::fprintf(stderr, "Trying output module %s.\n", name.c_str());
     const output_module* module = find_module("output", name);
     if (!module) return {};
-    if (!module->setup) {
-        PLAYER_ERROR("Module '%s' does not support audio output.\n", name.c_str());
-        release_module(module);
-        return {};
-    }
     audio_output_t* ao = new_output_handle();
     ao->device = settings.audio_device;
     if (quiet) ao->quiet_open_errors |= quiet_open_bit;
     ao->module = module;
-    if (int code = module->setup(ao); code != 0) {
-        PLAYER_ERROR("Module '%s' init failed: %i\n", name.c_str(), code);
-        release_handle(ao);
-        return {};
-    }
+    ao->ops = module->operations;
     if (!probe_device(ao)) {
         release_handle(ao);
         return {nullptr, true};
@@ -322,7 +310,7 @@ int forced_encoding()
 
 std::vector<long> examined_rates();
 
-const file_operations* file_writer_of(int mode)
+const file_writer* file_writer_of(int mode)
 {
     for (const auto& w : file_writers)
         if (w.mode == mode) return &w;
@@ -340,7 +328,7 @@ int encodings_within_flags(int encodings)
 
 // Whether the writer takes any format that the options leave possible: a
 // forced encoding, --float or --8bit, forced mono or stereo, a forced rate.
-bool writer_fits_options(const file_operations& writer, int forced)
+bool writer_fits_options(const file_writer& writer, int forced)
 {
     audio_output_t probe;
     const bool mono_only = settings.flags & SONIVO_MONO_MASK;
@@ -355,7 +343,7 @@ bool writer_fits_options(const file_operations& writer, int forced)
         for (long r : rates) {
             probe.rate = pitched_rate(r);
             probe.channels = channels;
-            int answer = encodings_within_flags(writer.query_formats(&probe));
+            int answer = encodings_within_flags(writer.ops.query_formats(&probe));
             if (forced) answer = (answer & forced) == forced ? forced : 0;
             if (answer) return true;
         }
@@ -419,8 +407,8 @@ audio_output_t* make_output_handle()
 int open_output(audio_output_t* ao)
 {
     if (settings.output_mode == OUTPUT_TEST) return 0;
-    if (!mode_opens(settings.output_mode) || !ao->open) return -1;
-    ao->opened = ao->open(ao) >= 0;
+    if (!mode_opens(settings.output_mode) || !ao->ops->open) return -1;
+    ao->opened = ao->ops->open(ao) >= 0;
     if (ao->opened) return 0;
     // A file writer has named the file and the reason itself.
     if (!(ao->quiet_open_errors & quiet_open_bit) && settings.output_mode == OUTPUT_AUDIO)
@@ -433,7 +421,7 @@ int close_output(audio_output_t* ao)
 {
     if (!mode_closes(settings.output_mode) || !ao->opened) return 0;
     ao->opened = 0;
-    if (!ao->close || ao->close(ao) == 0) return 0;
+    if (!ao->ops->close || ao->ops->close(ao) == 0) return 0;
     PLAYER_ERROR("Error in writing audio (%s?)!\n", std::strerror(errno));
     return -1;
 }
@@ -479,11 +467,11 @@ ssize_t output_write(audio_output_t* ao, unsigned char* bytes, size_t count)
     if (count == 0) return 0;
     if (buffer_on()) return buffer_write(bytes, count) == 0 ? ssize_t(count) : -1;
     if (settings.output_mode == OUTPUT_TEST) return ssize_t(count);
-    if (!ao || !ao->write) return 0;
+    if (!ao || !ao->ops->write) return 0;
     size_t done = 0;
     int empty_writes = 0;
     while (done < count) {
-        ssize_t r = ao->write(ao, bytes + done, count - done);
+        ssize_t r = ao->ops->write(ao, bytes + done, count - done);
         // A device that keeps taking nothing would never finish the block:
         // after a few tries that is a write error too.
         if (r == 0 && ++empty_writes <= max_empty_writes) continue;
@@ -509,7 +497,7 @@ int output_reopen(audio_output_t* ao)
     if (!ao) return -1;
     // A file is opened once, at start-up: a new format is only what its
     // header is to say (reopening would cut the file, or lose a pipe's reader).
-    const file_operations* writer = file_writer_of(settings.output_mode);
+    const file_writer* writer = file_writer_of(settings.output_mode);
     if (writer && writer->set_format && ao->opened) return writer->set_format(ao) < 0 ? -1 : 0;
     if (close_output(ao) != 0) return output_write_failed;
     return open_output(ao);
@@ -529,7 +517,7 @@ int check_output_formats()
         PLAYER_ERROR("Failed to find an encoding to match requested \"%s\"!\n\n", settings.encoding.c_str());
         return -1;
     }
-    const file_operations* writer = file_writer_of(settings.output_mode);
+    const file_writer* writer = file_writer_of(settings.output_mode);
     if (!writer || writer_fits_options(*writer, forced)) return 0;
     explain_refused_format(settings.output_mode, (settings.flags & SONIVO_ONLY_FLOAT) || (forced & SONIVO_ENC_FLOAT));
     PLAYER_ERROR("The %s output takes no format that fits %s.\n", output_name(settings.output_mode),
@@ -541,8 +529,8 @@ void output_pause(audio_output_t* ao)
 {
     if (buffer_on())
         buffer_pause();
-    else if (ao && ao->flush)
-        ao->flush(ao);
+    else if (ao && ao->ops->flush)
+        ao->ops->flush(ao);
 }
 
 void output_unpause(audio_output_t*)
@@ -552,14 +540,14 @@ void output_unpause(audio_output_t*)
 
 void output_drain(audio_output_t* ao)
 {
-    if (!buffer_on() && ao && ao->opened && ao->drain) ao->drain(ao);
+    if (!buffer_on() && ao && ao->opened && ao->ops->drain) ao->ops->drain(ao);
 }
 
 void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
 {
     sonivo_formats_clear(decoder);
     const int forced = forced_encoding();
-    if (forced < 0 || (!buffer_on() && (!ao || !ao->query_formats))) return;
+    if (forced < 0 || (!buffer_on() && (!ao || !ao->ops->query_formats))) return;
     const std::vector<long> rates = examined_rates();
     // The buffer process answers all queries at once, before the notes.
     std::vector<format_entry> asked;
@@ -578,7 +566,7 @@ void register_output_formats(audio_output_t* ao, sonivo_handle* decoder)
             } else {
                 ao->rate = device_rate;
                 ao->channels = channels;
-                answer = ao->query_formats(ao);
+                answer = ao->ops->query_formats(ao);
             }
             if (settings.verbose > 2) std::fprintf(stderr, "Note: result 0x%x\n", answer);
             if (forced) {
@@ -643,7 +631,7 @@ int apply_pitch(sonivo_handle* decoder, audio_output_t* ao, double new_pitch)
     if (!ao) return 0;
     const double old_pitch = settings.pitch;
     settings.pitch = new_pitch < min_pitch ? min_pitch : new_pitch;
-    if (ao->flush) ao->flush(ao);
+    if (ao->ops->flush) ao->ops->flush(ao);
     register_output_formats(ao, decoder);
     const int wanted = channels == 1 ? SONIVO_CH_MONO : channels == 2 ? SONIVO_CH_STEREO : 0;
     int applied = 1;

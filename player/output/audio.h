@@ -1,6 +1,6 @@
-// The audio output layer: one audio_output_t per process, filled with the
-// operations of a device module or of a file writer, so that the playback loop
-// writes, reopens and closes without knowing which one it has.
+// The audio output layer: one audio_output_t per process, pointing at the
+// constant operations of a device module or of a file writer, so that the
+// playback loop writes, reopens and closes without knowing which one it has.
 #pragma once
 
 #include <sonivo/sonivo.h>
@@ -13,19 +13,29 @@
 namespace player {
 
 struct output_module;
+struct audio_output_t;
+
+// What an output does: one constant table per device module and file writer.
+// An operation an output does not have is null.
+struct output_operations {
+    int (*open)(audio_output_t*) = nullptr;           // negative on failure
+    int (*query_formats)(audio_output_t*) = nullptr;  // encodings possible at rate/channels
+    ssize_t (*write)(audio_output_t*, unsigned char*, size_t) = nullptr;
+    void (*flush)(audio_output_t*) = nullptr;    // drops what was written but not played yet
+    void (*drain)(audio_output_t*) = nullptr;    // plays out what the device holds
+    int (*close)(audio_output_t*) = nullptr;     // 0, or -1 when the output could not be completed
+    void (*release)(audio_output_t*) = nullptr;  // with the handle: lets go of what the module keeps
+};
+
+// The operations of a handle that has none yet.
+inline constexpr output_operations no_output_operations{};
 
 struct audio_output_t {
     int fd = -1;  // open device or raw output descriptor; -1 when closed
     void* module_data = nullptr;
-    int (*open)(audio_output_t*) = nullptr;           // negative on failure
-    int (*query_formats)(audio_output_t*) = nullptr;  // encodings possible at rate/channels
-    ssize_t (*write)(audio_output_t*, unsigned char*, size_t) = nullptr;
-    void (*flush)(audio_output_t*) = nullptr;
-    void (*drain)(audio_output_t*) = nullptr;  // plays out what the device holds; may be absent
-    int (*close)(audio_output_t*) = nullptr;
-    void (*release)(audio_output_t*) = nullptr;
-    const output_module* module = nullptr;  // none for file outputs
-    std::string device;                     // device or file name; empty = default
+    const output_operations* ops = &no_output_operations;  // never null
+    const output_module* module = nullptr;                 // none for file outputs
+    std::string device;                                    // device or file name; empty = default
     int ports = 0;
     long rate = -1;  // at the device, already pitched; -1 = not set
     long gain = -1;

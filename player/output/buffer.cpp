@@ -168,7 +168,7 @@ int answer_format_query(reader& r, long rate, int channels)
 {
     r.ao->rate = rate;
     r.ao->channels = channels;
-    const int answer = r.ao->query_formats ? r.ao->query_formats(r.ao) : 0;
+    const int answer = r.ao->ops->query_formats ? r.ao->ops->query_formats(r.ao) : 0;
     r.ao->encoding = answer;
     return answer;
 }
@@ -208,7 +208,7 @@ bool answer_format_queries(reader& r)
 void handle_interrupt(reader& r)
 {
     int_pending = 0;
-    if (r.ao->flush) r.ao->flush(r.ao);
+    if (r.ao->ops->flush) r.ao->ops->flush(r.ao);
     if (r.xf->paused) {
         while (get_command(r.xf->reader_socket, false) > 0) {
         }
@@ -324,7 +324,7 @@ after_wait wait_for_command(reader& r)
     case XFER_PLAY_OUT: r.playing_out = true; break;
     case XFER_DATA: return after_wait::restart;
     case XFER_RESYNC:
-        if (settings.output_mode == OUTPUT_AUDIO && r.ao->flush) r.ao->flush(r.ao);
+        if (settings.output_mode == OUTPUT_AUDIO && r.ao->ops->flush) r.ao->ops->flush(r.ao);
         drop_buffered(r.xf);
         wake_writer_if_sleeping(r.xf);
         return after_wait::restart;

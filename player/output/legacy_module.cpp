@@ -14,11 +14,12 @@ namespace player {
 
 namespace {
 
-constexpr const output_module* module_table[] = {
+// An optional module's row stands under its build option (set by CMake).
+constexpr output_module module_table[] = {
 #ifdef SONIVO_WITH_ALSA
-    &alsa_module,
+    {"alsa", "Output audio using ALSA", &alsa_operations},
 #endif
-    &oss_module,
+    {"oss", "Output audio using OSS", &oss_operations},
 };
 
 // "'alsa' and 'oss'", or "'oss'" alone.
@@ -28,7 +29,7 @@ std::string quoted_module_names()
     const size_t count = std::size(module_table);
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) names += i + 1 == count ? " and " : ", ";
-        names += std::string("'") + module_table[i]->name + "'";
+        names += std::string("'") + module_table[i].name + "'";
     }
     return names;
 }
@@ -36,21 +37,21 @@ std::string quoted_module_names()
 void report_available_modules()
 {
     if (std::size(module_table) == 1)
-        PLAYER_ERROR("The only available statically compiled module is '%s'.\n", module_table[0]->name);
+        PLAYER_ERROR("The only available statically compiled module is '%s'.\n", module_table[0].name);
     else
         PLAYER_ERROR("The available statically compiled modules are %s.\n", quoted_module_names().c_str());
 }
 
 }  // namespace
 
-std::span<const output_module* const> compiled_modules() { return module_table; }
+std::span<const output_module> compiled_modules() { return module_table; }
 
 std::string default_module_list()
 {
     std::string list;
-    for (const output_module* m : module_table) {
+    for (const output_module& m : module_table) {
         if (!list.empty()) list += ",";
-        list += m->name;
+        list += m.name;
     }
     return list;
 }
@@ -61,14 +62,12 @@ const output_module* find_module(const char* type, const std::string& name)
         PLAYER_ERROR("Unable to open module type '%s'.\n", type);
         return nullptr;
     }
-    for (const output_module* m : module_table)
-        if (name == m->name) return m;
+    for (const output_module& m : module_table)
+        if (name == m.name) return &m;
     PLAYER_ERROR("Unable to open requested module '%s'.\n", name.c_str());
     report_available_modules();
     return nullptr;
 }
-
-void release_module(const output_module*) {}
 
 void show_module_list()
 {
@@ -77,7 +76,7 @@ void show_module_list()
         "Available modules\n"
         "-----------------\n",
         stdout);
-    for (const output_module* m : module_table) std::printf("%-15s%s  %s\n", m->name, "output", m->description);
+    for (const output_module& m : module_table) std::printf("%-15s%s  %s\n", m.name, "output", m.description);
 }
 
 }  // namespace player

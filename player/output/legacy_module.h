@@ -1,5 +1,6 @@
 // The registry of output modules compiled into the player: OSS always, ALSA
-// when the build found its library.
+// when the build found its library. Each module is a row: its name, its
+// description and its constant operations.
 #pragma once
 
 #include <span>
@@ -7,28 +8,22 @@
 
 namespace player {
 
-struct audio_output_t;
+struct output_operations;
 
 struct output_module {
-    int version;
     const char* name;
     const char* description;
-    const char* revision;
-    void* library_handle;  // none: every module is compiled in
-    // Fills the handle's operations; 0 on success, -1 without a handle.
-    int (*setup)(audio_output_t*);
+    const output_operations* operations;
 };
 
 // Every compiled-in module, in the order of the default list.
-std::span<const output_module* const> compiled_modules();
+std::span<const output_module> compiled_modules();
 
 // The default module list: the compiled-in names joined by ",".
 std::string default_module_list();
 
 // The module of that type and name, or null (reported).
 const output_module* find_module(const char* type, const std::string& name);
-// Releasing a compiled-in module does nothing.
-void release_module(const output_module* module);
 
 // The registry on standard output (--list-modules).
 void show_module_list();

@@ -4,7 +4,6 @@
 
 #include "audio.h"
 #include "messages.h"
-#include "legacy_module.h"
 
 #include <sonivo/sonivo.h>
 
@@ -155,20 +154,9 @@ int close_oss(audio_output_t* ao)
     return 0;
 }
 
-int setup_oss(audio_output_t* ao)
-{
-    if (!ao) return -1;
-    ao->open = open_oss;
-    ao->query_formats = query_oss;
-    ao->write = write_oss;
-    ao->flush = flush_oss;
-    ao->drain = drain_oss;
-    ao->close = close_oss;
-    return 0;
-}
-
 }  // namespace
 
-const output_module oss_module = {1, "oss", "Output audio using OSS", "$Rev: oss 1 $", nullptr, setup_oss};
+// Open, query formats, write, flush, drain, close (nothing to release).
+const output_operations oss_operations = {open_oss, query_oss, write_oss, flush_oss, drain_oss, close_oss};
 
 }  // namespace player

@@ -4,7 +4,8 @@
 
 namespace player {
 
-struct output_module;
-extern const output_module oss_module;
+// Its operations, for its row in the module registry.
+struct output_operations;
+extern const output_operations oss_operations;
 
 }  // namespace player

@@ -197,4 +197,69 @@ TEST_F(ControlUnits, SettingKeys)
     EXPECT_NEAR(after - base, 0.02, 1e-9);
 }
 
+// A line run by text gets the replies the same line gets when it comes from
+// the command input: the same cut at a zero byte, the same refusals.
+TEST_F(ControlUnits, LineRunByTextAnswersAsTheInputDoes)
+{
+    const std::string lines[] = {
+        "VOLUME 50",
+        "v 12.5",
+        "PAUSE",
+        " PAUSE",
+        "PAUSE ",
+        "pause x",
+        "LOAD",
+        "LOAD ",
+        "SEQ 1 2",
+        "FOO bar",
+        "QUITX",
+        "SHOWEQ",
+        "help",
+        std::string("PA\0USE", 6),
+        "V 0" + std::string(65534, '0'),
+    };
+    for (const std::string& line : lines) {
+        const std::string read = line + "\n";
+        const std::string from_input =
+            replies_of([&] { player::remote_handle_input(decoder, read.data(), read.size()); });
+        EXPECT_EQ(replies_of([&] { player::remote_run_line(decoder, line); }), from_input) << line.substr(0, 20);
+    }
+    // Only the first line of a text with line ends runs; an empty one does nothing.
+    EXPECT_EQ(replies_of([&] { player::remote_run_line(decoder, "V 20\nPAUSE"); }), "@V 20.000000%\n");
+    EXPECT_EQ(replies_of([&] { player::remote_run_line(decoder, ""); }), "");
+    EXPECT_EQ(replies_of([&] { player::remote_run_line(decoder, std::string_view("\0V 1", 4)); }), "");
+    EXPECT_TRUE(replies_of([&] { player::remote_run_line(decoder, "Q"); }).empty());
+    EXPECT_FALSE(player::remote_alive());
+}
+
+// Every name and short name HELP lists is a command the interface runs, in
+// either case (commands with an argument given a harmless one).
+TEST_F(ControlUnits, EveryCommandHelpListsIsKnown)
+{
+    const std::string help = replies_of([&] { player::remote_run_line(decoder, "HELP"); });
+    // The entries: "@H NAME/SHORT..." lines up to the notes on the replies.
+    const std::string entries = help.substr(0, help.find("\n@H meaning of the @S"));
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = entries.find("\n@H ", at)) != std::string::npos;) {
+        at += 4;
+        if (entries[at] == ' ' || entries[at] == '}') continue;
+        const std::string entry = entries.substr(at, entries.find_first_of(" :\n", at) - at);
+        const size_t slash = entry.find('/');
+        names.push_back(entry.substr(0, slash));
+        if (slash != std::string::npos) names.push_back(entry.substr(slash + 1));
+    }
+    ASSERT_GE(names.size(), 20u) << help;
+    for (std::string name : names) {
+        for (bool lower : {false, true}) {
+            if (lower) std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(c | 0x20); });
+            const std::string plain = replies_of([&] { player::remote_run_line(decoder, name); });
+            const std::string with_argument =
+                replies_of([&] { player::remote_run_line(decoder, name + " missing-" + name); });
+            const bool known = plain.find("@E Unknown command") == std::string::npos ||
+                               with_argument.find("@E Unknown command") == std::string::npos;
+            EXPECT_TRUE(known) << name << ": " << plain << with_argument;
+        }
+    }
+}
+
 }  // namespace

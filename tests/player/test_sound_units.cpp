@@ -4,6 +4,7 @@
 // pause and resume, discard, playing out at the end).
 #include "output/audio.h"
 #include "output/buffer.h"
+#include "output/legacy_module.h"
 #include "settings.h"
 
 #include <sonivo/sonivo.h>
@@ -78,8 +79,9 @@ ssize_t limited_write(audio_output_t*, unsigned char*, size_t count)
 TEST(OutputWrite, DeviceThatTakesNothingIsAWriteErrorAfterAFewTries)
 {
     reset_settings();
+    constexpr output_operations limited{.write = limited_write};
     audio_output_t ao;
-    ao.write = limited_write;
+    ao.ops = &limited;
     std::vector<unsigned char> bytes(4608);
     per_write = 0;
     calls = 0;
@@ -93,6 +95,33 @@ TEST(OutputWrite, DeviceThatTakesNothingIsAWriteErrorAfterAFewTries)
     calls = 0;
     EXPECT_EQ(output_write(&ao, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     EXPECT_EQ(calls, 5u);
+}
+
+// Every row of the module registry can be chosen by its name and has the
+// operations the output layer calls without asking (open, write, close, and
+// the format query that registration makes).
+TEST(OutputModules, EveryRowIsCompleteAndFoundByName)
+{
+    std::string names;
+    for (const output_module& m : compiled_modules()) {
+        ASSERT_NE(m.operations, nullptr) << m.name;
+        EXPECT_NE(m.operations->open, nullptr) << m.name;
+        EXPECT_NE(m.operations->query_formats, nullptr) << m.name;
+        EXPECT_NE(m.operations->write, nullptr) << m.name;
+        EXPECT_NE(m.operations->close, nullptr) << m.name;
+        EXPECT_NE(std::string(m.description), "") << m.name;
+        EXPECT_EQ(find_module("output", m.name), &m);
+        if (!names.empty()) names += ',';
+        names += m.name;
+    }
+    EXPECT_EQ(default_module_list(), names);
+    EXPECT_NE(names.find("oss"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find_module("output", "nosuch"), nullptr);
+    EXPECT_EQ(find_module("input", "oss"), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to open requested module 'nosuch'."), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to open module type 'input'."), std::string::npos) << err;
 }
 
 // A buffer process that writes raw samples into a pipe.
