@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -182,15 +183,28 @@ TEST_F(MprisOnAPrivateBus, OffersThePlayerAndQueuesWhatCallsAsk)
     // A change of state is announced.
     FILE* monitor = popen(("exec timeout 30 gdbus monitor --session --dest " + name + " 2>&1").c_str(), "r");
     ASSERT_NE(monitor, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    s.paused = true;
-    player::hub_publish(s);
+    // The monitor may subscribe later than a busy machine lets this test
+    // wait: the state goes from playing to paused and back until the monitor
+    // has seen a change to paused announced.
+    std::atomic<bool> seen_paused{false};
+    std::thread changes([&] {
+        ipc_state t = s;
+        for (int i = 0; i < 300 && !seen_paused; ++i) {
+            t.paused = !t.paused;
+            player::hub_publish(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        t.paused = true;
+        player::hub_publish(t);
+    });
     std::string seen;
     char line[4096];
     while (fgets(line, sizeof line, monitor)) {
         seen += line;
         if (seen.find("PropertiesChanged") != std::string::npos && seen.find("'Paused'") != std::string::npos) break;
     }
+    seen_paused = true;
+    changes.join();
     run("pkill -f 'gdbus monitor --session --dest " + name + "'");
     pclose(monitor);
     EXPECT_NE(seen.find("'PlaybackStatus': <'Paused'>"), std::string::npos) << seen;
