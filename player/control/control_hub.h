@@ -40,6 +40,13 @@ struct ipc_state {
     std::string icy_name;
     std::string icy_title;
     std::vector<std::pair<std::string, std::string>> metadata;
+    // The track's chapters (ID3v2 chapter frames), by start time.
+    struct chapter {
+        std::string title;
+        double start = 0;  // seconds
+        double end = 0;
+    };
+    std::vector<chapter> chapters;
 };
 
 // What a client asked for, checked: the player carries it out.
@@ -61,6 +68,7 @@ enum class ipc_action {
     rva,             // text: off, mix or album
     equalizer_band,  // channel, band, number
     equalizer_reset,
+    chapter,  // number: the 0-based chapter whose start to seek to
 };
 
 enum class seek_mode {

@@ -135,6 +135,7 @@ ipc_state current_state(sonivo_handle* decoder)
         s.channels = 0;
         s.bitrate_kbps = 0;
         s.metadata.clear();
+        s.chapters.clear();
         s.media_title.clear();
         s.icy_name.clear();
         s.icy_title.clear();
@@ -253,6 +254,14 @@ void carry_out_in_playlist_mode(const ipc_request& r, sonivo_handle* decoder)
     case ipc_action::rva: set_rva(decoder, r.text); break;
     case ipc_action::equalizer_band: sonivo_set_equalizer(decoder, r.channel, r.band, r.number); break;
     case ipc_action::equalizer_reset: sonivo_reset_equalizer(decoder); break;
+    case ipc_action::chapter:
+        if (size_t(r.number) < fe.shown.chapters.size()) {
+            ipc_request seek = r;
+            seek.mode = seek_mode::absolute;
+            seek.number = fe.shown.chapters[size_t(r.number)].start;
+            seek_in_playlist_mode(seek, decoder);
+        }
+        break;
     case ipc_action::load_replace: control_load_tracks({r.text}, load_how::replace); break;
     case ipc_action::load_append: control_load_tracks({r.text}, load_how::append); break;
     case ipc_action::load_append_play: control_load_tracks({r.text}, load_how::append_play); break;
@@ -305,6 +314,16 @@ void carry_out_in_remote_mode(const ipc_request& r, sonivo_handle* decoder)
         run("EQ " + std::to_string(r.channel) + " " + std::to_string(r.band) + " " + number_text(r.number));
         break;
     case ipc_action::equalizer_reset: run("RESET"); break;
+    case ipc_action::chapter:
+        if (state != 0 && size_t(r.number) < fe.shown.chapters.size()) {
+            ipc_request seek = r;
+            seek.mode = seek_mode::absolute;
+            seek.number = fe.shown.chapters[size_t(r.number)].start;
+            run("SEEK " + std::to_string(seek_target(seek, decoder)));
+            publish(decoder, true);
+            hub_event("seek");
+        }
+        break;
     case ipc_action::load_replace:
     case ipc_action::load_append:
     case ipc_action::load_append_play: run((paused_now() ? "LOADPAUSED " : "LOAD ") + r.text); break;
@@ -382,9 +401,24 @@ void front_ends_track_start(const std::string& name)
     hub_event("start-file", {{"playlist_entry_id", {}, double(fe.entry_id), true}});
 }
 
+// The track's chapters, from its ID3v2 chapter frames.
+std::vector<ipc_state::chapter> chapters_of(sonivo_handle* decoder)
+{
+    std::vector<ipc_state::chapter> list;
+    const sonivo_chapter* chapters = nullptr;
+    size_t count = 0;
+    if (sonivo_get_chapters(decoder, &chapters, &count, nullptr, nullptr) != 0) return list;
+    for (size_t i = 0; i < count; ++i) {
+        const sonivo_chapter& c = chapters[i];
+        list.push_back({c.title ? c.title : (c.id ? c.id : ""), c.start_ms / 1000.0, c.end_ms / 1000.0});
+    }
+    return list;
+}
+
 // The track's tags, and its title from them (or its file name).
 void take_tags(sonivo_handle* decoder)
 {
+    fe.shown.chapters = chapters_of(decoder);
     fe.shown.metadata = tags_of(decoder);
     const auto title = std::find_if(fe.shown.metadata.begin(), fe.shown.metadata.end(),
                                     [](const auto& t) { return t.first == "title"; });

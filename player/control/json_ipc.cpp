@@ -184,6 +184,29 @@ const std::vector<property_entry>& property_table()
         {"metadata", false, [](const ipc_state& s) { return when(!s.idle, metadata_json(s)); }, {}},
         {"icy-name", false, [](const ipc_state& s) { return when(!s.icy_name.empty(), s.icy_name); }, {}},
         {"icy-title", false, [](const ipc_state& s) { return when(!s.icy_title.empty(), s.icy_title); }, {}},
+        {"chapter-list",
+         false,
+         [](const ipc_state& s) {
+             json list = json::array();
+             for (const auto& c : s.chapters) list.push_back({{"title", c.title}, {"time", c.start}});
+             return std::optional<json>(list);
+         },
+         {}},
+        {"chapters", false, [](const ipc_state& s) { return std::optional<json>(s.chapters.size()); }, {}},
+        {"chapter", true,
+         [](const ipc_state& s) {
+             long current = -1;
+             for (size_t i = 0; i < s.chapters.size(); ++i)
+                 if (s.time_pos >= s.chapters[i].start) current = long(i);
+             return when(!s.chapters.empty(), current);
+         },
+         [](const json& v, std::vector<ipc_request>& out) -> std::string {
+             if (!v.is_number_integer() || v.get<int64_t>() < 0) return "invalid parameter";
+             ipc_request r = make_request(ipc_action::chapter);
+             r.number = double(v.get<int64_t>());
+             out.push_back(r);
+             return {};
+         }},
         {"idle-active", false, [](const ipc_state& s) { return std::optional<json>(s.idle); }, {}},
         {"eof-reached", false, [](const ipc_state& s) { return std::optional<json>(s.eof_reached); }, {}},
     };

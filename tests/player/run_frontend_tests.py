@@ -22,6 +22,7 @@ import threading
 import time
 import unittest
 
+import net_server as ns
 from harness import exit_status, run_groups
 
 CONFIG = {}
@@ -143,6 +144,25 @@ class Client:
 
     def wait_for(self, name, what=None):
         return self.wait_event(lambda e: e.get("event") == name, what or name)
+
+
+def id3_frame(name, body):
+    """An ID3v2.3 frame: plain 32-bit size, no flags."""
+    return name.encode() + len(body).to_bytes(4, "big") + b"\x00\x00" + body
+
+
+def id3_tag(frames):
+    size = len(frames)
+    return b"ID3\x03\x00\x00" + bytes([(size >> 21) & 127, (size >> 14) & 127, (size >> 7) & 127, size & 127]) + frames
+
+
+def text_frame(name, text):
+    return id3_frame(name, b"\x00" + text.encode())
+
+
+def chapter_frame(element, start_ms, end_ms, title):
+    body = element.encode() + b"\x00" + start_ms.to_bytes(4, "big") + end_ms.to_bytes(4, "big") + b"\xff" * 8
+    return id3_frame("CHAP", body + text_frame("TIT2", title))
 
 
 class FrontCase(unittest.TestCase):
@@ -278,6 +298,67 @@ class JsonSocket(FrontCase):
         a.request("quit")
         self.assertEqual(p.ended(), 0)
 
+    def test_a_radio_stream_sends_its_titles(self):
+        """A loopback ICY stream: each title comes as metadata-update, with
+        media-title, metadata's icy-title and icy-name following it; the
+        end of the stream (a server that closes, reconnection off) ends the
+        track with reason eof."""
+        with open(CONFIG["sample"], "rb") as f:
+            audio = f.read()
+        titles = [b"StreamTitle='First song';", b"StreamTitle='Second song';"]
+        server = ns.LoopbackServer({"/radio": ns.stream_route(ns.icy_interleave(audio, 16000, titles),
+                                                              icy_interval=16000,
+                                                              extra=[("icy-name", "Loopback FM")])})
+        self.addCleanup(server.close)
+        p = self.player(["-s", "--idle", "--reconnect", "0"], pace=2 * 4 * RATE)
+        c = p.client()
+        c.request("observe_property", 1, "media-title")
+        c.request("loadfile", server.url("/radio"))
+        c.wait_for("file-loaded")
+        shown = []
+        for title in ("First song", "Second song"):
+            c.wait_for("metadata-update")
+            end = time.time() + WAIT
+            while c.get("media-title") != title:
+                self.assertLess(time.time(), end, "media-title never became %r" % title)
+                time.sleep(0.02)
+            shown.append(c.get("metadata").get("icy-title"))
+            self.assertEqual(c.get("icy-name"), "Loopback FM")
+        self.assertEqual(shown, ["First song", "Second song"])
+        self.assertEqual(c.wait_for("end-file")["reason"], "eof")
+        changes = [e.get("data") for e in c.seen if e.get("name") == "media-title"]
+        self.assertIn("First song", changes)
+        self.assertIn("Second song", changes)
+        c.request("quit")
+        self.assertEqual(p.ended(), 0)
+
+    def test_chapters_are_listed_and_a_chapter_is_a_seek_target(self):
+        """A chapter book of three: chapter-list names them with their start,
+        setting chapter seeks to its start, chapter tells which one plays."""
+        path = os.path.join(self.tmp, "book.mp3")
+        tag = id3_tag(chapter_frame("ch1", 0, 1000, "Intro") + chapter_frame("ch2", 1000, 2000, "Middle") +
+                      chapter_frame("ch3", 2000, 3000, "End"))
+        with open(CONFIG["sample"], "rb") as f, open(path, "wb") as out:
+            out.write(tag + f.read())
+        p = self.player(["-t", "--idle"])
+        c = p.client()
+        c.request("set_property", "pause", True)
+        c.request("loadfile", path)
+        c.wait_for("file-loaded")
+        self.assertEqual(c.get("chapter-list"), [{"title": "Intro", "time": 0.0}, {"title": "Middle", "time": 1.0},
+                                                 {"title": "End", "time": 2.0}])
+        self.assertEqual(c.get("chapter"), 0)
+        self.assertEqual(c.request("set_property", "chapter", 2)["error"], "success")
+        c.wait_for("seek")
+        self.assertEqual(c.get("sample-pos"), 2 * RATE)
+        end = time.time() + WAIT
+        while c.get("chapter") != 2:
+            self.assertLess(time.time(), end, "the chapter property never followed the seek")
+            time.sleep(0.02)
+        self.assertEqual(c.request("set_property", "chapter", -1)["error"], "invalid parameter")
+        c.request("quit")
+        self.assertEqual(p.ended(), 0)
+
     def test_socket_file_rules(self):
         """Mode 0600; a regular file at the path is refused and left as it
         is; a socket left by a killed player is replaced."""
@@ -369,15 +450,11 @@ class Mpris(FrontCase):
 
     def tagged_sample(self):
         """The sample with an ID3v2.3 tag of title, artist and album."""
-        def frame(name, text):
-            body = b"\x00" + text.encode()
-            return name.encode() + len(body).to_bytes(4, "big") + b"\x00\x00" + body
-        frames = frame("TIT2", "Tone Title") + frame("TPE1", "Tone Artist") + frame("TALB", "Tone Album")
-        size = len(frames)
-        header = b"ID3\x03\x00\x00" + bytes([(size >> 21) & 127, (size >> 14) & 127, (size >> 7) & 127, size & 127])
+        tag = id3_tag(text_frame("TIT2", "Tone Title") + text_frame("TPE1", "Tone Artist") +
+                      text_frame("TALB", "Tone Album"))
         path = os.path.join(self.tmp, "tagged.mp3")
         with open(CONFIG["sample"], "rb") as f, open(path, "wb") as out:
-            out.write(header + frames + f.read())
+            out.write(tag + f.read())
         return path
 
     def test_the_desktop_drives_the_player(self):
