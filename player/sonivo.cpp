@@ -1391,6 +1391,7 @@ int sonivo_main(int argc, char* argv[])
     raise_priority();
     if (!front_ends_start(settings.output_mode == OUTPUT_AUDIO)) orderly_exit(1);
     reconnect_set_stop_check(user_stopped);
+    reconnect_set_notice(front_ends_connection_lost);
     if (settings.remote) {
         install_ending_signal_handlers(&interrupt_flag);
         const int status = remote_control(run.decoder);

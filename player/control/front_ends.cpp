@@ -478,6 +478,15 @@ void front_ends_metadata(sonivo_handle* decoder, const char* icy_title)
     hub_event("metadata-update");
 }
 
+void front_ends_connection_lost(const std::string& reason, int attempt, long attempts, double pause)
+{
+    if (!front_ends_running()) return;
+    hub_event("reconnect", {{"reason", reason, 0, false},
+                            {"attempt", {}, double(attempt), true},
+                            {"attempts", {}, double(attempts), true},
+                            {"pause", {}, pause, true}});
+}
+
 bool front_ends_wait_idle(sonivo_handle* decoder)
 {
     fe.loaded = false;

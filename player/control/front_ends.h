@@ -35,6 +35,11 @@ void front_ends_track_end(const char* reason, const std::string& error = {});
 // A new tag or ICY title came with the frame just played.
 void front_ends_metadata(sonivo_handle* decoder, const char* icy_title);
 
+// A network stream's connection was lost: "reconnect" with the reason, the
+// attempt about to be made (0: the player gives up), the attempts allowed
+// and the pause before it.
+void front_ends_connection_lost(const std::string& reason, int attempt, long attempts, double pause);
+
 // --idle with nothing to play: waits for a request that gives the playlist
 // something (loadfile, loadlist) and returns true, or false on quit.
 bool front_ends_wait_idle(sonivo_handle* decoder);

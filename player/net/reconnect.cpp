@@ -40,6 +40,7 @@ struct kept_stream {
 
 kept_stream kept;
 bool (*stop_check)() = nullptr;
+void (*lost_notice)(const std::string&, int, long, double) = nullptr;
 
 // The outcome of one attempt.
 enum class attempt_result {
@@ -165,6 +166,7 @@ bool reconnect(std::string why)
         if (kept.attempts >= settings.reconnect) {
             std::fprintf(stderr, "Connection lost: %s; giving up after %d attempt%s\n", why.c_str(), kept.attempts,
                          kept.attempts == 1 ? "" : "s");
+            if (lost_notice) lost_notice(why, 0, settings.reconnect, 0);
             kept.gave_up = true;
             return false;
         }
@@ -172,6 +174,7 @@ bool reconnect(std::string why)
         const long pause = reconnect_pause_ms(kept.attempts);
         std::fprintf(stderr, "Connection lost: %s; reconnecting in %g s (attempt %d of %ld)\n", why.c_str(),
                      double(pause) / 1000, kept.attempts, settings.reconnect);
+        if (lost_notice) lost_notice(why, kept.attempts, settings.reconnect, double(pause) / 1000);
         if (!pause_unless_stopped(pause)) {
             kept.stopped = true;
             return false;
@@ -254,5 +257,10 @@ void network_close(int fd)
 bool reconnect_gave_up() { return kept.gave_up; }
 
 void reconnect_set_stop_check(bool (*user_stopped_check)()) { stop_check = user_stopped_check; }
+
+void reconnect_set_notice(void (*notice)(const std::string& reason, int attempt, long attempts, double pause))
+{
+    lost_notice = notice;
+}
 
 }  // namespace player

@@ -39,6 +39,11 @@ bool reconnect_gave_up();
 // stopped playback (the pause and the stream then end at once).
 void reconnect_set_stop_check(bool (*user_stopped)());
 
+// Who hears of each lost connection besides standard error (the control
+// interfaces): the reason, the attempt about to be made (0 when giving up)
+// and the attempts allowed, and the pause before it in seconds.
+void reconnect_set_notice(void (*notice)(const std::string& reason, int attempt, long attempts, double pause));
+
 // The pause before attempt `attempt` (from 1) in milliseconds: 500, doubling
 // each time, at most 30 s.
 long reconnect_pause_ms(int attempt);

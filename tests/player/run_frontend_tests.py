@@ -332,6 +332,33 @@ class JsonSocket(FrontCase):
         c.request("quit")
         self.assertEqual(p.ended(), 0)
 
+    def test_a_lost_connection_is_an_event(self):
+        """A live stream whose server closes and then answers 503: the
+        socket hears of each attempt, then of the giving up."""
+        with open(CONFIG["sample"], "rb") as f:
+            audio = f.read()
+        live = ns.stream_route(ns.icy_interleave(audio, 16000, [b"StreamTitle='Live';"]), icy_interval=16000)
+        calls = []
+
+        def once_then_unavailable(server, conn, request):
+            calls.append(request)
+            if len(calls) == 1:
+                return live(server, conn, request)
+            return ns.respond(conn, "503 Service Unavailable")
+        server = ns.LoopbackServer({"/live": once_then_unavailable})
+        self.addCleanup(server.close)
+        p = self.player(["-t", "--idle", "--reconnect", "1"])
+        c = p.client()
+        c.request("loadfile", server.url("/live"))
+        first = c.wait_for("reconnect")
+        self.assertEqual((first["reason"], first["attempt"], first["attempts"], first["pause"]),
+                         ("connection closed", 1, 1, 0.5))
+        last = c.wait_for("reconnect")
+        self.assertEqual((last["attempt"], last["attempts"]), (0, 1))
+        self.assertEqual(c.wait_for("end-file")["reason"], "error")
+        c.request("quit")
+        self.assertEqual(p.ended(), 1, "the only track failed")
+
     def test_chapters_are_listed_and_a_chapter_is_a_seek_target(self):
         """A chapter book of three: chapter-list names them with their start,
         setting chapter seeks to its start, chapter tells which one plays."""
