@@ -1049,7 +1049,11 @@ void pause_between_tracks()
 
 void run_playlist()
 {
-    while (const char* name = playlist_next()) {
+    while (const char* entry = playlist_next()) {
+        // A copy: the list may change while the track plays (a list given as
+        // a track expands in its place, a control interface edits the list).
+        const std::string track = entry;
+        const char* name = track.c_str();
         end_if_signalled();
         if (run.tracks_to_advance && --run.tracks_to_advance) continue;
         if (settings.delay > 0) pause_between_tracks();

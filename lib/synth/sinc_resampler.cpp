@@ -113,7 +113,7 @@ void make_room(SincResampler& s, int count)
 // same values in the same order, so these give the same bits; the fused
 // two-channel loop below (the common case with AVX2) rounds differently,
 // within float rounding of them.
-inline float finish_lanes(const float* a)
+[[maybe_unused]] inline float finish_lanes(const float* a)
 {
     const float s0 = a[0] + a[4], s1 = a[1] + a[5], s2 = a[2] + a[6], s3 = a[3] + a[7];
     return (s0 + s2) + (s1 + s3);

@@ -190,7 +190,10 @@ int ntom_pair_s16(float* left, float* right, Handle* h)
     rs.phase[0] = rs.phase[1] = plan_hold(rs.phase[0], rs.step, rs.hold_source, rs.hold_count);
 
     alignas(16) int16_t s[2][32];
-    const bool at_limit = convert32_s16(y[0], s[0]) | convert32_s16(y[1], s[1]);
+    // Both channels are converted whatever the first one gives.
+    const bool left_at_limit = convert32_s16(y[0], s[0]);
+    const bool right_at_limit = convert32_s16(y[1], s[1]);
+    const bool at_limit = left_at_limit || right_at_limit;
     alignas(16) uint32_t frames[32];
     for (int j = 0; j < 32; j += 8)
         for (int half = 0; half < 2; ++half) {
@@ -255,7 +258,7 @@ void install_class(SynthTable& table, int sample_class)
 
 FullRateSumsFn full_rate_sums(const SynthState& st)
 {
-    const SynthBlockFn full_rate = st.table.block[0][CLASS_FLOAT];
+    [[maybe_unused]] const SynthBlockFn full_rate = st.table.block[0][CLASS_FLOAT];
 #if SONIVO_HAVE_AVX2_SYNTH
     if (full_rate == synth_avx_float_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2FloatSums<1>::run;
     if (full_rate == synth_avx2_routines[CLASS_FLOAT].block[0]) return synth_detail::Avx2Sums<1>::run;
