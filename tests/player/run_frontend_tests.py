@@ -130,6 +130,18 @@ class Client:
         reply = self.request("get_property", name)
         return reply.get("data") if reply["error"] == "success" else reply["error"]
 
+    def wait_value(self, name, value):
+        """Requests are carried out soon after their reply: waits (within the
+        bound) until the property shows their effect."""
+        end = time.time() + WAIT
+        while True:
+            current = self.get(name)
+            if current == value:
+                return
+            if time.time() > end:
+                raise AssertionError("%s stayed %r, not %r" % (name, current, value))
+            time.sleep(0.02)
+
     def wait_event(self, predicate, what):
         """The first event (kept or new) that `predicate` accepts."""
         end = time.time() + WAIT
@@ -240,7 +252,7 @@ class JsonSocket(FrontCase):
         c.request("loadfile", sample)
         c.request("loadfile", sample, "append")
         c.wait_for("file-loaded")
-        self.assertEqual(c.get("playlist-count"), 2)
+        c.wait_value("playlist-count", 2)
         self.assertEqual(c.get("playlist-pos"), 0)
         c.request("playlist-next")
         self.assertEqual(c.wait_for("end-file")["reason"], "stop")
