@@ -94,9 +94,10 @@ std::vector<std::pair<std::string, std::string>> tags_of(sonivo_handle* decoder)
             {"date", field_text(v1->year, sizeof v1->year)},
             {"comment", field_text(v1->comment, sizeof v1->comment)},
         };
-        for (const auto& [key, text] : fields) {
+        for (const auto& field : fields) {
+            const std::string key = field.first;
             const bool have = std::any_of(tags.begin(), tags.end(), [&](const auto& t) { return t.first == key; });
-            if (!have && !text.empty()) tags.emplace_back(key, text);
+            if (!have && !field.second.empty()) tags.emplace_back(key, field.second);
         }
     }
     return tags;

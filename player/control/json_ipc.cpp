@@ -464,7 +464,9 @@ void queue_line(client& c, const std::string& line)
 // Property changes for one client's observed properties.
 void send_changes(client& c, const ipc_state& state, bool with_positions)
 {
-    for (const auto& [id, name] : c.observed) {
+    for (const auto& observation : c.observed) {
+        const int64_t id = observation.first;
+        const std::string& name = observation.second;
         const property_entry* p = find_property(name);
         if (!p || (p->is_position && !with_positions)) continue;
         const auto value = p->get(state);
