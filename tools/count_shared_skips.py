@@ -13,6 +13,7 @@ import sys
 
 OWN_COUNT = re.compile(r"checks skipped for lack of the shared folder: (\d+)")
 NAMES_SHARED = re.compile(r"shared|vectors|table files", re.IGNORECASE)
+FILTER_LINE = re.compile(r"^Note: Google Test filter = .*$", re.MULTILINE)
 
 
 def sections(log):
@@ -33,7 +34,8 @@ def main():
         own = OWN_COUNT.findall(output)
         if own:
             total += sum(int(n) for n in own)
-        elif skipped and NAMES_SHARED.search(output):
+        # The test's own name (GoogleTest's filter line) is no reason.
+        elif skipped and NAMES_SHARED.search(FILTER_LINE.sub("", output)):
             total += 1
     print("%d checks skipped for lack of the shared folder" % total)
 
