@@ -13,7 +13,14 @@ import sys
 
 OWN_COUNT = re.compile(r"checks skipped for lack of the shared folder: (\d+)")
 NAMES_SHARED = re.compile(r"shared|vectors|table files", re.IGNORECASE)
-FILTER_LINE = re.compile(r"^Note: Google Test filter = .*$", re.MULTILINE)
+# A GoogleTest case gives its reason between ": Skipped" and "[  SKIPPED ]";
+# the rest of its output (its own name among it) is no reason.
+GTEST_REASON = re.compile(r": Skipped\n(.*?)\[  SKIPPED \]", re.DOTALL)
+
+
+def skip_reason(output):
+    found = GTEST_REASON.search(output)
+    return found.group(1) if found else output
 
 
 def sections(log):
@@ -34,8 +41,7 @@ def main():
         own = OWN_COUNT.findall(output)
         if own:
             total += sum(int(n) for n in own)
-        # The test's own name (GoogleTest's filter line) is no reason.
-        elif skipped and NAMES_SHARED.search(FILTER_LINE.sub("", output)):
+        elif skipped and NAMES_SHARED.search(skip_reason(output)):
             total += 1
     print("%d checks skipped for lack of the shared folder" % total)
 
