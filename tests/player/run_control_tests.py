@@ -1242,15 +1242,28 @@ class RemotePipe(RemoteCase, EndingSignalsInRemoteMode):
                         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
                     p = subprocess.Popen([CONFIG["player"], "-R", *buffered, "-w", out], stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=set_limit)
+                    errors = bytearray()
+                    reader = threading.Thread(target=lambda: errors.extend(p.stderr.read()), daemon=True)
+                    reader.start()
                     p.stdin.write(("LOAD %s\n" % CONFIG["sample"]).encode())
                     p.stdin.flush()
-                    # The track has ended (and, with the buffer, played) once
-                    # the file stops growing at the limit.
+                    # The write at the limit has failed once the file stops
+                    # growing there and the error is reported (the buffer
+                    # process, slow under an emulator, may take a while).
                     end = time.time() + WAIT
                     while time.time() < end and (not os.path.exists(out) or os.path.getsize(out) < limit):
                         time.sleep(0.02)
-                    time.sleep(0.3)
-                    out_text, err = p.communicate(b"QUIT\n", timeout=WAIT)
+                    while time.time() < end and b"Error in writing audio" not in errors and p.poll() is None:
+                        time.sleep(0.02)
+                    try:
+                        p.stdin.write(b"QUIT\n")
+                        p.stdin.close()
+                    except BrokenPipeError:
+                        pass  # the player has ended already
+                    p.stdout.read()
+                    p.wait(WAIT)
+                    reader.join(WAIT)
+                    err = bytes(errors)
                     self.assertEqual(p.returncode, 133, err.decode(errors="replace"))
                     self.assertIn(b"error: Error in writing audio (File too large?)!\n", err)
 
