@@ -1253,7 +1253,10 @@ class RemotePipe(RemoteCase, EndingSignalsInRemoteMode):
                     end = time.time() + WAIT
                     while time.time() < end and (not os.path.exists(out) or os.path.getsize(out) < limit):
                         time.sleep(0.02)
-                    while time.time() < end and b"Error in writing audio" not in errors and p.poll() is None:
+                    # (When the failing write is the header's at the close,
+                    # no error comes before QUIT: a few seconds are waited.)
+                    error_end = min(end, time.time() + 5)
+                    while time.time() < error_end and b"Error in writing audio" not in errors and p.poll() is None:
                         time.sleep(0.02)
                     try:
                         p.stdin.write(b"QUIT\n")
