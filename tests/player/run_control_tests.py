@@ -1315,11 +1315,22 @@ class RemoteFifo(RemoteCase, EndingSignalsInRemoteMode):
     def test_writers_one_after_another_and_quit_removes_the_fifo(self):
         fifo = os.path.join(self.tmp, "control")
         os.mkfifo(fifo)  # a stale FIFO that no one reads is replaced
+        stale = os.stat(fifo).st_ino
         c = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
         self.addCleanup(c.close)
         # The greeting comes before the FIFO has a writer.
         c.wait_for("@R SONIVO (VeKa) v8")
-        self.wait_for_fifo(fifo, c)
+        # A writer must open the player's new FIFO, not the stale one it replaces.
+        end = time.time() + WAIT
+        while True:
+            self.wait_for_fifo(fifo, c)
+            try:
+                if os.stat(fifo).st_ino != stale:
+                    break
+            except FileNotFoundError:
+                pass
+            self.assertLess(time.time(), end, "the stale FIFO was never replaced")
+            time.sleep(0.01)
         track = self.long_stream()
         with open(fifo, "w") as w:
             w.write("LOADPAUSED %s\n" % track)
