@@ -1315,24 +1315,27 @@ class RemoteFifo(RemoteCase, EndingSignalsInRemoteMode):
     def test_writers_one_after_another_and_quit_removes_the_fifo(self):
         fifo = os.path.join(self.tmp, "control")
         os.mkfifo(fifo)  # a stale FIFO that no one reads is replaced
-        stale = os.stat(fifo).st_ino
         c = RemoteClient(["-t", "--fifo", fifo], stdin=subprocess.DEVNULL)
         self.addCleanup(c.close)
         # The greeting comes before the FIFO has a writer.
         c.wait_for("@R SONIVO (VeKa) v8")
-        # A writer must open the player's new FIFO, not the stale one it replaces.
+        # The first writer must reach the player's new FIFO, not the stale
+        # one it replaces (a writer can open a FIFO without waiting only when
+        # a reader has it open: the stale one has none).
         end = time.time() + WAIT
         while True:
-            self.wait_for_fifo(fifo, c)
             try:
-                if os.stat(fifo).st_ino != stale:
-                    break
-            except FileNotFoundError:
-                pass
-            self.assertLess(time.time(), end, "the stale FIFO was never replaced")
+                first_writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError as e:
+                if e.errno not in (errno.ENXIO, errno.ENOENT):
+                    raise
+            self.assertIsNone(c.proc.poll())
+            self.assertLess(time.time(), end, "the player never opened its FIFO")
             time.sleep(0.01)
+        os.set_blocking(first_writer, True)
         track = self.long_stream()
-        with open(fifo, "w") as w:
+        with open(first_writer, "w") as w:
             w.write("LOADPAUSED %s\n" % track)
         c.wait_for("@P 1")
         self.assertIsNone(c.proc.poll(), "the end of the first writer ended the interface")
