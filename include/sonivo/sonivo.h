@@ -71,7 +71,9 @@
  * - a handle operation returns SONIVO_SUCCESS (0) or SONIVO_FAILURE (-1) and
  *   then keeps the reason, an error code 1..43 (enum sonivo_error), in the
  *   handle for sonivo_last_error; without a handle it returns -1 and stores
- *   nothing; a successful call does not clear the stored code;
+ *   nothing; the calls that open, decode, seek or scan a stream clear the
+ *   stored code first, so after they succeed (or end with SONIVO_MSG_DONE
+ *   or SONIVO_MSG_NEED_MORE) it is 0; other calls leave it as it is;
  * - a parameter-set operation returns the code itself: 0, or a positive
  *   error code;
  * - the decoding calls also return the messages SONIVO_MSG_DONE (-12),
@@ -214,7 +216,7 @@ enum sonivo_flags {
     SONIVO_MONO_MASK = 0x7,
     SONIVO_ALWAYS_STEREO = 0x8,
     SONIVO_ONLY_8BIT = 0x10,
-    SONIVO_SILENT = 0x20,
+    SONIVO_SILENT = 0x20, /* no messages at all (see sonivo_set_message_callback) */
     SONIVO_TRIM_GAPS = 0x40,
     SONIVO_STRICT_SYNC = 0x80,
     SONIVO_BUFFER_UNSEEKABLE = 0x100,
@@ -341,6 +343,40 @@ SONIVO_API int sonivo_query_state(sonivo_handle *h, int key, long *value, double
  * static text. */
 SONIVO_API int sonivo_last_error(sonivo_handle *h);
 SONIVO_API const char *sonivo_last_error_text(sonivo_handle *h);
+/* The system's reason for the last failure that had one (the strerror
+ * text of a file that cannot be opened or read, e.g. "No such file or
+ * directory"); "" when the last failure had none, NULL without a handle.
+ * Valid until the next call on the handle. */
+SONIVO_API const char *sonivo_last_error_detail(sonivo_handle *h);
+
+/* Messages. The library says what goes wrong or is worth knowing (errors
+ * and warnings of a unit, notes when SONIVO_VERBOSE is above their level)
+ * through the handle's message callback; without one it prints them on
+ * standard error, errors and warnings as "[unit:line] error: text". With
+ * SONIVO_SILENT set nothing is said at all, callback or not. A message that
+ * a stream would repeat with every frame is said once per stream. */
+enum sonivo_message_level {
+    SONIVO_LEVEL_ERROR = 1,
+    SONIVO_LEVEL_WARNING = 2,
+    SONIVO_LEVEL_NOTE = 3
+};
+typedef struct {
+    int level;           /* enum sonivo_message_level */
+    const char *unit;    /* the library unit that says it, e.g. "readers.cpp" */
+    int line;            /* its line in that unit */
+    int code;            /* the error code (enum sonivo_error) the call
+                          * fails with when the message says why; 0 else */
+    const char *text;    /* the message, with its line end */
+    const char *printed; /* exactly what would go to standard error without
+                          * a callback (text with its prefix, if any) */
+} sonivo_message;
+/* Called on the thread that makes the call on the handle, during that call;
+ * the message and its texts are valid only during the callback, which must
+ * not call the library with the same handle. */
+typedef void (*sonivo_message_callback)(void *user, const sonivo_message *message);
+/* Sets (or with NULL removes) the handle's message callback and the pointer
+ * it is given. 0, or -1 without a handle. */
+SONIVO_API int sonivo_set_message_callback(sonivo_handle *h, sonivo_message_callback callback, void *user);
 
 /* Output formats */
 /* Static lists: the 9 standard rates and the 11 encodings SONIVO_ENC_ANY

@@ -150,6 +150,8 @@ struct StreamState {
     float rva_peak[2] = {};
     // Whether a gain or peak out of range was reported for this stream.
     bool rva_warned = false;
+    // Messages said once per stream (diag unit, OnceMessage bits).
+    unsigned said_once = 0;
 };
 
 }  // namespace sonivo
@@ -185,6 +187,12 @@ struct sonivo_handle_struct : sonivo::StreamState {
     // records (id3 and icy units).
     Params p;
     int err = 0;
+    // The system's reason for the last failure ("" none) and where messages
+    // go (diag unit; no callback: standard error).
+    char error_detail[96] = {};
+    int error_detail_code = 0;  // the code the reason goes with
+    sonivo_message_callback message_callback = nullptr;
+    void* message_user = nullptr;
     int decoder_change = 1;
     sonivo::IcyState icy;
 

@@ -288,6 +288,7 @@ int sonivo_install_handle_reader(sonivo_handle* h, sonivo_handle_read_fn read_fn
 int sonivo_open_path(sonivo_handle* h, const char* path)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_path(h, path);
 }
@@ -295,6 +296,7 @@ int sonivo_open_path(sonivo_handle* h, const char* path)
 int sonivo_open_descriptor(sonivo_handle* h, int fd)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_descriptor(h, fd);
 }
@@ -302,6 +304,7 @@ int sonivo_open_descriptor(sonivo_handle* h, int fd)
 int sonivo_open_io_handle(sonivo_handle* h, void* io)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_io_handle(h, io);
 }
@@ -309,6 +312,7 @@ int sonivo_open_io_handle(sonivo_handle* h, void* io)
 int sonivo_open_feeder(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_feed(h);
 }
@@ -412,7 +416,8 @@ int sonivo_set_param(sonivo_handle* h, int key, long value, double real_value)
         return SONIVO_FAILURE;
     }
     if (key == SONIVO_INDEX_SIZE && index_resize(h->index, h->p.index_size) != 0) {
-        SV_ERROR_ALWAYS("frame index setup (initial resize) failed\n");
+        SV_ERROR_AS(h, "index.cpp", "failed to resize index!\n");
+        SV_ERROR(h, "frame index setup (initial resize) failed\n");
         return fail(h->err, SONIVO_ERR_INDEX_FAILED);
     }
     if (key == SONIVO_FEEDPOOL || key == SONIVO_FEEDBUFFER)
@@ -449,6 +454,20 @@ int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_valu
 int sonivo_last_error(sonivo_handle* h) { return h ? h->err : SONIVO_ERR_HANDLE; }
 
 const char* sonivo_last_error_text(sonivo_handle* h) { return sonivo_error_text(sonivo_last_error(h)); }
+
+const char* sonivo_last_error_detail(sonivo_handle* h)
+{
+    if (!h) return nullptr;
+    return h->err != 0 && h->err == h->error_detail_code ? h->error_detail : "";
+}
+
+int sonivo_set_message_callback(sonivo_handle* h, sonivo_message_callback callback, void* user)
+{
+    if (!h) return SONIVO_FAILURE;
+    h->message_callback = callback;
+    h->message_user = callback ? user : nullptr;
+    return SONIVO_SUCCESS;
+}
 
 int sonivo_close_stream(sonivo_handle* h)
 {

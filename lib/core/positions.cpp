@@ -300,14 +300,14 @@ void gapless_frame_offsets(Handle* h)
 void gapless_update(Handle* h, int64_t total_samples)
 {
     const int64_t announced = h->gapless_frames * samples_per_frame(h);
-    if (h->gapless_frames > 0 && total_samples != announced && !diag_silent(h))
-        diag_plain("\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
+    if (h->gapless_frames > 0 && total_samples != announced)
+        SV_PLAIN(h, SONIVO_LEVEL_WARNING,
+                 "\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
     if (announced <= total_samples) return;
     // Reported as the decoding loop's message: it is the loop's trimming that is switched off.
-    if (!diag_silent(h))
-        diag_print("frame.cpp", __LINE__, "error",
-                   "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
-                   (long long)total_samples, (long long)h->gapless_end);
+    SV_ERROR_AS(h, "frame.cpp",
+                "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
+                (long long)total_samples, (long long)h->gapless_end);
     gapless_init(h, -1, 0, 0);
     gapless_frame_offsets(h);
     h->last_frame = -1;
@@ -385,6 +385,7 @@ int64_t sonivo_frame_input_offset(sonivo_handle* h) { return h ? h->frame_input_
 int64_t sonivo_seek_to_sample(sonivo_handle* h, int64_t offset, int whence)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     const int64_t position = sonivo_sample_position(h);
     const int r = ensure_frame(h);
     if (r < 0) return r;
@@ -396,6 +397,7 @@ int64_t sonivo_seek_to_sample(sonivo_handle* h, int64_t offset, int whence)
 int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     const int r = ensure_frame(h);
     if (r < 0) return r;
     int64_t f = 0;
@@ -425,6 +427,7 @@ int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
 int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_t* input_offset)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     const int64_t position = sonivo_sample_position(h);
     if (!input_offset) {
         return fail(h->err, SONIVO_ERR_NULL_POINTER);
@@ -457,6 +460,7 @@ int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_
 int64_t sonivo_total_samples(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     // No frame (none in the stream, or none fed yet): the length is unknown.
     if (ensure_frame(h) < 0) return SONIVO_FAILURE;
     const int64_t spf = samples_per_frame(h);
@@ -476,6 +480,7 @@ int64_t sonivo_total_samples(sonivo_handle* h)
 int sonivo_full_scan(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     if (!seekable(h)) {
         return fail(h->err, SONIVO_ERR_NO_SEEK);
     }
@@ -573,6 +578,7 @@ int sonivo_set_frame_index(sonivo_handle* h, const int64_t* entries, int64_t ste
     }
     FrameIndex& fi = h->index;
     if (index_resize_entries(fi, fill) != 0) {
+        SV_ERROR_AS(h, "index.cpp", "failed to resize index!\n");
         return fail(h->err, SONIVO_ERR_MEMORY);
     }
     fi.step = step;

@@ -77,10 +77,10 @@ void read_byte_count(Handle* h, uint32_t bytes)
         const double percent = 100.0 * double(diff) / double(length);
         SV_NOTE(h, 2, "Note: Xing stream size %lu differs by %f%% from determined/given file size!\n",
                 (unsigned long)bytes, percent);
-        if (percent > 1 && !diag_silent(h))
-            diag_plain(
-                "Warning: Xing stream size off by more than 1%%, fuzzy seeking may be even more fuzzy "
-                "than by design!\n");
+        if (percent > 1)
+            SV_PLAIN(h, SONIVO_LEVEL_WARNING,
+                     "Warning: Xing stream size off by more than 1%%, fuzzy seeking may be even more fuzzy "
+                     "than by design!\n");
     }
     SV_NOTE(h, 2, "Note: Xing: %lu bytes\n", (unsigned long)bytes);
 }

@@ -31,10 +31,7 @@ int index_resize_entries(FrameIndex& fi, size_t m)
         fi.data.resize(m);
         fi.data.shrink_to_fit();
     } catch (const std::exception&) {  // out of memory, or a count no vector can hold
-        if (m > 0) {
-            SV_ERROR_ALWAYS("failed to resize index!\n");
-            return -1;
-        }
+        if (m > 0) return -1;
     }
     if (fi.fill > m) fi.fill = m;
     fi.next = int64_t(fi.fill) * fi.step;

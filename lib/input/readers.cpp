@@ -383,7 +383,7 @@ int enable_timeout(Handle* h)
 {
     ReaderState& rd = h->rd;
     if (rd.caller_read || (rd.flags & RD_IO_HANDLE)) {
-        SV_ERROR_ALWAYS("Timeout reading does not work with user-provided read function. Implement it yourself!\n");
+        SV_ERROR(h, "Timeout reading does not work with user-provided read function. Implement it yourself!\n");
         return fail(h->err, SONIVO_ERR_NO_TIMEOUT);
     }
     const int status = fcntl(rd.fd, F_GETFL);
@@ -629,7 +629,9 @@ int reader_open_path(Handle* h, const char* path)
     const int fd = ::open(path, O_RDONLY, 0666);
     if (fd < 0) {
         const int cause = errno;
-        return SV_FAIL(h, SONIVO_ERR_FILE_ACCESS, "Cannot open file %s: %s\n", path, std::strerror(cause));
+        SV_FAIL(h, SONIVO_ERR_FILE_ACCESS, "Cannot open file %s: %s\n", path, std::strerror(cause));
+        diag_keep_detail(h, cause);
+        return SONIVO_FAILURE;
     }
     return open_stream(h, fd, nullptr, RD_OWN_DESCRIPTOR);
 }
@@ -678,7 +680,7 @@ int sonivo_push_input(sonivo_handle* h, const void* data, size_t size)
         SV_ERROR(h, "Failed to add buffer, return: %i\n", -1);
         return SONIVO_FAILURE;
     }
-    if (h->err == SONIVO_ERR_READ) h->err = SONIVO_SUCCESS;
+    h->err = SONIVO_SUCCESS;
     return SONIVO_SUCCESS;
 }
 

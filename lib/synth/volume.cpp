@@ -49,10 +49,10 @@ void apply_rva(Handle* h)
     double scale = h->p.output_scale * rva.factor;
     if (scale * rva.peak > 1.0) {
         scale = 1.0 / rva.peak;
-        // Reported as part of the frame unit, silent or not.
-        diag_print("frame.cpp", __LINE__, "warning",
-                   "limiting scale value to %f to prevent clipping with indicated peak factor of %f\n", scale,
-                   rva.peak);
+        // Reported as part of the frame unit.
+        SV_WARNING_AS(h, "frame.cpp",
+                      "limiting scale value to %f to prevent clipping with indicated peak factor of %f\n", scale,
+                      rva.peak);
     }
     if (scale == h->syn.current_scale && !h->decoder_change) return;
     h->syn.current_scale = scale;
