@@ -243,7 +243,23 @@ enum sonivo_flags {
 enum sonivo_state_key {
     SONIVO_STATE_ACCURATE = 1,
     SONIVO_STATE_FEED_FILL = 2,
-    SONIVO_STATE_FRANKENSTEIN = 3
+    SONIVO_STATE_FRANKENSTEIN = 3,
+    /* How sonivo_total_samples knows the length: enum sonivo_length. */
+    SONIVO_STATE_LENGTH = 4
+};
+
+/* Values of SONIVO_STATE_LENGTH. Exact: the frames were counted to the end
+ * (sonivo_full_scan, or a decode or seek that reached the end), or an info
+ * frame gave the frame count and the encoder's gapless data. Estimated:
+ * from the input's size and a bitrate (or an info frame's frame count
+ * alone); it can be off by much for VBR streams without an info frame.
+ * Unknown: no frame read yet, or no input size. The state reads nothing:
+ * ask after a call that has read the first frame (sonivo_query_format,
+ * sonivo_total_samples). */
+enum sonivo_length {
+    SONIVO_LENGTH_UNKNOWN = 0,
+    SONIVO_LENGTH_ESTIMATED = 1,
+    SONIVO_LENGTH_EXACT = 2
 };
 
 /* Output encodings: 0x0f 8-bit family, 0x40 16-bit, 0x4000 24-bit,
@@ -488,7 +504,9 @@ SONIVO_API int sonivo_decode_stepped_frame(sonivo_handle *h, int64_t *frame_numb
                                            size_t *bytes);
 /* The current output format (absent outputs skipped); reads the first
  * frame when none was read yet, so it can also return the negative results
- * of sonivo_next_decoded_frame. Clears a pending SONIVO_MSG_NEW_FORMAT. */
+ * of sonivo_next_decoded_frame; such a read ends the validity of the
+ * pointers into the handle held before. Clears a pending
+ * SONIVO_MSG_NEW_FORMAT. */
 SONIVO_API int sonivo_query_format(sonivo_handle *h, long *rate, int *channels, int *encoding);
 /* Samples clipped since the last call (0 without a handle). */
 SONIVO_API long sonivo_clipped_samples(sonivo_handle *h);
@@ -684,7 +702,9 @@ SONIVO_API int sonivo_get_volume(sonivo_handle *h, double *base, double *effecti
  * `whence` is 0 (SEEK_SET), 1 (SEEK_CUR) or 2 (SEEK_END).
  * The calls that need the first frame (seeking, sonivo_total_samples,
  * sonivo_seconds_to_frames) read it when none was read yet and can then
- * also return SONIVO_MSG_NEED_MORE or SONIVO_MSG_DONE. */
+ * also return SONIVO_MSG_NEED_MORE or SONIVO_MSG_DONE; such a read, like
+ * sonivo_query_format's, ends the validity of the pointers into the handle
+ * held before (decoded audio, frame bodies, tags). */
 SONIVO_API int64_t sonivo_sample_position(sonivo_handle *h);
 SONIVO_API int64_t sonivo_frame_number(sonivo_handle *h);
 /* The reader's byte position in the input. */
@@ -705,7 +725,9 @@ SONIVO_API int64_t sonivo_seek_to_frame(sonivo_handle *h, int64_t offset, int wh
  * without input_offset); the caller then feeds input starting at
  * *input_offset. */
 SONIVO_API int64_t sonivo_seek_in_feed(sonivo_handle *h, int64_t offset, int whence, int64_t *input_offset);
-/* Length of the track in samples; -1 when unknown. */
+/* Length of the track in samples; -1 when unknown. Exact or an estimate:
+ * SONIVO_STATE_LENGTH says which (sonivo_full_scan makes it exact on a
+ * seekable input). */
 SONIVO_API int64_t sonivo_total_samples(sonivo_handle *h);
 /* Reads the whole (seekable) input to count its frames and samples, then
  * returns to the position held before: 0 or -1 (SONIVO_ERR_NO_SEEK). */

@@ -192,6 +192,7 @@ int advance(Handle* h)
         if (r == SONIVO_MSG_NEED_MORE) return r;
         if (r == 0 || (r < 0 && h->rd.input_length >= 0 && h->rd.input_position == h->rd.input_length)) {
             h->track_frames = h->frame_number + 1;
+            h->length_counted = true;
             if (deliver_resampler_tail(h)) return 0;
             return SONIVO_MSG_DONE;
         }

@@ -114,6 +114,10 @@ struct StreamState {
     int abr_rate = 0;
     int64_t track_frames = 0;
     int64_t track_samples = -1;
+    // The frames were counted to the end (full scan, a decode or a walk
+    // that reached it), or an info frame gave the count and gapless data.
+    bool length_counted = false;
+    bool info_gapless = false;
     double mean_framesize = 0;
     int64_t mean_frames = 0;
     unsigned char* xing_toc = nullptr;  // 100 bytes when present (malloc)

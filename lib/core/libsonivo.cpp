@@ -16,6 +16,7 @@
 #include "layer3.h"
 #include "readers.h"
 #include "optimize.h"
+#include "positions.h"
 #include "tabinit.h"
 #include "layer2.h"
 #include "chain.h"
@@ -444,6 +445,7 @@ int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_valu
     case SONIVO_STATE_ACCURATE: v = (h->state_flags & STATE_ACCURATE) ? 1 : 0; break;
     case SONIVO_STATE_FEED_FILL: v = long(chain_unread(h->rd.chain)); break;
     case SONIVO_STATE_FRANKENSTEIN: v = h->state_flags & STATE_FRANKENSTEIN; break;
+    case SONIVO_STATE_LENGTH: v = length_state(h); break;
     default: return fail(h->err, SONIVO_ERR_STATE_KEY);
     }
     if (value) *value = v;

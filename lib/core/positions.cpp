@@ -47,6 +47,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
         if (r == 0) {
             // The walk ran into the end of the input: now the length is known.
             h->track_frames = h->frame_number + 1;
+            h->length_counted = true;
             break;
         }
         if (r > 0) {
@@ -356,6 +357,14 @@ void seek_frame_targets(Handle* h) { set_frame_targets(h, h->frame_number); }
 
 using namespace sonivo;
 
+int sonivo::length_state(const Handle* h)
+{
+    if (h->frame_number < 0) return SONIVO_LENGTH_UNKNOWN;
+    if (h->length_counted || (h->track_frames > 0 && h->info_gapless)) return SONIVO_LENGTH_EXACT;
+    if (h->track_frames > 0) return SONIVO_LENGTH_ESTIMATED;
+    return h->rd.input_length > 0 && bytes_per_frame(h) > 0 ? SONIVO_LENGTH_ESTIMATED : SONIVO_LENGTH_UNKNOWN;
+}
+
 extern "C" {
 
 int64_t sonivo_sample_position(sonivo_handle* h)
@@ -497,6 +506,7 @@ int sonivo_full_scan(sonivo_handle* h)
     }
     h->track_frames = frames;
     h->track_samples = samples;
+    h->length_counted = true;
     gapless_update(h, samples);
     return sonivo_seek_to_sample(h, position, SEEK_SET) >= 0 ? SONIVO_SUCCESS : SONIVO_FAILURE;
 }

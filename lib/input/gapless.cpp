@@ -173,6 +173,7 @@ void read_lame_extension(Handle* h, const unsigned char* ext)
     const int delay = ext[21] << 4 | ext[22] >> 4;
     const int padding = (ext[22] & 15) << 8 | ext[23];
     SV_NOTE(h, 2, "Note: Encoder delay = %i; padding = %i\n", delay, padding);
+    h->info_gapless = h->track_frames > 0;
     if (trims_gaps(h)) gapless_init(h, h->track_frames, delay, padding);
 }
 
