@@ -302,7 +302,7 @@ TEST(HandleState, QueryStateKeys)
     EXPECT_EQ(v, 0);
     EXPECT_EQ(sonivo_query_state(h.get(), SONIVO_STATE_FEED_FILL, &v, &r), 0);
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(sonivo_query_state(h.get(), 4, &v, &r), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_query_state(h.get(), 5, &v, &r), SONIVO_FAILURE);
     EXPECT_EQ(sonivo_last_error(h.get()), SONIVO_ERR_STATE_KEY);
 }
 

@@ -370,7 +370,9 @@ extern "C" {
 int64_t sonivo_sample_position(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
-    if (h->frame_number < 0) return 0;
+    // Nothing read yet and no seek target: the start. (After a feed seek
+    // to input not yet given, the frame number is before the target.)
+    if (h->frame_number < 0 && h->first_frame <= 0) return 0;
     int64_t internal = 0;
     if (h->frame_number < h->first_frame || (h->frame_number == h->first_frame && h->to_decode))
         internal = outs_before_frame(h, h->first_frame) + h->begin_cut;
