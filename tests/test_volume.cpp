@@ -197,7 +197,7 @@ TEST(Equalizer, SetGetAndReset)
     EXPECT_EQ(h->eq_active, 0);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_LEFT, 7), 1.0);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_RIGHT, 31), 1.0);
-    EXPECT_EQ(sonivo_reset_equalizer(nullptr), SONIVO_SUCCESS);
+    EXPECT_EQ(sonivo_reset_equalizer(nullptr), SONIVO_FAILURE);
 }
 
 // ---- Whole streams ----

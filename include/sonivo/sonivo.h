@@ -406,7 +406,8 @@ SONIVO_API int sonivo_encoding_bytes(int encoding);
 SONIVO_API const char *sonivo_encoding_name(int encoding);
 /* The encoding a short name stands for (exact match), or 0 for none. */
 SONIVO_API int sonivo_encoding_of_name(const char *name);
-/* 0 or -1 (SONIVO_ERR_CHANNELS, SONIVO_ERR_RATE). */
+/* 0 or -1 (SONIVO_ERR_CHANNELS, SONIVO_ERR_RATE; SONIVO_ERR_BAD_VALUE for
+ * encoding bits outside 0xffff). */
 SONIVO_API int sonivo_formats_clear(sonivo_handle *h);
 SONIVO_API int sonivo_formats_allow_all(sonivo_handle *h);
 SONIVO_API int sonivo_format_allow(sonivo_handle *h, long rate, int channels, int encodings);
@@ -487,7 +488,8 @@ SONIVO_API int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number
  * (may be NULL) counts the bytes copied, whatever the result: use them
  * before acting on a message. sonivo_push_and_pull first pushes `in` as
  * sonivo_push_input does (SONIVO_ERR_NULL_BUFFER for NULL with in_size > 0);
- * NULL `out` copies nothing but still reports the messages. */
+ * NULL `out` (or size 0) copies nothing but still reports the messages;
+ * while decoded output waits for room it returns SONIVO_MSG_NEED_MORE. */
 SONIVO_API int sonivo_pull_output(sonivo_handle *h, unsigned char *out, size_t size, size_t *done);
 SONIVO_API int sonivo_push_and_pull(sonivo_handle *h, const unsigned char *in, size_t in_size, unsigned char *out,
                                     size_t out_size, size_t *done);

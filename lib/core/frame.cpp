@@ -280,6 +280,8 @@ int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
             decode_ready_frame(h);
         }
         if (h->out.fill > 0) {
+            // Output waits but there is no room for it: nothing can come out.
+            if (out_size == 0) return SONIVO_MSG_NEED_MORE;
             size_t n = std::min(h->out.fill, out_size - *done);
             std::memcpy(out + *done, h->out.read_pos, n);
             h->out.read_pos += n;

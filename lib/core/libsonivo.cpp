@@ -103,8 +103,8 @@ int params_set(Params& p, int key, long value, double real_value)
     case SONIVO_ADD_FLAGS: p.flags |= value; break;
     case SONIVO_REMOVE_FLAGS: p.flags &= ~value; break;
     case SONIVO_FORCE_RATE:
-        if (value > 96000) return SONIVO_ERR_RATE;
-        p.force_rate = std::max(value, 0L);
+        if (value < 0 || value > 96000) return SONIVO_ERR_RATE;
+        p.force_rate = value;
         break;
     case SONIVO_DOWN_SAMPLE:
         if (value < 0 || value > 2) return SONIVO_ERR_RATE;

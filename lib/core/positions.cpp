@@ -9,6 +9,7 @@
 #include <sonivo/sonivo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -529,9 +530,14 @@ double sonivo_seconds_per_frame(sonivo_handle* h)
 int64_t sonivo_seconds_to_frames(sonivo_handle* h, double seconds)
 {
     if (!h) return SONIVO_FAILURE;
+    if (std::isnan(seconds)) return fail(h->err, SONIVO_ERR_BAD_VALUE);
     const int r = ensure_frame(h);
     if (r < 0) return r;
-    return int64_t(seconds / sonivo_seconds_per_frame(h));
+    // Out of range counts saturate.
+    const double frames = seconds / sonivo_seconds_per_frame(h);
+    if (frames >= 0x1p63) return INT64_MAX;
+    if (frames <= -0x1p63) return INT64_MIN;
+    return int64_t(frames);
 }
 
 int sonivo_progress(sonivo_handle* h, int64_t frame_offset, size_t buffered_bytes, int64_t* frame, int64_t* frames_left,

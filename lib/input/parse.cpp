@@ -666,7 +666,9 @@ int read_frame(Handle* h)
     const long old_phase = fr.half_phase;
     fr.previous_framesize = fr.framesize;
     if (h->p.half_speed) {
-        if (fr.half_phase > 0) return repeat_previous_frame(h);
+        // Frames before a seek target are not repeated: a seek costs the
+        // same at any factor.
+        if (fr.half_phase > 0 && h->frame_number >= h->first_frame) return repeat_previous_frame(h);
         fr.half_phase = h->p.half_speed - 1;
     }
 

@@ -636,7 +636,13 @@ int reader_open_path(Handle* h, const char* path)
     return open_stream(h, fd, nullptr, RD_OWN_DESCRIPTOR);
 }
 
-int reader_open_descriptor(Handle* h, int fd) { return open_stream(h, fd, nullptr, 0); }
+// A negative descriptor is refused unless the caller's read function reads
+// for it (it may not use the number at all).
+int reader_open_descriptor(Handle* h, int fd)
+{
+    if (fd < 0 && !h->rd.caller_read) return fail(h->err, SONIVO_ERR_FILE_ACCESS);
+    return open_stream(h, fd, nullptr, 0);
+}
 
 int reader_open_io_handle(Handle* h, void* io)
 {

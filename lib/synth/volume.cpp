@@ -128,7 +128,7 @@ double sonivo_get_equalizer(sonivo_handle* h, int channel, int band)
 
 int sonivo_reset_equalizer(sonivo_handle* h)
 {
-    if (!h) return SONIVO_SUCCESS;
+    if (!h) return SONIVO_FAILURE;
     h->eq_active = 0;
     for (auto& channel : h->eq_gain)
         for (float& g : channel) g = 1.0f;
