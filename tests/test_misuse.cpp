@@ -48,8 +48,7 @@ TEST(Misuse, RefusedOrHandledWithoutOverflow)
          }},
         {"open_descriptor(-1)",
          [](sonivo_handle* h) {
-             return sonivo_open_descriptor(h, -1) == SONIVO_FAILURE &&
-                    sonivo_last_error(h) == SONIVO_ERR_FILE_ACCESS;
+             return sonivo_open_descriptor(h, -1) == SONIVO_FAILURE && sonivo_last_error(h) == SONIVO_ERR_FILE_ACCESS;
          }},
         {"format_allow with unknown encoding bits",
          [](sonivo_handle* h) {

@@ -443,6 +443,29 @@ SONIVO_API int sonivo_open_path(sonivo_handle *h, const char *path);
 SONIVO_API int sonivo_open_descriptor(sonivo_handle *h, int fd);
 /* Reads through the installed handle reader (SONIVO_ERR_NO_READER). */
 SONIVO_API int sonivo_open_io_handle(sonivo_handle *h, void *io);
+
+/* 64-bit input callbacks, the same on every platform and with any
+ * _FILE_OFFSET_BITS; each gets the `user` pointer given to
+ * sonivo_open_reader64.
+ * read: up to `size` bytes into `buffer`; returns the count (a short read
+ *   is fine), 0 at the end of the input, -1 on an error.
+ * seek: to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END); returns
+ *   the new offset or -1. NULL: the input cannot seek (it is read once, as
+ *   a pipe is; seeks forward read on).
+ * tell: the current offset (may be NULL: seek(0, SEEK_CUR) is asked).
+ * length: the input's size in bytes, or -1 when unknown (may be NULL: seek
+ *   to the end is asked). Given tell and length, seek is only asked with
+ *   SEEK_SET. */
+typedef int64_t (*sonivo_read64_fn)(void *user, void *buffer, int64_t size);
+typedef int64_t (*sonivo_seek64_fn)(void *user, int64_t offset, int whence);
+typedef int64_t (*sonivo_tell64_fn)(void *user);
+typedef int64_t (*sonivo_length64_fn)(void *user);
+/* Opens the input read through the 64-bit callbacks; `cleanup` (may be
+ * NULL) gets `user` when the stream is closed. 0, or -1
+ * (SONIVO_ERR_NO_READER without a read function). */
+SONIVO_API int sonivo_open_reader64(sonivo_handle *h, sonivo_read64_fn read_fn, sonivo_seek64_fn seek_fn,
+                                    sonivo_tell64_fn tell_fn, sonivo_length64_fn length_fn, sonivo_cleanup_fn cleanup,
+                                    void *user);
 /* Feed mode: the caller pushes the bytes (fails with an ICY interval set). */
 SONIVO_API int sonivo_open_feeder(sonivo_handle *h);
 /* Feed mode: copies the bytes into the handle (SONIVO_ERR_NULL_BUFFER,

@@ -310,6 +310,15 @@ int sonivo_open_io_handle(sonivo_handle* h, void* io)
     return reader_open_io_handle(h, io);
 }
 
+int sonivo_open_reader64(sonivo_handle* h, sonivo_read64_fn read_fn, sonivo_seek64_fn seek_fn, sonivo_tell64_fn tell_fn,
+                         sonivo_length64_fn length_fn, sonivo_cleanup_fn cleanup, void* user)
+{
+    if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
+    close_and_reset(h);
+    return reader_open_reader64(h, {read_fn, seek_fn, tell_fn, length_fn, cleanup, user});
+}
+
 int sonivo_open_feeder(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
