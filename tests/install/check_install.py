@@ -461,6 +461,8 @@ def check_examples(examples, args, tmp, env):
             lines += check_thread_batch(prog["thread_batch"], args, env) or []
         if "wav_exact_length" in prog:
             lines += check_exact_length(prog["wav_exact_length"], args, wav, tmp, env)
+        if "feed_seek_by_time" in prog:
+            lines += check_feed_seek(prog, args, wav, tmp, env)
         outputs[way] = lines
     for way, lines in outputs.items():
         print(f"examples ({way}) on the sample:\n  " + "\n  ".join(lines))
@@ -504,6 +506,43 @@ def check_exact_length(program, args, sample_wav, tmp, env):
         if how is not None and not said.strip().endswith(f"{samples} samples, {how}"):
             fail(f"wav_exact_length on {stream} said {said.strip()!r}, not ending in {samples} samples, {how}")
         lines.append("wav_exact_length: " + os.path.basename(said.strip()))
+    return lines
+
+
+FEED_PIECES = ("1", "7", "417", "1024", "4096", "8192", "random")
+
+
+def check_feed_seek(prog, args, sample_wav, tmp, env):
+    """feed_seek_by_time, at every piece size and with random ones, lands on
+    the sample of the time asked for and then gives the file decode's
+    samples from there to the end. Returns the lines."""
+    streams = [(args.sample, sample_wav, 1.5)]
+    vbr = os.path.join(args.shared or "", "vectors", "encoded", "l3_vbr_v2_js.mp3")
+    if args.shared and os.path.isfile(vbr) and "decode_to_wav" in prog:
+        decoded = decode_wav(prog["decode_to_wav"], vbr, os.path.join(tmp, "vbr.wav"), env)
+        if decoded is not None:
+            streams.append((vbr, decoded[1], 3.0))
+    lines = []
+    for stream, wav, seconds in streams:
+        rate, channels, _, data = wav
+        target = int(seconds * rate + 0.5)
+        right = 0
+        for piece in FEED_PIECES:
+            out = os.path.join(tmp, "seek_fed.raw")
+            said = run_example(prog["feed_seek_by_time"], [stream, out, piece, str(seconds)], env)
+            if said is None:
+                continue
+            with open(out, "rb") as f:
+                got = f.read()
+            if f"seek to {seconds:.3f} s: sample {target}," not in said:
+                fail(f"feed_seek_by_time on {stream} in pieces of {piece}: {said.strip()!r}, not sample {target}")
+            elif got != data[target * 2 * channels:]:
+                fail(f"feed_seek_by_time on {stream} in pieces of {piece}: the output after the seek differs "
+                     "from the file decode")
+            else:
+                right += 1
+        lines.append(f"feed_seek_by_time: {os.path.basename(stream)} at {seconds} s, sample {target}: "
+                     f"{right} of {len(FEED_PIECES)} piece sizes ({', '.join(FEED_PIECES)}) as the file decode")
     return lines
 
 
