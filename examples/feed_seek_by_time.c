@@ -65,8 +65,11 @@ int main(int argc, char **argv)
     FILE *out = fopen(argv[2], "wb");
     if (!data || (fixed == 0 && strcmp(argv[3], "random") != 0) || !(seconds >= 0) || !h || !out ||
         sonivo_open_feeder(h) != SONIVO_SUCCESS) {
-        fprintf(stderr, "%s\n", !data ? "cannot read the input" : !h ? sonivo_error_text(err)
-                                : !out ? "cannot create the output" : "bad piece size or time");
+        fprintf(stderr, "%s\n",
+                !data  ? "cannot read the input"
+                : !h   ? sonivo_error_text(err)
+                : !out ? "cannot create the output"
+                       : "bad piece size or time");
         if (out) fclose(out);
         sonivo_destroy(h);
         free(data);

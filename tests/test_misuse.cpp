@@ -75,8 +75,8 @@ TEST(Misuse, RefusedOrHandledWithoutOverflow)
         {"set_frame_index with step INT64_MAX",
          [](sonivo_handle* h) {
              const int64_t entries[4] = {0, 1000, 2000, 3000};
-             if (sonivo_set_frame_index(h, entries, INT64_MAX, 4) != SONIVO_SUCCESS) return true;
-             return sonivo_seek_to_frame(h, 3, SEEK_SET) >= 0 || sonivo_last_error(h) != 0;
+             return sonivo_set_frame_index(h, entries, INT64_MAX, 4) == SONIVO_FAILURE &&
+                    sonivo_last_error(h) == SONIVO_ERR_INDEX_ARGS;
          }},
         {"seconds_to_frames NaN and 1e300",
          [](sonivo_handle* h) {

@@ -775,7 +775,7 @@ SONIVO_API int sonivo_progress(sonivo_handle *h, int64_t frame_offset, size_t bu
  * SONIVO_INDEX_SIZE). 0 or -1 (SONIVO_ERR_INDEX_ARGS for a NULL output). */
 SONIVO_API int sonivo_get_frame_index(sonivo_handle *h, int64_t **entries, int64_t *step, size_t *fill);
 /* Copies `fill` entries (NULL: an empty index with that room): 0 or -1
- * (SONIVO_ERR_INDEX_ARGS for a step below 1, SONIVO_ERR_MEMORY). */
+ * (SONIVO_ERR_INDEX_ARGS for a step below 1 or above 2^24, SONIVO_ERR_MEMORY). */
 SONIVO_API int sonivo_set_frame_index(sonivo_handle *h, const int64_t *entries, int64_t step, size_t fill);
 
 /* ===== end of positions, seeking and the frame index =================== */

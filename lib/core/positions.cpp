@@ -558,9 +558,9 @@ int sonivo_progress(sonivo_handle* h, int64_t frame_offset, size_t buffered_byte
         const double bpf = bytes_per_frame(h);
         if (bpf > 0) left = int64_t(double(h->rd.input_length - h->rd.input_position) / bpf);
         if (current < h->frame_number)
-            left += h->frame_number - current;
+            left = saturating_add(left, saturating_sub(h->frame_number, current));
         else
-            left = std::max<int64_t>(left - (current - h->frame_number), 0);
+            left = std::max<int64_t>(saturating_sub(left, saturating_sub(current, h->frame_number)), 0);
     }
     double secs = double(current) * per_frame - buffer_time;
     double secs_left = double(left) * per_frame + buffer_time;
@@ -590,8 +590,10 @@ int sonivo_get_frame_index(sonivo_handle* h, int64_t** entries, int64_t* step, s
 int sonivo_set_frame_index(sonivo_handle* h, const int64_t* entries, int64_t step, size_t fill)
 {
     if (!h) return SONIVO_FAILURE;
-    // A step below 1 would make every lookup land on a negative frame.
-    if (step < 1) {
+    // A step below 1 would make every lookup land on a negative frame; one
+    // above the largest frame a seek can reach indexes nothing and would
+    // overflow the index arithmetic.
+    if (step < 1 || step > max_seek_frame) {
         return fail(h->err, SONIVO_ERR_INDEX_ARGS);
     }
     FrameIndex& fi = h->index;

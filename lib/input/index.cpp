@@ -3,6 +3,7 @@
 // so it covers the whole stream with bounded memory.
 #include "index.h"
 
+#include <climits>
 #include <exception>
 
 #include "diag.h"
@@ -41,7 +42,8 @@ int index_resize_entries(FrameIndex& fi, size_t m)
 int index_resize(FrameIndex& fi, long index_size)
 {
     if (index_size < 0) {
-        fi.grow = -index_size;
+        // LONG_MIN has no negation: the largest growth instead (which fails).
+        fi.grow = index_size == LONG_MIN ? LONG_MAX : -index_size;
         if (fi.data.size() < size_t(fi.grow)) return index_resize_entries(fi, size_t(fi.grow));
         return 0;
     }
