@@ -71,7 +71,7 @@ void id3_text(unsigned encoding, std::span<const uint8_t> text)
 {
     sonivo_string s;
     sonivo_string_init(&s);
-    sonivo::id3_text_to_utf8(&s, encoding, text.data(), text.size(), false);
+    sonivo::id3_text_to_utf8(&s, encoding, text.data(), text.size(), nullptr);
     // UTF-8 input is copied as it is; the other encodings are converted.
     if (encoding == sonivo::ID3_UTF8)
         check_terminated(s);

@@ -612,6 +612,9 @@ bool control_list_names(const std::string& list, std::vector<std::string>& names
 
 namespace {
 
+// The decoder's messages, printed on standard error as the library would.
+void print_library_message(void*, const sonivo_message* message) { std::fputs(message->printed, stderr); }
+
 // ---- one track ----
 
 // The decoder's current playing time in seconds; 0 when it cannot tell.
@@ -1382,6 +1385,7 @@ int sonivo_main(int argc, char* argv[])
         PLAYER_ERROR("Crap! Cannot get a sonivo handle: %s\n", sonivo_error_text(code));
         orderly_exit(77);
     }
+    sonivo_set_message_callback(run.decoder, print_library_message, nullptr);
     sonivo_params_destroy(run.params);
     run.params = nullptr;
     if (streamdump_open(run.decoder) != 0) orderly_exit(78);

@@ -412,12 +412,18 @@ TEST_F(Layer12Test, Layer2StereoBoundIsTruncatedToTheTable)
         {1, 10, 0, 3, 27, false},  // not joint: bound is the table's limit
     };
     for (const Case& c : cases) {
+        h->said_once = 0;  // a new stream
         stream(2, c.mode, c.mode_ext, c.rate_index, c.bitrate_index);
         testing::internal::CaptureStderr();
         decode(2, BitWriter{});
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(h->fr.joint_bound, c.bound);
         EXPECT_EQ(err, c.message ? "Truncating stereo boundary to sideband limit.\n" : "");
+        // The next frames of the stream are truncated alike without a word.
+        testing::internal::CaptureStderr();
+        decode(2, BitWriter{});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(h->fr.joint_bound, c.bound);
     }
 }
 

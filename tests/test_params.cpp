@@ -158,7 +158,7 @@ TEST(ParamsSet, KeyRangesAndStoredValues)
     } cases[] = {
         {"force_rate at the top", SONIVO_FORCE_RATE, 96000, 0, 96000},
         {"force_rate above the top", SONIVO_FORCE_RATE, 96001, SONIVO_ERR_RATE, 0},
-        {"force_rate negative stores 0", SONIVO_FORCE_RATE, -5, 0, 0},
+        {"force_rate negative refused", SONIVO_FORCE_RATE, -5, SONIVO_ERR_RATE, 0},
         {"down_sample 2", SONIVO_DOWN_SAMPLE, 2, 0, 2},
         {"down_sample 3 (N-to-M goes through force_rate)", SONIVO_DOWN_SAMPLE, 3, SONIVO_ERR_RATE, 0},
         {"down_sample -1", SONIVO_DOWN_SAMPLE, -1, SONIVO_ERR_RATE, 0},
@@ -302,7 +302,7 @@ TEST(HandleState, QueryStateKeys)
     EXPECT_EQ(v, 0);
     EXPECT_EQ(sonivo_query_state(h.get(), SONIVO_STATE_FEED_FILL, &v, &r), 0);
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(sonivo_query_state(h.get(), 4, &v, &r), SONIVO_FAILURE);
+    EXPECT_EQ(sonivo_query_state(h.get(), 5, &v, &r), SONIVO_FAILURE);
     EXPECT_EQ(sonivo_last_error(h.get()), SONIVO_ERR_STATE_KEY);
 }
 

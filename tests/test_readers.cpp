@@ -409,7 +409,8 @@ TEST_F(ReaderTest, BufferedStreamGoesBackAsFarAsTheChainHolds)
 // ---------------------------------------------------------------------------
 // Timeouts.
 
-TEST_F(ReaderTest, TimeoutRefusedWithCallerReadFunctionsEvenWhenSilent)
+// Refused either way; the reason is said unless the handle is silent.
+TEST_F(ReaderTest, TimeoutRefusedWithCallerReadFunctions)
 {
     static const auto handle_read = [](void*, void*, size_t) -> ssize_t { return 0; };
     const std::function<int()> opens[] = {
@@ -424,14 +425,21 @@ TEST_F(ReaderTest, TimeoutRefusedWithCallerReadFunctionsEvenWhenSilent)
         },
     };
     sonivo_set_param(h, SONIVO_TIMEOUT, 1, 0);
-    for (const auto& open : opens) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(open(), SONIVO_FAILURE);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("] error: Timeout reading does not work with user-provided read function. "
-                           "Implement it yourself!\n"),
-                  std::string::npos)
-            << err;
+    for (const bool silent : {true, false}) {
+        sonivo_set_param(h, silent ? SONIVO_ADD_FLAGS : SONIVO_REMOVE_FLAGS, SONIVO_SILENT, 0);
+        for (const auto& open : opens) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(open(), SONIVO_FAILURE);
+            EXPECT_EQ(sonivo_last_error(h), SONIVO_ERR_NO_TIMEOUT);
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (silent)
+                EXPECT_EQ(err, "");
+            else
+                EXPECT_NE(err.find("] error: Timeout reading does not work with user-provided read function. "
+                                   "Implement it yourself!\n"),
+                          std::string::npos)
+                    << err;
+        }
     }
 }
 

@@ -367,6 +367,45 @@ TEST(FeedSeek, FeedingFromTheGivenOffsetContinuesExactly)
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4000 * unit, ref.pcm.begin() + ptrdiff_t(size_t(t) * unit)));
 }
 
+// A feeder that has decoded only its first frame seeks by time past all it
+// was given: the call returns, and the position says, the sample output will
+// start at; fed from the offset given, the output is the file's from there.
+TEST(FeedSeek, SeekBeyondTheFedDataReportsWhereOutputStarts)
+{
+    const std::string dir = shared_dir();
+    if (dir.empty()) GTEST_SKIP() << "shared test data folder not found";
+    const std::string path = dir + "/vectors/encoded/l3_vbr_v2_js.mp3";
+    const Bytes file = read_file(path);
+    HandlePtr ref_handle = open_file(path, {});
+    const Decoded ref = decode_all(ref_handle.get());
+    const size_t unit = 4;
+
+    HandlePtr h = make_handle();
+    ASSERT_EQ(sonivo_open_feeder(h.get()), 0);
+    size_t fed = 0;
+    std::vector<uint8_t> first;
+    while (first.empty() && fed < file.size()) {
+        const size_t piece = std::min<size_t>(1000, file.size() - fed);
+        ASSERT_EQ(sonivo_push_input(h.get(), file.data() + fed, piece), 0);
+        fed += piece;
+        decode_bytes(h.get(), 1, &first);
+    }
+    ASSERT_FALSE(first.empty());
+
+    const int64_t target = 132300;  // 3.0 s at 44100 Hz
+    int64_t input_offset = -1;
+    ASSERT_EQ(sonivo_seek_in_feed(h.get(), target, SEEK_SET, &input_offset), target);
+    EXPECT_EQ(sonivo_sample_position(h.get()), target);
+    ASSERT_GE(input_offset, 0);
+    ASSERT_LT(size_t(input_offset), file.size());
+    ASSERT_EQ(sonivo_push_input(h.get(), file.data() + input_offset, file.size() - size_t(input_offset)), 0);
+    std::vector<uint8_t> got;
+    decode_bytes(h.get(), 10000 * unit, &got);
+    ASSERT_GE(got.size(), 10000 * unit);
+    EXPECT_TRUE(
+        std::equal(got.begin(), got.begin() + 10000 * unit, ref.pcm.begin() + ptrdiff_t(size_t(target) * unit)));
+}
+
 // ---------------------------------------------------------------------------
 // Progress and lengths.
 

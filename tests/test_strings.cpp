@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode_helpers.h"
+#include "diag.h"
 #include "text.h"
 
 namespace {
@@ -213,7 +214,8 @@ TEST(Id3TextConversion, Table)
         StringGuard g;
         sonivo_string_set(&g.s, "old content");
         testing::internal::CaptureStderr();
-        sonivo::id3_text_to_utf8(&g.s, c.encoding, c.in.data(), c.in.size(), true);
+        const sonivo::DiagContext to_stderr{};
+        sonivo::id3_text_to_utf8(&g.s, c.encoding, c.in.data(), c.in.size(), &to_stderr);
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.empty_target) {
             EXPECT_EQ(g.s.fill, 0u) << c.name;
@@ -228,7 +230,7 @@ TEST(Id3TextConversion, Table)
             EXPECT_EQ(err, "") << c.name;
         // Without reporting, the same conversion stays quiet.
         testing::internal::CaptureStderr();
-        sonivo::id3_text_to_utf8(&g.s, c.encoding, c.in.data(), c.in.size(), false);
+        sonivo::id3_text_to_utf8(&g.s, c.encoding, c.in.data(), c.in.size(), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     }
 }
@@ -256,12 +258,12 @@ TEST(Id3TextConversion, Utf16MatchesIconv)
         Bytes expected;
         ASSERT_TRUE(iconv_convert("UTF-16BE", be, expected));
         StringGuard g;
-        sonivo::id3_text_to_utf8(&g.s, 2, be.data(), be.size(), false);
+        sonivo::id3_text_to_utf8(&g.s, 2, be.data(), be.size(), nullptr);
         EXPECT_EQ(g.bytes(), expected) << "round " << round;
 
         Bytes le = {0xff, 0xfe};
         for (size_t i = 0; i < be.size(); i += 2) le.insert(le.end(), {be[i + 1], be[i]});
-        sonivo::id3_text_to_utf8(&g.s, 1, le.data(), le.size(), false);
+        sonivo::id3_text_to_utf8(&g.s, 1, le.data(), le.size(), nullptr);
         EXPECT_EQ(g.bytes(), expected) << "round " << round << " little-endian";
     }
 }
@@ -273,7 +275,7 @@ TEST(Id3TextConversion, Latin1MatchesIconv)
     Bytes expected;
     ASSERT_TRUE(iconv_convert("ISO-8859-1", all, expected));
     StringGuard g;
-    sonivo::id3_text_to_utf8(&g.s, 0, all.data(), all.size(), false);
+    sonivo::id3_text_to_utf8(&g.s, 0, all.data(), all.size(), nullptr);
     EXPECT_EQ(g.bytes(), expected);
 }
 

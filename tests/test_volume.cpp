@@ -72,16 +72,24 @@ TEST_F(Volume, ScaleFromVolumeAndRva)
         h->syn.current_scale = -1.0;
         store(0, c.track.level, c.track.gain, c.track.peak);
         store(1, c.album.level, c.album.gain, c.album.peak);
-        testing::internal::CaptureStderr();
-        sonivo::rva_update(h);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NEAR(h->syn.current_scale, c.scale, 1e-4) << c.name;
-        // The warning shows even on this silent handle.
-        EXPECT_EQ(has_diagnostic(err, "frame", "warning",
-                                 "limiting scale value to 1.250000 to prevent clipping with indicated peak factor "
-                                 "of 0.800000"),
-                  c.limited)
-            << c.name << ": " << err;
+        // Said when the handle is not silent; a silent one says nothing.
+        for (const bool silent : {false, true}) {
+            sonivo_set_param(h, silent ? SONIVO_ADD_FLAGS : SONIVO_REMOVE_FLAGS, SONIVO_SILENT, 0);
+            h->syn.current_scale = -1.0;
+            testing::internal::CaptureStderr();
+            sonivo::rva_update(h);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NEAR(h->syn.current_scale, c.scale, 1e-4) << c.name;
+            if (silent) {
+                EXPECT_EQ(err, "") << c.name;
+                continue;
+            }
+            EXPECT_EQ(has_diagnostic(err, "frame", "warning",
+                                     "limiting scale value to 1.250000 to prevent clipping with indicated peak "
+                                     "factor of 0.800000"),
+                      c.limited)
+                << c.name << ": " << err;
+        }
     }
 }
 
@@ -189,7 +197,7 @@ TEST(Equalizer, SetGetAndReset)
     EXPECT_EQ(h->eq_active, 0);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_LEFT, 7), 1.0);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_RIGHT, 31), 1.0);
-    EXPECT_EQ(sonivo_reset_equalizer(nullptr), SONIVO_SUCCESS);
+    EXPECT_EQ(sonivo_reset_equalizer(nullptr), SONIVO_FAILURE);
 }
 
 // ---- Whole streams ----

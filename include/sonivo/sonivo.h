@@ -71,7 +71,9 @@
  * - a handle operation returns SONIVO_SUCCESS (0) or SONIVO_FAILURE (-1) and
  *   then keeps the reason, an error code 1..43 (enum sonivo_error), in the
  *   handle for sonivo_last_error; without a handle it returns -1 and stores
- *   nothing; a successful call does not clear the stored code;
+ *   nothing; the calls that open, decode, seek or scan a stream clear the
+ *   stored code first, so after they succeed (or end with SONIVO_MSG_DONE
+ *   or SONIVO_MSG_NEED_MORE) it is 0; other calls leave it as it is;
  * - a parameter-set operation returns the code itself: 0, or a positive
  *   error code;
  * - the decoding calls also return the messages SONIVO_MSG_DONE (-12),
@@ -214,7 +216,7 @@ enum sonivo_flags {
     SONIVO_MONO_MASK = 0x7,
     SONIVO_ALWAYS_STEREO = 0x8,
     SONIVO_ONLY_8BIT = 0x10,
-    SONIVO_SILENT = 0x20,
+    SONIVO_SILENT = 0x20, /* no messages at all (see sonivo_set_message_callback) */
     SONIVO_TRIM_GAPS = 0x40,
     SONIVO_STRICT_SYNC = 0x80,
     SONIVO_BUFFER_UNSEEKABLE = 0x100,
@@ -241,7 +243,23 @@ enum sonivo_flags {
 enum sonivo_state_key {
     SONIVO_STATE_ACCURATE = 1,
     SONIVO_STATE_FEED_FILL = 2,
-    SONIVO_STATE_FRANKENSTEIN = 3
+    SONIVO_STATE_FRANKENSTEIN = 3,
+    /* How sonivo_total_samples knows the length: enum sonivo_length. */
+    SONIVO_STATE_LENGTH = 4
+};
+
+/* Values of SONIVO_STATE_LENGTH. Exact: the frames were counted to the end
+ * (sonivo_full_scan, or a decode or seek that reached the end), or an info
+ * frame gave the frame count and the encoder's gapless data. Estimated:
+ * from the input's size and a bitrate (or an info frame's frame count
+ * alone); it can be off by much for VBR streams without an info frame.
+ * Unknown: no frame read yet, or no input size. The state reads nothing:
+ * ask after a call that has read the first frame (sonivo_query_format,
+ * sonivo_total_samples). */
+enum sonivo_length {
+    SONIVO_LENGTH_UNKNOWN = 0,
+    SONIVO_LENGTH_ESTIMATED = 1,
+    SONIVO_LENGTH_EXACT = 2
 };
 
 /* Output encodings: 0x0f 8-bit family, 0x40 16-bit, 0x4000 24-bit,
@@ -341,6 +359,40 @@ SONIVO_API int sonivo_query_state(sonivo_handle *h, int key, long *value, double
  * static text. */
 SONIVO_API int sonivo_last_error(sonivo_handle *h);
 SONIVO_API const char *sonivo_last_error_text(sonivo_handle *h);
+/* The system's reason for the last failure that had one (the strerror
+ * text of a file that cannot be opened or read, e.g. "No such file or
+ * directory"); "" when the last failure had none, NULL without a handle.
+ * Valid until the next call on the handle. */
+SONIVO_API const char *sonivo_last_error_detail(sonivo_handle *h);
+
+/* Messages. The library says what goes wrong or is worth knowing (errors
+ * and warnings of a unit, notes when SONIVO_VERBOSE is above their level)
+ * through the handle's message callback; without one it prints them on
+ * standard error, errors and warnings as "[unit:line] error: text". With
+ * SONIVO_SILENT set nothing is said at all, callback or not. A message that
+ * a stream would repeat with every frame is said once per stream. */
+enum sonivo_message_level {
+    SONIVO_LEVEL_ERROR = 1,
+    SONIVO_LEVEL_WARNING = 2,
+    SONIVO_LEVEL_NOTE = 3
+};
+typedef struct {
+    int level;           /* enum sonivo_message_level */
+    const char *unit;    /* the library unit that says it, e.g. "readers.cpp" */
+    int line;            /* its line in that unit */
+    int code;            /* the error code (enum sonivo_error) the call
+                          * fails with when the message says why; 0 else */
+    const char *text;    /* the message, with its line end */
+    const char *printed; /* exactly what would go to standard error without
+                          * a callback (text with its prefix, if any) */
+} sonivo_message;
+/* Called on the thread that makes the call on the handle, during that call;
+ * the message and its texts are valid only during the callback, which must
+ * not call the library with the same handle. */
+typedef void (*sonivo_message_callback)(void *user, const sonivo_message *message);
+/* Sets (or with NULL removes) the handle's message callback and the pointer
+ * it is given. 0, or -1 without a handle. */
+SONIVO_API int sonivo_set_message_callback(sonivo_handle *h, sonivo_message_callback callback, void *user);
 
 /* Output formats */
 /* Static lists: the 9 standard rates and the 11 encodings SONIVO_ENC_ANY
@@ -354,7 +406,8 @@ SONIVO_API int sonivo_encoding_bytes(int encoding);
 SONIVO_API const char *sonivo_encoding_name(int encoding);
 /* The encoding a short name stands for (exact match), or 0 for none. */
 SONIVO_API int sonivo_encoding_of_name(const char *name);
-/* 0 or -1 (SONIVO_ERR_CHANNELS, SONIVO_ERR_RATE). */
+/* 0 or -1 (SONIVO_ERR_CHANNELS, SONIVO_ERR_RATE; SONIVO_ERR_BAD_VALUE for
+ * encoding bits outside 0xffff). */
 SONIVO_API int sonivo_formats_clear(sonivo_handle *h);
 SONIVO_API int sonivo_formats_allow_all(sonivo_handle *h);
 SONIVO_API int sonivo_format_allow(sonivo_handle *h, long rate, int channels, int encodings);
@@ -390,6 +443,29 @@ SONIVO_API int sonivo_open_path(sonivo_handle *h, const char *path);
 SONIVO_API int sonivo_open_descriptor(sonivo_handle *h, int fd);
 /* Reads through the installed handle reader (SONIVO_ERR_NO_READER). */
 SONIVO_API int sonivo_open_io_handle(sonivo_handle *h, void *io);
+
+/* 64-bit input callbacks, the same on every platform and with any
+ * _FILE_OFFSET_BITS; each gets the `user` pointer given to
+ * sonivo_open_reader64.
+ * read: up to `size` bytes into `buffer`; returns the count (a short read
+ *   is fine), 0 at the end of the input, -1 on an error.
+ * seek: to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END); returns
+ *   the new offset or -1. NULL: the input cannot seek (it is read once, as
+ *   a pipe is; seeks forward read on).
+ * tell: the current offset (may be NULL: seek(0, SEEK_CUR) is asked).
+ * length: the input's size in bytes, or -1 when unknown (may be NULL: seek
+ *   to the end is asked). Given tell and length, seek is only asked with
+ *   SEEK_SET. */
+typedef int64_t (*sonivo_read64_fn)(void *user, void *buffer, int64_t size);
+typedef int64_t (*sonivo_seek64_fn)(void *user, int64_t offset, int whence);
+typedef int64_t (*sonivo_tell64_fn)(void *user);
+typedef int64_t (*sonivo_length64_fn)(void *user);
+/* Opens the input read through the 64-bit callbacks; `cleanup` (may be
+ * NULL) gets `user` when the stream is closed. 0, or -1
+ * (SONIVO_ERR_NO_READER without a read function). */
+SONIVO_API int sonivo_open_reader64(sonivo_handle *h, sonivo_read64_fn read_fn, sonivo_seek64_fn seek_fn,
+                                    sonivo_tell64_fn tell_fn, sonivo_length64_fn length_fn, sonivo_cleanup_fn cleanup,
+                                    void *user);
 /* Feed mode: the caller pushes the bytes (fails with an ICY interval set). */
 SONIVO_API int sonivo_open_feeder(sonivo_handle *h);
 /* Feed mode: copies the bytes into the handle (SONIVO_ERR_NULL_BUFFER,
@@ -435,7 +511,8 @@ SONIVO_API int sonivo_next_decoded_frame(sonivo_handle *h, int64_t *frame_number
  * (may be NULL) counts the bytes copied, whatever the result: use them
  * before acting on a message. sonivo_push_and_pull first pushes `in` as
  * sonivo_push_input does (SONIVO_ERR_NULL_BUFFER for NULL with in_size > 0);
- * NULL `out` copies nothing but still reports the messages. */
+ * NULL `out` (or size 0) copies nothing but still reports the messages;
+ * while decoded output waits for room it returns SONIVO_MSG_NEED_MORE. */
 SONIVO_API int sonivo_pull_output(sonivo_handle *h, unsigned char *out, size_t size, size_t *done);
 SONIVO_API int sonivo_push_and_pull(sonivo_handle *h, const unsigned char *in, size_t in_size, unsigned char *out,
                                     size_t out_size, size_t *done);
@@ -452,7 +529,9 @@ SONIVO_API int sonivo_decode_stepped_frame(sonivo_handle *h, int64_t *frame_numb
                                            size_t *bytes);
 /* The current output format (absent outputs skipped); reads the first
  * frame when none was read yet, so it can also return the negative results
- * of sonivo_next_decoded_frame. Clears a pending SONIVO_MSG_NEW_FORMAT. */
+ * of sonivo_next_decoded_frame; such a read ends the validity of the
+ * pointers into the handle held before. Clears a pending
+ * SONIVO_MSG_NEW_FORMAT. */
 SONIVO_API int sonivo_query_format(sonivo_handle *h, long *rate, int *channels, int *encoding);
 /* Samples clipped since the last call (0 without a handle). */
 SONIVO_API long sonivo_clipped_samples(sonivo_handle *h);
@@ -687,7 +766,9 @@ SONIVO_API int sonivo_get_volume(sonivo_handle *h, double *base, double *effecti
  * `whence` is 0 (SEEK_SET), 1 (SEEK_CUR) or 2 (SEEK_END).
  * The calls that need the first frame (seeking, sonivo_total_samples,
  * sonivo_seconds_to_frames) read it when none was read yet and can then
- * also return SONIVO_MSG_NEED_MORE or SONIVO_MSG_DONE. */
+ * also return SONIVO_MSG_NEED_MORE or SONIVO_MSG_DONE; such a read, like
+ * sonivo_query_format's, ends the validity of the pointers into the handle
+ * held before (decoded audio, frame bodies, tags). */
 SONIVO_API int64_t sonivo_sample_position(sonivo_handle *h);
 SONIVO_API int64_t sonivo_frame_number(sonivo_handle *h);
 /* The reader's byte position in the input. */
@@ -708,7 +789,9 @@ SONIVO_API int64_t sonivo_seek_to_frame(sonivo_handle *h, int64_t offset, int wh
  * without input_offset); the caller then feeds input starting at
  * *input_offset. */
 SONIVO_API int64_t sonivo_seek_in_feed(sonivo_handle *h, int64_t offset, int whence, int64_t *input_offset);
-/* Length of the track in samples; -1 when unknown. */
+/* Length of the track in samples; -1 when unknown. Exact or an estimate:
+ * SONIVO_STATE_LENGTH says which (sonivo_full_scan makes it exact on a
+ * seekable input). */
 SONIVO_API int64_t sonivo_total_samples(sonivo_handle *h);
 /* Reads the whole (seekable) input to count its frames and samples, then
  * returns to the position held before: 0 or -1 (SONIVO_ERR_NO_SEEK). */
@@ -731,7 +814,7 @@ SONIVO_API int sonivo_progress(sonivo_handle *h, int64_t frame_offset, size_t bu
  * SONIVO_INDEX_SIZE). 0 or -1 (SONIVO_ERR_INDEX_ARGS for a NULL output). */
 SONIVO_API int sonivo_get_frame_index(sonivo_handle *h, int64_t **entries, int64_t *step, size_t *fill);
 /* Copies `fill` entries (NULL: an empty index with that room): 0 or -1
- * (SONIVO_ERR_INDEX_ARGS for a step below 1, SONIVO_ERR_MEMORY). */
+ * (SONIVO_ERR_INDEX_ARGS for a step below 1 or above 2^24, SONIVO_ERR_MEMORY). */
 SONIVO_API int sonivo_set_frame_index(sonivo_handle *h, const int64_t *entries, int64_t step, size_t fill);
 
 /* ===== end of positions, seeking and the frame index =================== */

@@ -1,53 +1,85 @@
-// Diagnostic output on standard error.
+// Diagnostic messages: to the caller's callback or to standard error.
 #include "diag.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "handle.h"
 
 namespace sonivo {
 
-bool diag_silent(const sonivo_handle_struct* h) { return h && (h->p.flags & SONIVO_SILENT); }
-int diag_verbosity(const sonivo_handle_struct* h) { return h ? h->p.verbosity : 0; }
-bool diag_silent(const sonivo_params_struct* p) { return p && (p->flags & SONIVO_SILENT); }
-int diag_verbosity(const sonivo_params_struct* p) { return p ? p->verbosity : 0; }
+DiagContext diag_context(const sonivo_handle_struct* h)
+{
+    if (!h) return {};
+    return {(h->p.flags & SONIVO_SILENT) != 0, h->p.verbosity, h->message_callback, h->message_user};
+}
+
+DiagContext diag_context(const sonivo_params_struct* p)
+{
+    if (!p) return {};
+    return {(p->flags & SONIVO_SILENT) != 0, p->verbosity, nullptr, nullptr};
+}
 
 namespace {
 
-void print_prefixed(const char* file, int line, const char* kind, const char* fmt, va_list args)
+// Longest message handed to a callback; longer ones are cut (standard error
+// gets them whole).
+constexpr size_t message_room = 1024;
+
+const char* level_name(int level) { return level == SONIVO_LEVEL_ERROR ? "error" : "warning"; }
+
+void say(const DiagContext& d, int level, DiagStyle style, const char* unit, int line, int code, const char* fmt,
+         va_list args)
 {
-    std::fprintf(stderr, "[%s:%d] %s: ", file, line, kind);
-    std::vfprintf(stderr, fmt, args);
+    if (d.silent) return;
+    if (!d.callback) {
+        if (style == DiagStyle::prefixed) std::fprintf(stderr, "[%s:%d] %s: ", unit, line, level_name(level));
+        std::vfprintf(stderr, fmt, args);
+        return;
+    }
+    char text[message_room];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    char printed[message_room + 64];
+    if (style == DiagStyle::prefixed)
+        std::snprintf(printed, sizeof printed, "[%s:%d] %s: %s", unit, line, level_name(level), text);
+    else
+        std::snprintf(printed, sizeof printed, "%s", text);
+    const sonivo_message message{level, unit, line, code, text, printed};
+    d.callback(d.user, &message);
 }
 
 }  // namespace
 
-void diag_print(const char* file, int line, const char* kind, const char* fmt, ...)
+void diag_say(const DiagContext& d, int level, DiagStyle style, const char* unit, int line, int code, const char* fmt,
+              ...)
 {
     va_list args;
     va_start(args, fmt);
-    print_prefixed(file, line, kind, fmt, args);
+    say(d, level, style, unit, line, code, fmt, args);
     va_end(args);
 }
 
-int diag_fail(int& error, int code, bool silent, const char* file, int line, const char* fmt, ...)
+int diag_fail(const DiagContext& d, int& error, int code, const char* file, int line, const char* fmt, ...)
 {
-    if (!silent) {
-        va_list args;
-        va_start(args, fmt);
-        print_prefixed(file, line, "error", fmt, args);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, fmt);
+    say(d, SONIVO_LEVEL_ERROR, DiagStyle::prefixed, file, line, code, fmt, args);
+    va_end(args);
     return fail(error, code);
 }
 
-void diag_plain(const char* fmt, ...)
+bool diag_first_time(sonivo_handle_struct* h, OnceMessage which)
 {
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
-    va_end(args);
+    if (h->said_once & which) return false;
+    h->said_once |= which;
+    return true;
+}
+
+void diag_keep_detail(sonivo_handle_struct* h, int cause)
+{
+    std::snprintf(h->error_detail, sizeof h->error_detail, "%s", std::strerror(cause));
+    h->error_detail_code = h->err;
 }
 
 }  // namespace sonivo

@@ -151,9 +151,13 @@ int formats_allow_all(Params& p)
     return SONIVO_SUCCESS;
 }
 
+// The bits encoding masks are made of (0xffff: all of them).
+constexpr int encoding_mask_bits = 0xffff;
+
 int format_allow(Params& p, long rate, int channels, int mask)
 {
     if (!(channels & (SONIVO_CH_MONO | SONIVO_CH_STEREO))) return SONIVO_ERR_CHANNELS;
+    if (mask & ~encoding_mask_bits) return SONIVO_ERR_BAD_VALUE;
     SV_NOTE(&p, 2, "Note: Want to enable format %li/%i for encodings 0x%x.\n", rate, channels, mask);
     int r = rate_index_of(p, rate);
     if (r < 0) return SONIVO_ERR_RATE;

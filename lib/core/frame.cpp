@@ -192,6 +192,7 @@ int advance(Handle* h)
         if (r == SONIVO_MSG_NEED_MORE) return r;
         if (r == 0 || (r < 0 && h->rd.input_length >= 0 && h->rd.input_position == h->rd.input_length)) {
             h->track_frames = h->frame_number + 1;
+            h->length_counted = true;
             if (deliver_resampler_tail(h)) return 0;
             return SONIVO_MSG_DONE;
         }
@@ -279,6 +280,8 @@ int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
             decode_ready_frame(h);
         }
         if (h->out.fill > 0) {
+            // Output waits but there is no room for it: nothing can come out.
+            if (out_size == 0) return SONIVO_MSG_NEED_MORE;
             size_t n = std::min(h->out.fill, out_size - *done);
             std::memcpy(out + *done, h->out.read_pos, n);
             h->out.read_pos += n;
@@ -305,6 +308,14 @@ bool take_resampler_tail(Handle* h, int64_t* frame_number, unsigned char** audio
     return true;
 }
 
+// The caller's output buffer cannot take one decoded frame: the call returns
+// SONIVO_ERR_NO_SPACE and the handle keeps the reason.
+int no_room_for_a_frame(Handle* h)
+{
+    h->err = SONIVO_ERR_BUFFER;
+    return SONIVO_ERR_NO_SPACE;
+}
+
 }  // namespace
 
 int sonivo::advance_frame(Handle* h) { return advance(h); }
@@ -325,7 +336,8 @@ int sonivo_next_decoded_frame(sonivo_handle* h, int64_t* frame_number, unsigned 
 {
     if (bytes) *bytes = 0;
     if (!h) return SONIVO_FAILURE;
-    if (h->out.size < h->out.block_size) return SONIVO_ERR_NO_SPACE;
+    h->err = SONIVO_SUCCESS;
+    if (h->out.size < h->out.block_size) return no_room_for_a_frame(h);
     h->out.fill = 0;
     while (!h->to_decode) {
         int r = advance(h);
@@ -349,12 +361,12 @@ int sonivo_push_and_pull(sonivo_handle* h, const unsigned char* in, size_t in_si
 {
     if (done) *done = 0;
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     if (in_size > 0) {
         if (!in) {
             return fail(h->err, SONIVO_ERR_NULL_BUFFER);
         }
         if (sonivo_push_input(h, in, in_size) != SONIVO_SUCCESS) return SONIVO_FAILURE;
-        if (h->err == SONIVO_ERR_READ) h->err = SONIVO_SUCCESS;
     }
     if (!out) out_size = 0;
     size_t copied = 0;
@@ -371,6 +383,7 @@ int sonivo_pull_output(sonivo_handle* h, unsigned char* out, size_t size, size_t
 int sonivo_step_frame(sonivo_handle* h)
 {
     if (!h) return SONIVO_ERR_HANDLE;
+    h->err = SONIVO_SUCCESS;
     h->to_decode = 0;
     h->to_ignore = 0;
     h->out.fill = 0;
@@ -387,7 +400,8 @@ int sonivo_decode_stepped_frame(sonivo_handle* h, int64_t* frame_number, unsigne
 {
     if (!audio || !bytes) return SONIVO_ERR_NULL_STORAGE;
     if (!h) return SONIVO_ERR_HANDLE;
-    if (h->out.size < h->out.block_size) return SONIVO_ERR_NO_SPACE;
+    h->err = SONIVO_SUCCESS;
+    if (h->out.size < h->out.block_size) return no_room_for_a_frame(h);
     *bytes = 0;
     if (take_resampler_tail(h, frame_number, audio, bytes)) return SONIVO_SUCCESS;
     h->out.fill = 0;
@@ -403,6 +417,7 @@ int sonivo_decode_stepped_frame(sonivo_handle* h, int64_t* frame_number, unsigne
 int sonivo_query_format(sonivo_handle* h, long* rate, int* channels, int* encoding)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     if (h->frame_number < 0) {
         int r = advance(h);
         if (r < 0) return r;

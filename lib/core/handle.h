@@ -116,6 +116,10 @@ struct StreamState {
     int abr_rate = 0;
     int64_t track_frames = 0;
     int64_t track_samples = -1;
+    // The frames were counted to the end (full scan, a decode or a walk
+    // that reached it), or an info frame gave the count and gapless data.
+    bool length_counted = false;
+    bool info_gapless = false;
     double mean_framesize = 0;
     int64_t mean_frames = 0;
     unsigned char* xing_toc = nullptr;  // 100 bytes when present (malloc)
@@ -153,6 +157,8 @@ struct StreamState {
     float rva_peak[2] = {};
     // Whether a gain or peak out of range was reported for this stream.
     bool rva_warned = false;
+    // Messages said once per stream (diag unit, OnceMessage bits).
+    unsigned said_once = 0;
 };
 
 }  // namespace sonivo
@@ -188,6 +194,12 @@ struct sonivo_handle_struct : sonivo::StreamState {
     // records (id3 and icy units).
     Params p;
     int err = 0;
+    // The system's reason for the last failure ("" none) and where messages
+    // go (diag unit; no callback: standard error).
+    char error_detail[96] = {};
+    int error_detail_code = 0;  // the code the reason goes with
+    sonivo_message_callback message_callback = nullptr;
+    void* message_user = nullptr;
     int decoder_change = 1;
     sonivo::IcyState icy;
 

@@ -16,6 +16,7 @@
 #include "layer3.h"
 #include "readers.h"
 #include "optimize.h"
+#include "positions.h"
 #include "tabinit.h"
 #include "layer2.h"
 #include "chain.h"
@@ -102,8 +103,8 @@ int params_set(Params& p, int key, long value, double real_value)
     case SONIVO_ADD_FLAGS: p.flags |= value; break;
     case SONIVO_REMOVE_FLAGS: p.flags &= ~value; break;
     case SONIVO_FORCE_RATE:
-        if (value > 96000) return SONIVO_ERR_RATE;
-        p.force_rate = std::max(value, 0L);
+        if (value < 0 || value > 96000) return SONIVO_ERR_RATE;
+        p.force_rate = value;
         break;
     case SONIVO_DOWN_SAMPLE:
         if (value < 0 || value > 2) return SONIVO_ERR_RATE;
@@ -289,6 +290,7 @@ int sonivo_install_handle_reader(sonivo_handle* h, sonivo_handle_read_fn read_fn
 int sonivo_open_path(sonivo_handle* h, const char* path)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_path(h, path);
 }
@@ -296,6 +298,7 @@ int sonivo_open_path(sonivo_handle* h, const char* path)
 int sonivo_open_descriptor(sonivo_handle* h, int fd)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_descriptor(h, fd);
 }
@@ -303,13 +306,24 @@ int sonivo_open_descriptor(sonivo_handle* h, int fd)
 int sonivo_open_io_handle(sonivo_handle* h, void* io)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_io_handle(h, io);
+}
+
+int sonivo_open_reader64(sonivo_handle* h, sonivo_read64_fn read_fn, sonivo_seek64_fn seek_fn, sonivo_tell64_fn tell_fn,
+                         sonivo_length64_fn length_fn, sonivo_cleanup_fn cleanup, void* user)
+{
+    if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
+    close_and_reset(h);
+    return reader_open_reader64(h, {read_fn, seek_fn, tell_fn, length_fn, cleanup, user});
 }
 
 int sonivo_open_feeder(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     close_and_reset(h);
     return reader_open_feed(h);
 }
@@ -413,7 +427,8 @@ int sonivo_set_param(sonivo_handle* h, int key, long value, double real_value)
         return SONIVO_FAILURE;
     }
     if (key == SONIVO_INDEX_SIZE && index_resize(h->index, h->p.index_size) != 0) {
-        SV_ERROR_ALWAYS("frame index setup (initial resize) failed\n");
+        SV_ERROR_AS(h, "index.cpp", "failed to resize index!\n");
+        SV_ERROR(h, "frame index setup (initial resize) failed\n");
         return fail(h->err, SONIVO_ERR_INDEX_FAILED);
     }
     if (key == SONIVO_FEEDPOOL || key == SONIVO_FEEDBUFFER)
@@ -440,6 +455,7 @@ int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_valu
     case SONIVO_STATE_ACCURATE: v = (h->state_flags & STATE_ACCURATE) ? 1 : 0; break;
     case SONIVO_STATE_FEED_FILL: v = long(chain_unread(h->rd.chain)); break;
     case SONIVO_STATE_FRANKENSTEIN: v = h->state_flags & STATE_FRANKENSTEIN; break;
+    case SONIVO_STATE_LENGTH: v = length_state(h); break;
     default: return fail(h->err, SONIVO_ERR_STATE_KEY);
     }
     if (value) *value = v;
@@ -450,6 +466,20 @@ int sonivo_query_state(sonivo_handle* h, int key, long* value, double* real_valu
 int sonivo_last_error(sonivo_handle* h) { return h ? h->err : SONIVO_ERR_HANDLE; }
 
 const char* sonivo_last_error_text(sonivo_handle* h) { return sonivo_error_text(sonivo_last_error(h)); }
+
+const char* sonivo_last_error_detail(sonivo_handle* h)
+{
+    if (!h) return nullptr;
+    return h->err != 0 && h->err == h->error_detail_code ? h->error_detail : "";
+}
+
+int sonivo_set_message_callback(sonivo_handle* h, sonivo_message_callback callback, void* user)
+{
+    if (!h) return SONIVO_FAILURE;
+    h->message_callback = callback;
+    h->message_user = callback ? user : nullptr;
+    return SONIVO_SUCCESS;
+}
 
 int sonivo_close_stream(sonivo_handle* h)
 {

@@ -9,6 +9,7 @@
 #include <sonivo/sonivo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +48,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
         if (r == 0) {
             // The walk ran into the end of the input: now the length is known.
             h->track_frames = h->frame_number + 1;
+            h->length_counted = true;
             break;
         }
         if (r > 0) {
@@ -300,14 +302,14 @@ void gapless_frame_offsets(Handle* h)
 void gapless_update(Handle* h, int64_t total_samples)
 {
     const int64_t announced = h->gapless_frames * samples_per_frame(h);
-    if (h->gapless_frames > 0 && total_samples != announced && !diag_silent(h))
-        diag_plain("\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
+    if (h->gapless_frames > 0 && total_samples != announced)
+        SV_PLAIN(h, SONIVO_LEVEL_WARNING,
+                 "\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
     if (announced <= total_samples) return;
     // Reported as the decoding loop's message: it is the loop's trimming that is switched off.
-    if (!diag_silent(h))
-        diag_print("frame.cpp", __LINE__, "error",
-                   "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
-                   (long long)total_samples, (long long)h->gapless_end);
+    SV_ERROR_AS(h, "frame.cpp",
+                "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
+                (long long)total_samples, (long long)h->gapless_end);
     gapless_init(h, -1, 0, 0);
     gapless_frame_offsets(h);
     h->last_frame = -1;
@@ -356,12 +358,22 @@ void seek_frame_targets(Handle* h) { set_frame_targets(h, h->frame_number); }
 
 using namespace sonivo;
 
+int sonivo::length_state(const Handle* h)
+{
+    if (h->frame_number < 0) return SONIVO_LENGTH_UNKNOWN;
+    if (h->length_counted || (h->track_frames > 0 && h->info_gapless)) return SONIVO_LENGTH_EXACT;
+    if (h->track_frames > 0) return SONIVO_LENGTH_ESTIMATED;
+    return h->rd.input_length > 0 && bytes_per_frame(h) > 0 ? SONIVO_LENGTH_ESTIMATED : SONIVO_LENGTH_UNKNOWN;
+}
+
 extern "C" {
 
 int64_t sonivo_sample_position(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
-    if (h->frame_number < 0) return 0;
+    // Nothing read yet and no seek target: the start. (After a feed seek
+    // to input not yet given, the frame number is before the target.)
+    if (h->frame_number < 0 && h->first_frame <= 0) return 0;
     int64_t internal = 0;
     if (h->frame_number < h->first_frame || (h->frame_number == h->first_frame && h->to_decode))
         internal = outs_before_frame(h, h->first_frame) + h->begin_cut;
@@ -385,6 +397,7 @@ int64_t sonivo_frame_input_offset(sonivo_handle* h) { return h ? h->frame_input_
 int64_t sonivo_seek_to_sample(sonivo_handle* h, int64_t offset, int whence)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     const int64_t position = sonivo_sample_position(h);
     const int r = ensure_frame(h);
     if (r < 0) return r;
@@ -396,6 +409,7 @@ int64_t sonivo_seek_to_sample(sonivo_handle* h, int64_t offset, int whence)
 int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     const int r = ensure_frame(h);
     if (r < 0) return r;
     int64_t f = 0;
@@ -425,6 +439,7 @@ int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
 int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_t* input_offset)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     const int64_t position = sonivo_sample_position(h);
     if (!input_offset) {
         return fail(h->err, SONIVO_ERR_NULL_POINTER);
@@ -457,6 +472,7 @@ int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_
 int64_t sonivo_total_samples(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     // No frame (none in the stream, or none fed yet): the length is unknown.
     if (ensure_frame(h) < 0) return SONIVO_FAILURE;
     const int64_t spf = samples_per_frame(h);
@@ -476,6 +492,7 @@ int64_t sonivo_total_samples(sonivo_handle* h)
 int sonivo_full_scan(sonivo_handle* h)
 {
     if (!h) return SONIVO_FAILURE;
+    h->err = SONIVO_SUCCESS;
     if (!seekable(h)) {
         return fail(h->err, SONIVO_ERR_NO_SEEK);
     }
@@ -492,6 +509,7 @@ int sonivo_full_scan(sonivo_handle* h)
     }
     h->track_frames = frames;
     h->track_samples = samples;
+    h->length_counted = true;
     gapless_update(h, samples);
     return sonivo_seek_to_sample(h, position, SEEK_SET) >= 0 ? SONIVO_SUCCESS : SONIVO_FAILURE;
 }
@@ -512,9 +530,14 @@ double sonivo_seconds_per_frame(sonivo_handle* h)
 int64_t sonivo_seconds_to_frames(sonivo_handle* h, double seconds)
 {
     if (!h) return SONIVO_FAILURE;
+    if (std::isnan(seconds)) return fail(h->err, SONIVO_ERR_BAD_VALUE);
     const int r = ensure_frame(h);
     if (r < 0) return r;
-    return int64_t(seconds / sonivo_seconds_per_frame(h));
+    // Out of range counts saturate.
+    const double frames = seconds / sonivo_seconds_per_frame(h);
+    if (frames >= 0x1p63) return INT64_MAX;
+    if (frames <= -0x1p63) return INT64_MIN;
+    return int64_t(frames);
 }
 
 int sonivo_progress(sonivo_handle* h, int64_t frame_offset, size_t buffered_bytes, int64_t* frame, int64_t* frames_left,
@@ -535,9 +558,9 @@ int sonivo_progress(sonivo_handle* h, int64_t frame_offset, size_t buffered_byte
         const double bpf = bytes_per_frame(h);
         if (bpf > 0) left = int64_t(double(h->rd.input_length - h->rd.input_position) / bpf);
         if (current < h->frame_number)
-            left += h->frame_number - current;
+            left = saturating_add(left, saturating_sub(h->frame_number, current));
         else
-            left = std::max<int64_t>(left - (current - h->frame_number), 0);
+            left = std::max<int64_t>(saturating_sub(left, saturating_sub(current, h->frame_number)), 0);
     }
     double secs = double(current) * per_frame - buffer_time;
     double secs_left = double(left) * per_frame + buffer_time;
@@ -567,12 +590,15 @@ int sonivo_get_frame_index(sonivo_handle* h, int64_t** entries, int64_t* step, s
 int sonivo_set_frame_index(sonivo_handle* h, const int64_t* entries, int64_t step, size_t fill)
 {
     if (!h) return SONIVO_FAILURE;
-    // A step below 1 would make every lookup land on a negative frame.
-    if (step < 1) {
+    // A step below 1 would make every lookup land on a negative frame; one
+    // above the largest frame a seek can reach indexes nothing and would
+    // overflow the index arithmetic.
+    if (step < 1 || step > max_seek_frame) {
         return fail(h->err, SONIVO_ERR_INDEX_ARGS);
     }
     FrameIndex& fi = h->index;
     if (index_resize_entries(fi, fill) != 0) {
+        SV_ERROR_AS(h, "index.cpp", "failed to resize index!\n");
         return fail(h->err, SONIVO_ERR_MEMORY);
     }
     fi.step = step;

@@ -40,4 +40,7 @@ void gapless_frame_offsets(Handle* h);
 // After a full scan: checks the real sample total against the announced one.
 void gapless_update(Handle* h, int64_t total_samples);
 
+// How well the track's length is known (enum sonivo_length).
+int length_state(const Handle* h);
+
 }  // namespace sonivo

@@ -82,10 +82,10 @@ void read_byte_count(Handle* h, uint32_t bytes)
         const double percent = 100.0 * double(diff) / double(length);
         SV_NOTE(h, 2, "Note: Xing stream size %lu differs by %f%% from determined/given file size!\n",
                 (unsigned long)bytes, percent);
-        if (percent > 1 && !diag_silent(h))
-            diag_plain(
-                "Warning: Xing stream size off by more than 1%%, fuzzy seeking may be even more fuzzy "
-                "than by design!\n");
+        if (percent > 1)
+            SV_PLAIN(h, SONIVO_LEVEL_WARNING,
+                     "Warning: Xing stream size off by more than 1%%, fuzzy seeking may be even more fuzzy "
+                     "than by design!\n");
     }
     SV_NOTE(h, 2, "Note: Xing: %lu bytes\n", (unsigned long)bytes);
 }
@@ -179,6 +179,7 @@ void read_lame_extension(Handle* h, const unsigned char* ext)
     const int padding = (ext[22] & 15) << 8 | ext[23];
     SV_NOTE(h, 2, "Note: Encoder delay = %i; padding = %i\n", delay, padding);
     h->info_extras.lame_gapless = true;
+    h->info_gapless = h->track_frames > 0;
     if (trims_gaps(h)) gapless_init(h, h->track_frames, delay, padding);
 }
 
@@ -295,12 +296,14 @@ void itunes_gapless_apply(Handle* h)
     const int64_t spf = samples_per_frame(h);
     const int64_t frames = (g.delay + g.total + g.padding + spf - 1) / spf;
     if (!itunes_values_fit(h, g, frames)) {
-        if (!diag_silent(h)) diag_plain("Warning: iTunSMPB gapless values do not fit the stream; ignoring them.\n");
+        SV_PLAIN(h, SONIVO_LEVEL_WARNING, "Warning: iTunSMPB gapless values do not fit the stream; ignoring them.\n");
         return;
     }
     SV_NOTE(h, 2, "Note: iTunSMPB gapless values: %lli frames, delay %lli, %lli samples\n", (long long)frames,
             (long long)g.delay, (long long)g.total);
     if (h->track_frames <= 0) h->track_frames = frames;
+    // The values give the exact length, as a LAME tag's do.
+    h->info_gapless = true;
     if (trims_gaps(h)) gapless_init(h, frames, g.delay, frames * spf - g.delay - g.total);
 }
 

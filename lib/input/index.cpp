@@ -4,6 +4,7 @@
 #include "index.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "diag.h"
@@ -32,10 +33,7 @@ int index_resize_entries(FrameIndex& fi, size_t m)
         fi.data.resize(m);
         fi.data.shrink_to_fit();
     } catch (const std::exception&) {  // out of memory, or a count no vector can hold
-        if (m > 0) {
-            SV_ERROR_ALWAYS("failed to resize index!\n");
-            return -1;
-        }
+        if (m > 0) return -1;
     }
     if (fi.fill > m) fi.fill = m;
     fi.next = int64_t(fi.fill) * fi.step;
@@ -45,7 +43,8 @@ int index_resize_entries(FrameIndex& fi, size_t m)
 int index_resize(FrameIndex& fi, long index_size)
 {
     if (index_size < 0) {
-        fi.grow = -index_size;
+        // LONG_MIN has no negation: the largest growth instead (which fails).
+        fi.grow = index_size == LONG_MIN ? LONG_MAX : -index_size;
         if (fi.data.size() < size_t(fi.grow)) return index_resize_entries(fi, size_t(fi.grow));
         return 0;
     }

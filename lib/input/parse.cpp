@@ -431,14 +431,14 @@ Step search_resync(Handle* h, ReadState& st, bool shifted)
             }
             int r = h->reader->header_shift(h, &st.word);
             if (r <= 0) {
-                if (!diag_silent(h)) diag_plain("Note: Hit end of (available) data during resync.\n");
+                SV_PLAIN(h, SONIVO_LEVEL_NOTE, "Note: Hit end of (available) data during resync.\n");
                 return pause_search(h, st, resync_search, r);
             }
         }
         if (header_valid(st.word)) break;
     }
     const bool loud = !pending_silent_resync(h);
-    if (loud && !diag_silent(h)) diag_plain("Note: Skipped %li bytes in input.\n", st.tries);
+    if (loud) SV_PLAIN(h, SONIVO_LEVEL_NOTE, "Note: Skipped %li bytes in input.\n", st.tries);
     if (limited) {
         SV_ERROR(h,
                  "Giving up resync after %li bytes - your stream is not nice... (maybe increasing resync limit "
@@ -472,7 +472,7 @@ Step skip_tag_blocks(Handle* h, ReadState& st)
 Step resync(Handle* h, ReadState& st)
 {
     h->fr.bit_reservoir = 0;
-    if (!pending_silent_resync(h) && !diag_silent(h)) diag_plain("Note: Trying to resync...\n");
+    if (!pending_silent_resync(h)) SV_PLAIN(h, SONIVO_LEVEL_NOTE, "Note: Trying to resync...\n");
     st.tries = 0;
     return search_resync(h, st, false);
 }
@@ -492,9 +492,9 @@ Step handle_bad_header(Handle* h, ReadState& st)
     if (const Step block = skip_tag_blocks(h, st); block != Step::next) return block;
     if (!diag_silent(h)) {
         if (!pending_silent_resync(h))
-            diag_plain("Note: Illegal Audio-MPEG-Header 0x%08lx at offset %lli.\n", (unsigned long)st.word,
-                       (long long)(h->reader->tell(h) - 4));
-        if (starts_with(st.word, "bmp")) diag_plain("Note: Could be a BMP album art.\n");
+            SV_PLAIN(h, SONIVO_LEVEL_NOTE, "Note: Illegal Audio-MPEG-Header 0x%08lx at offset %lli.\n",
+                     (unsigned long)st.word, (long long)(h->reader->tell(h) - 4));
+        if (starts_with(st.word, "bmp")) SV_PLAIN(h, SONIVO_LEVEL_NOTE, "Note: Could be a BMP album art.\n");
     }
     if (h->p.flags & SONIVO_STRICT_SYNC) {
         SV_ERROR(h, "not attempting to resync...\n");
@@ -596,9 +596,9 @@ void check_frankenstein(Handle* h)
                 (h->gapless_frames > 0 && h->frame_number >= h->gapless_frames);
     if (!past) return;
     h->state_flags |= STATE_FRANKENSTEIN;
-    if (!diag_silent(h))
-        diag_plain("\nWarning: Encountered more data after announced end of track (frame %lli/%lli). Frankenstein!\n",
-                   (long long)h->frame_number, (long long)announced);
+    SV_PLAIN(h, SONIVO_LEVEL_WARNING,
+             "\nWarning: Encountered more data after announced end of track (frame %lli/%lli). Frankenstein!\n",
+             (long long)h->frame_number, (long long)announced);
 }
 
 void account_accepted_frame(Handle* h, uint32_t word, int64_t header_position)
@@ -675,7 +675,9 @@ int read_frame(Handle* h)
     const long old_phase = fr.half_phase;
     fr.previous_framesize = fr.framesize;
     if (h->p.half_speed) {
-        if (fr.half_phase > 0) return repeat_previous_frame(h);
+        // Frames before a seek target are not repeated: a seek costs the
+        // same at any factor.
+        if (fr.half_phase > 0 && h->frame_number >= h->first_frame) return repeat_previous_frame(h);
         fr.half_phase = h->p.half_speed - 1;
     }
 
@@ -772,7 +774,8 @@ int read_frame(Handle* h)
     if (st.result == SONIVO_MSG_NEED_MORE && feeding(h)) keep_paused_read(h, st);
     if (h->reader->forget) h->reader->forget(h);
     h->silent_resync = 0;
-    if (h->err == 0) h->err = SONIVO_ERR_READ;
+    // The end of the stream and a wait for input are no errors.
+    if (h->err == 0 && st.result < 0 && st.result != SONIVO_MSG_NEED_MORE) h->err = SONIVO_ERR_READ;
     fr.framesize = old_framesize;
     fr.half_phase = old_phase;
     return st.result;

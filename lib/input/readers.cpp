@@ -41,6 +41,7 @@ bool has_flag(const Handle* h, int flag) { return (h->rd.flags & flag) != 0; }
 
 ptrdiff_t plain_read(Handle* h, void* buf, size_t count)
 {
+    if (has_flag(h, RD_IO64)) return ptrdiff_t(h->rd.read64(h->rd.io_handle, buf, int64_t(count)));
     if (has_flag(h, RD_IO_HANDLE)) return h->rd.handle_read ? h->rd.handle_read(h->rd.io_handle, buf, count) : -1;
     return h->rd.effective_read(h->rd.fd, buf, count);
 }
@@ -119,8 +120,24 @@ off_t descriptor_seek(Handle* h, off_t offset, int whence)
     return ::lseek(h->rd.fd, offset, whence);
 }
 
+// The 64-bit callbacks: no seek function, no seeking; the position and the
+// end come from the tell and length functions when given.
+int64_t io64_seek(const ReaderState& rd, int64_t offset, int whence)
+{
+    if (!rd.seek64) return -1;
+    const bool from_here = whence == SEEK_CUR && rd.tell64;
+    const bool from_end = whence == SEEK_END && rd.length64;
+    if (!from_here && !from_end) return rd.seek64(rd.io_handle, offset, whence);
+    const int64_t base = from_here ? rd.tell64(rd.io_handle) : rd.length64(rd.io_handle);
+    if (from_here && offset == 0) return base;
+    int64_t target = 0;
+    if (base < 0 || __builtin_add_overflow(base, offset, &target)) return -1;
+    return rd.seek64(rd.io_handle, target, SEEK_SET);
+}
+
 off_t io_handle_seek(Handle* h, off_t offset, int whence)
 {
+    if (has_flag(h, RD_IO64)) return off_t(io64_seek(h->rd, int64_t(offset), whence));
     return h->rd.handle_seek ? h->rd.handle_seek(h->rd.io_handle, offset, whence) : -1;
 }
 
@@ -199,7 +216,10 @@ void stream_close(Handle* h)
         chain_reset(rd.chain);
         chain_fill_pool(rd.chain);
     }
-    if ((rd.flags & RD_IO_HANDLE) && rd.handle_cleanup) rd.handle_cleanup(rd.io_handle);
+    if ((rd.flags & RD_IO64) && rd.cleanup64)
+        rd.cleanup64(rd.io_handle);
+    else if ((rd.flags & RD_IO_HANDLE) && !(rd.flags & RD_IO64) && rd.handle_cleanup)
+        rd.handle_cleanup(rd.io_handle);
     rd.io_handle = nullptr;
     rd.fd = -1;
     rd.flags = 0;
@@ -383,7 +403,7 @@ int enable_timeout(Handle* h)
 {
     ReaderState& rd = h->rd;
     if (rd.caller_read || (rd.flags & RD_IO_HANDLE)) {
-        SV_ERROR_ALWAYS("Timeout reading does not work with user-provided read function. Implement it yourself!\n");
+        SV_ERROR(h, "Timeout reading does not work with user-provided read function. Implement it yourself!\n");
         return fail(h->err, SONIVO_ERR_NO_TIMEOUT);
     }
     const int status = fcntl(rd.fd, F_GETFL);
@@ -629,12 +649,20 @@ int reader_open_path(Handle* h, const char* path)
     const int fd = ::open(path, O_RDONLY, 0666);
     if (fd < 0) {
         const int cause = errno;
-        return SV_FAIL(h, SONIVO_ERR_FILE_ACCESS, "Cannot open file %s: %s\n", path, std::strerror(cause));
+        SV_FAIL(h, SONIVO_ERR_FILE_ACCESS, "Cannot open file %s: %s\n", path, std::strerror(cause));
+        diag_keep_detail(h, cause);
+        return SONIVO_FAILURE;
     }
     return open_stream(h, fd, nullptr, RD_OWN_DESCRIPTOR);
 }
 
-int reader_open_descriptor(Handle* h, int fd) { return open_stream(h, fd, nullptr, 0); }
+// A negative descriptor is refused unless the caller's read function reads
+// for it (it may not use the number at all).
+int reader_open_descriptor(Handle* h, int fd)
+{
+    if (fd < 0 && !h->rd.caller_read) return fail(h->err, SONIVO_ERR_FILE_ACCESS);
+    return open_stream(h, fd, nullptr, 0);
+}
 
 int reader_open_io_handle(Handle* h, void* io)
 {
@@ -642,6 +670,18 @@ int reader_open_io_handle(Handle* h, void* io)
         return fail(h->err, SONIVO_ERR_NO_READER);
     }
     return open_stream(h, -1, io, RD_IO_HANDLE);
+}
+
+int reader_open_reader64(Handle* h, const Reader64& io)
+{
+    if (!io.read) return fail(h->err, SONIVO_ERR_NO_READER);
+    ReaderState& rd = h->rd;
+    rd.read64 = io.read;
+    rd.seek64 = io.seek;
+    rd.tell64 = io.tell;
+    rd.length64 = io.length;
+    rd.cleanup64 = io.cleanup;
+    return open_stream(h, -1, io.user, RD_IO_HANDLE | RD_IO64);
 }
 
 int reader_open_feed(Handle* h)
@@ -678,7 +718,7 @@ int sonivo_push_input(sonivo_handle* h, const void* data, size_t size)
         SV_ERROR(h, "Failed to add buffer, return: %i\n", -1);
         return SONIVO_FAILURE;
     }
-    if (h->err == SONIVO_ERR_READ) h->err = SONIVO_SUCCESS;
+    h->err = SONIVO_SUCCESS;
     return SONIVO_SUCCESS;
 }
 

@@ -25,6 +25,16 @@ extern const ReaderOps buffered_icy_stream_reader;
 int reader_open_path(Handle* h, const char* path);
 int reader_open_descriptor(Handle* h, int fd);
 int reader_open_io_handle(Handle* h, void* io);
+// The caller's 64-bit callbacks and their user data (sonivo_open_reader64).
+struct Reader64 {
+    sonivo_read64_fn read;
+    sonivo_seek64_fn seek;
+    sonivo_tell64_fn tell;
+    sonivo_length64_fn length;
+    sonivo_cleanup_fn cleanup;
+    void* user;
+};
+int reader_open_reader64(Handle* h, const Reader64& io);
 int reader_open_feed(Handle* h);
 
 // Reads up to `count` bytes through the raw read, repeating until all have

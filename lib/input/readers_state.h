@@ -24,6 +24,7 @@ enum ReaderFlags {
     RD_BUFFERED = 0x8,
     RD_NONBLOCKING = 0x20,
     RD_IO_HANDLE = 0x40,
+    RD_IO64 = 0x80,  // with RD_IO_HANDLE: through the 64-bit callbacks
 };
 
 // The twelve reader operations.
@@ -66,6 +67,12 @@ struct ReaderState {
     sonivo_handle_read_fn handle_read = nullptr;
     sonivo_handle_seek_fn handle_seek = nullptr;
     sonivo_cleanup_fn handle_cleanup = nullptr;
+    // The 64-bit callbacks of sonivo_open_reader64 (user data: io_handle).
+    sonivo_read64_fn read64 = nullptr;
+    sonivo_seek64_fn seek64 = nullptr;
+    sonivo_tell64_fn tell64 = nullptr;
+    sonivo_length64_fn length64 = nullptr;
+    sonivo_cleanup_fn cleanup64 = nullptr;
     // Seekable input: its size, and the APEv2/Lyrics3v2 blocks found before
     // the ID3v1 tag or at the end (start and end offsets; -1 none).
     int64_t input_end = -1;

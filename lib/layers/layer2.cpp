@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "diag.h"
 #include "getbits.h"
 #include "handle.h"
 #include "layer12.h"
@@ -135,11 +136,13 @@ struct SampleTriple {
     int mult[3];
 };
 
-int joint_bound_for(const FrameRecord& fr, int sblimit)
+// A bound above the limit is said once per stream.
+int joint_bound_for(Handle* h, const FrameRecord& fr, int sblimit)
 {
     int bound = fr.mode == 1 ? 4 * fr.mode_ext + 4 : sblimit;
     if (bound > sblimit) {
-        std::fputs("Truncating stereo boundary to sideband limit.\n", stderr);
+        if (diag_first_time(h, ONCE_STEREO_BOUND))
+            SV_PLAIN(h, SONIVO_LEVEL_WARNING, "Truncating stereo boundary to sideband limit.\n");
         bound = sblimit;
     }
     return bound;
@@ -279,7 +282,7 @@ int layer2_decode_frame(Handle* h)
     const AllocationTable& table = allocation_tables[st.layer2_table];
     const int sblimit = table.sblimit;
     st.layer2_sblimit = sblimit;
-    fr.joint_bound = joint_bound_for(fr, sblimit);
+    fr.joint_bound = joint_bound_for(h, fr, sblimit);
     const int bound = channels == 2 ? fr.joint_bound : sblimit;
     const int keep = std::min(sblimit, std::clamp(fr.synth_sblimit, 0, subbands));
 

@@ -292,7 +292,7 @@ bool decode_channel(Handle* h, GranuleInfo& gi, int* sf, float* spectrum, int in
     clamp_to_main_data(fr, gi);
     int part2_bits = fr.version_lsf ? layer3_read_scale_factors_lsf(h, sf, gi, intensity_channel)
                                     : layer3_read_scale_factors_mpeg1(h, sf, gi);
-    const DiagContext diag{diag_silent(h), diag_verbosity(h)};
+    const DiagContext diag = diag_context(h);
     if (layer3_decode_spectrum(fr.bits, h->l3, diag, spectrum, sf, gi, fr.rate_index, part2_bits) == 0) return true;
     if (diag_verbosity(h) >= 2) SV_ERROR(h, "dequantization failed!\n");
     return false;

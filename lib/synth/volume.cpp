@@ -49,10 +49,10 @@ void apply_rva(Handle* h)
     double scale = h->p.output_scale * rva.factor;
     if (scale * rva.peak > 1.0) {
         scale = 1.0 / rva.peak;
-        // Reported as part of the frame unit, silent or not.
-        diag_print("frame.cpp", __LINE__, "warning",
-                   "limiting scale value to %f to prevent clipping with indicated peak factor of %f\n", scale,
-                   rva.peak);
+        // Reported as part of the frame unit.
+        SV_WARNING_AS(h, "frame.cpp",
+                      "limiting scale value to %f to prevent clipping with indicated peak factor of %f\n", scale,
+                      rva.peak);
     }
     if (scale == h->syn.current_scale && !h->decoder_change) return;
     h->syn.current_scale = scale;
@@ -128,7 +128,7 @@ double sonivo_get_equalizer(sonivo_handle* h, int channel, int band)
 
 int sonivo_reset_equalizer(sonivo_handle* h)
 {
-    if (!h) return SONIVO_SUCCESS;
+    if (!h) return SONIVO_FAILURE;
     h->eq_active = 0;
     for (auto& channel : h->eq_gain)
         for (float& g : channel) g = 1.0f;

@@ -44,7 +44,7 @@ std::optional<std::string> terminated_text(Span body, size_t& pos)
     if (end == body.end()) return std::nullopt;
     const size_t size = size_t(end - body.begin()) - pos;
     sonivo_string s = {};
-    id3_text_to_utf8(&s, ID3_LATIN1, body.data() + pos, size, false);
+    id3_text_to_utf8(&s, ID3_LATIN1, body.data() + pos, size, nullptr);
     std::string text = s.fill ? std::string(s.data) : std::string();
     sonivo_string_free(&s);
     pos += size + 1;
@@ -71,7 +71,7 @@ std::string text_value(Span data)
         size -= 3;
     }
     sonivo_string s = {};
-    id3_text_to_utf8(&s, encoding, text, size, false);
+    id3_text_to_utf8(&s, encoding, text, size, nullptr);
     std::string value = s.fill ? std::string(s.data) : std::string();
     sonivo_string_free(&s);
     return value;

@@ -91,7 +91,13 @@ uint32_t big_endian(const unsigned char* b, int n)
     return v;
 }
 
-bool report(const Handle* h) { return !diag_silent(h); }
+// Where the text conversions say their problems: null when silent.
+struct Report {
+    DiagContext context;
+    explicit Report(const Handle* h) : context(diag_context(h)) {}
+    operator const DiagContext*() const { return context.silent ? nullptr : &context; }
+};
+Report report(const Handle* h) { return Report(h); }
 
 // ---- The stored lists ----
 
@@ -232,7 +238,7 @@ struct LocalText {
     sonivo_string s = {};
     LocalText(unsigned encoding, const unsigned char* bytes, size_t n)
     {
-        id3_text_to_utf8(&s, encoding, bytes, n, false);
+        id3_text_to_utf8(&s, encoding, bytes, n, nullptr);
     }
     ~LocalText() { sonivo_string_free(&s); }
     LocalText(const LocalText&) = delete;

@@ -101,8 +101,10 @@ bool is_high_surrogate(unsigned u) { return u >= 0xd800 && u <= 0xdbff; }
 bool is_low_surrogate(unsigned u) { return u >= 0xdc00 && u <= 0xdfff; }
 
 // Walks UTF-16 units and returns the UTF-8 length; writes to `out` when it
-// is not null. Stops at the first invalid surrogate (reported when asked).
-size_t utf16_walk(const unsigned char* src, size_t size, bool little_endian, unsigned char* out, bool report)
+// is not null. Stops at the first invalid surrogate (reported when `report`
+// is given).
+size_t utf16_walk(const unsigned char* src, size_t size, bool little_endian, unsigned char* out,
+                  const DiagContext* report)
 {
     const int hi = little_endian ? 1 : 0;
     const int lo = 1 - hi;
@@ -116,8 +118,8 @@ size_t utf16_walk(const unsigned char* src, size_t size, bool little_endian, uns
             i += 2;
         } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
             if (report)
-                diag_print(id3_unit, __LINE__, "error", "Invalid UTF16 surrogate pair at %li (0x%04lx).\n", long(i),
-                           (unsigned long)u);
+                SV_ERROR_AS(report, id3_unit, "Invalid UTF16 surrogate pair at %li (0x%04lx).\n", long(i),
+                            (unsigned long)u);
             break;
         }
         const size_t n = put_utf8(out ? out + length : nullptr, c);
@@ -126,7 +128,7 @@ size_t utf16_walk(const unsigned char* src, size_t size, bool little_endian, uns
     return length;
 }
 
-void utf16_to_utf8(sonivo_string* target, const unsigned char* src, size_t size, bool report)
+void utf16_to_utf8(sonivo_string* target, const unsigned char* src, size_t size, const DiagContext* report)
 {
     // Byte-order marks may repeat; the last one decides. No mark: big-endian.
     bool little_endian = false;
@@ -137,7 +139,7 @@ void utf16_to_utf8(sonivo_string* target, const unsigned char* src, size_t size,
     }
     const size_t length = utf16_walk(src, size, little_endian, nullptr, report);
     unsigned char* out = prepare_target(target, length);
-    if (out) utf16_walk(src, size, little_endian, out, false);
+    if (out) utf16_walk(src, size, little_endian, out, nullptr);
 }
 
 // Code page 1252 for the bytes 0x80..0x9f; 0xfffd marks the five bytes the
@@ -154,11 +156,11 @@ bool is_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
 
 }  // namespace
 
-void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size, bool report)
+void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size,
+                      const DiagContext* report)
 {
     if (encoding > ID3_UTF8) {
-        if (report)
-            diag_print(id3_unit, __LINE__, "error", "Unknown text encoding %u, I take no chances, sorry!\n", encoding);
+        if (report) SV_ERROR_AS(report, id3_unit, "Unknown text encoding %u, I take no chances, sorry!\n", encoding);
         resize_string(target, 0);
         return;
     }
@@ -171,10 +173,10 @@ void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned c
     }
     if (size % width) {
         if (report)
-            diag_print(id3_unit, __LINE__, "warning",
-                       "Weird tag size %d for encoding %u - I will probably trim too early or something but I "
-                       "think the MP3 is broken.\n",
-                       int(size), encoding);
+            SV_WARNING_AS(report, id3_unit,
+                          "Weird tag size %d for encoding %u - I will probably trim too early or something but I "
+                          "think the MP3 is broken.\n",
+                          int(size), encoding);
         size -= size % width;
     }
     switch (encoding) {
@@ -345,11 +347,11 @@ int sonivo_text_to_utf8(sonivo_string* target, int encoding, const unsigned char
     if (!target) return 0;
     if (!source) size = 0;
     switch (encoding) {
-    case SONIVO_TEXT_UTF8: id3_text_to_utf8(target, ID3_UTF8, source, size, false); break;
-    case SONIVO_TEXT_LATIN1: id3_text_to_utf8(target, ID3_LATIN1, source, size, false); break;
+    case SONIVO_TEXT_UTF8: id3_text_to_utf8(target, ID3_UTF8, source, size, nullptr); break;
+    case SONIVO_TEXT_LATIN1: id3_text_to_utf8(target, ID3_LATIN1, source, size, nullptr); break;
     case SONIVO_TEXT_UTF16:
-    case SONIVO_TEXT_UTF16_BOM: id3_text_to_utf8(target, ID3_UTF16_BOM, source, size, false); break;
-    case SONIVO_TEXT_UTF16_BE: id3_text_to_utf8(target, ID3_UTF16_BE, source, size, false); break;
+    case SONIVO_TEXT_UTF16_BOM: id3_text_to_utf8(target, ID3_UTF16_BOM, source, size, nullptr); break;
+    case SONIVO_TEXT_UTF16_BE: id3_text_to_utf8(target, ID3_UTF16_BE, source, size, nullptr); break;
     case SONIVO_TEXT_ICY:
     case SONIVO_TEXT_WIN1252: {
         sonivo_string_free(target);

@@ -9,6 +9,8 @@
 
 namespace sonivo {
 
+struct DiagContext;
+
 // ID3v2 text encoding bytes.
 enum Id3Encoding : unsigned {
     ID3_LATIN1 = 0,
@@ -24,8 +26,10 @@ constexpr size_t id3_char_width(unsigned encoding)
 }
 
 // Replaces `target` with the UTF-8 form of `size` bytes of ID3v2 text in
-// `encoding` (no leading encoding byte). `report` prints problems found.
-void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size, bool report);
+// `encoding` (no leading encoding byte). Problems found are said through
+// `report` when it is not null.
+void id3_text_to_utf8(sonivo_string* target, unsigned encoding, const unsigned char* source, size_t size,
+                      const DiagContext* report);
 
 // True when a zero-terminated text passes the UTF-8 check of ICY titles.
 bool icy_text_is_utf8(const char* text);

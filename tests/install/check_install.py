@@ -470,12 +470,91 @@ def check_examples(examples, args, tmp, env):
             check_icy(prog["icy_titles"], args.sample, tmp, env)
         if "thread_batch" in prog:
             lines += check_thread_batch(prog["thread_batch"], args, env) or []
+        if "wav_exact_length" in prog:
+            lines += check_exact_length(prog["wav_exact_length"], args, wav, tmp, env)
+        if "feed_seek_by_time" in prog:
+            lines += check_feed_seek(prog, args, wav, tmp, env)
         outputs[way] = lines
     for way, lines in outputs.items():
         print(f"examples ({way}) on the sample:\n  " + "\n  ".join(lines))
     if len(outputs) == 2 and outputs["pkg-config"] != outputs["cmake"]:
         fail("the pkg-config and CMake builds of the examples print different things")
     check_examples_on_vectors(examples, args, tmp, env)
+
+
+# Encoder-made files: samples per channel after trimming (from their
+# description), and whether the stream states its length exactly.
+EXACT_LENGTH_FILES = (
+    ("l3_vbr_v2_js.mp3", 220500, "exact from the stream"),
+    ("l3_m2_16k_mono_cbr048.mp3", 80000, "exact from the stream"),
+    ("l2_m2_24k_js_096.mp2", 120960, "exact after a full scan"),
+    ("l2_free_st_200.mp2", 221184, "exact after a full scan"),
+)
+
+
+def check_exact_length(program, args, sample_wav, tmp, env):
+    """wav_exact_length writes the header once, before the samples: the
+    file is the 44-byte header and exactly the data it announces, the data
+    is the decode, and the length is the true one. Returns the lines."""
+    streams = [(args.sample, len(sample_wav[3]) // (2 * sample_wav[1]), None, sample_wav[3])]
+    encoded = os.path.join(args.shared or "", "vectors", "encoded")
+    if args.shared and os.path.isdir(encoded):
+        streams += [(os.path.join(encoded, name), samples, how, None) for name, samples, how in EXACT_LENGTH_FILES]
+    lines = []
+    for stream, samples, how, data in streams:
+        out = os.path.join(tmp, "exact.wav")
+        said = run_example(program, [stream, out], env)
+        if said is None:
+            continue
+        with open(out, "rb") as f:
+            whole = f.read()
+        wav = read_wav(out)
+        if wav is None or len(whole) != 44 + len(wav[3]):
+            fail(f"wav_exact_length on {stream}: the header does not announce the data that follows")
+            continue
+        if len(wav[3]) != samples * 2 * wav[1] or (data is not None and wav[3] != data):
+            fail(f"wav_exact_length on {stream}: {len(wav[3]) // (2 * wav[1])} samples, not {samples}")
+        if how is not None and not said.strip().endswith(f"{samples} samples, {how}"):
+            fail(f"wav_exact_length on {stream} said {said.strip()!r}, not ending in {samples} samples, {how}")
+        lines.append("wav_exact_length: " + os.path.basename(said.strip()))
+    return lines
+
+
+FEED_PIECES = ("1", "7", "417", "1024", "4096", "8192", "random")
+
+
+def check_feed_seek(prog, args, sample_wav, tmp, env):
+    """feed_seek_by_time, at every piece size and with random ones, lands on
+    the sample of the time asked for and then gives the file decode's
+    samples from there to the end. Returns the lines."""
+    streams = [(args.sample, sample_wav, 1.5)]
+    vbr = os.path.join(args.shared or "", "vectors", "encoded", "l3_vbr_v2_js.mp3")
+    if args.shared and os.path.isfile(vbr) and "decode_to_wav" in prog:
+        decoded = decode_wav(prog["decode_to_wav"], vbr, os.path.join(tmp, "vbr.wav"), env)
+        if decoded is not None:
+            streams.append((vbr, decoded[1], 3.0))
+    lines = []
+    for stream, wav, seconds in streams:
+        rate, channels, _, data = wav
+        target = int(seconds * rate + 0.5)
+        right = 0
+        for piece in FEED_PIECES:
+            out = os.path.join(tmp, "seek_fed.raw")
+            said = run_example(prog["feed_seek_by_time"], [stream, out, piece, str(seconds)], env)
+            if said is None:
+                continue
+            with open(out, "rb") as f:
+                got = f.read()
+            if f"seek to {seconds:.3f} s: sample {target}," not in said:
+                fail(f"feed_seek_by_time on {stream} in pieces of {piece}: {said.strip()!r}, not sample {target}")
+            elif got != data[target * 2 * channels:]:
+                fail(f"feed_seek_by_time on {stream} in pieces of {piece}: the output after the seek differs "
+                     "from the file decode")
+            else:
+                right += 1
+        lines.append(f"feed_seek_by_time: {os.path.basename(stream)} at {seconds} s, sample {target}: "
+                     f"{right} of {len(FEED_PIECES)} piece sizes ({', '.join(FEED_PIECES)}) as the file decode")
+    return lines
 
 
 def check_examples_on_vectors(examples, args, tmp, env):
