@@ -1,5 +1,6 @@
-// The player's spine: start-up, the option table and its actions, the life
-// of one track, and the one orderly way out.
+// The player's spine: start-up and the playlist loop (sonivo.cpp), the
+// option table and its actions (options.cpp), the life of one track
+// (track.cpp), and the one orderly way out.
 #pragma once
 
 #include "getlopt.h"
