@@ -3,6 +3,8 @@
 // other. Only these units include it.
 #pragma once
 
+#include "player.h"
+
 #include "net/httpget.h"
 #include "output/audio.h"
 #include "track_tally.h"
@@ -58,10 +60,6 @@ extern run_state run;
 // Set by SIGINT (and by the keys and control interfaces that end a track).
 extern volatile sig_atomic_t interrupt_flag;
 
-// sonivo.cpp: after SIGTERM or SIGHUP (or SIGINT in remote mode), the
-// orderly exit with 128 + the signal's number.
-void end_if_signalled();
-
 // options.cpp: the input timeout for files and standard input (0 = none).
 long local_input_timeout();
 
@@ -75,9 +73,12 @@ void fix_file_format(long rate, int channels, int encoding);
 void note_conversion();
 void choose_file_format_from_inputs(const std::vector<std::string>& names);
 
-// track.cpp: one track from the list; false when the playlist loop ends.
-bool play_track(const char* name);
-// Lets the buffer process play out what it holds.
-void wait_for_buffer_empty();
+// track.cpp: plays one track from the list. go_on: the playlist goes on;
+// track_ended: the playlist loop ends (a quit, or -n used up with
+// --continue); any other status ends the player.
+frame_status play_track(const char* name);
+// Lets the buffer process play out what it holds: go_on, or a status that
+// ends the player.
+frame_status wait_for_buffer_empty();
 
 }  // namespace player

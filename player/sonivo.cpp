@@ -44,6 +44,8 @@ run_state run;
 // Set by SIGINT; ends the current track.
 volatile sig_atomic_t interrupt_flag = 0;
 
+namespace {
+
 // After SIGTERM or SIGHUP (or SIGINT in remote mode): the orderly exit at
 // once, what the buffer holds dropped, with 128 + the signal's number.
 void end_if_signalled()
@@ -51,7 +53,11 @@ void end_if_signalled()
     if (const int number = ending_signal()) orderly_exit(128 + number);
 }
 
-namespace {
+// The orderly exit a status of the frame loop asks for, if it asks for one.
+void end_if_player_ends(frame_status status)
+{
+    if (ends_player(status)) orderly_exit(exit_status_of(status));
+}
 
 void on_sigint(int) { interrupt_flag = 1; }
 
@@ -175,32 +181,39 @@ void install_sigint_handler()
 // is heard first: the device plays out what it holds (a flush would drop
 // it); with a buffer process the ring plays out (with --smooth it still
 // holds the track's end) and the device is left alone, so it plays its rest.
-void pause_between_tracks()
+frame_status pause_between_tracks()
 {
     if (settings.verbose > 2) std::fprintf(stderr, "Note: pausing %i seconds before next track.\n", settings.delay);
-    if (settings.buffer > 0)
-        wait_for_buffer_empty();
-    else
+    if (settings.buffer > 0) {
+        if (const frame_status waited = wait_for_buffer_empty(); ends_player(waited)) return waited;
+    } else {
         output_drain(run.audio_out);
+    }
     sleep(unsigned(settings.delay));
+    return frame_status::go_on;
 }
 
-void run_playlist()
+// Plays the list to its end or until a quit: go_on, or a status that ends
+// the player.
+frame_status run_playlist()
 {
     while (const char* entry = playlist_next()) {
         // A copy: the list may change while the track plays (a list given as
         // a track expands in its place, a control interface edits the list).
         const std::string track = entry;
         const char* name = track.c_str();
-        end_if_signalled();
+        if (ending_signal()) return frame_status::signalled;
         if (run.tracks_to_advance && --run.tracks_to_advance) continue;
-        if (settings.delay > 0) pause_between_tracks();
+        if (settings.delay > 0)
+            if (const frame_status paused = pause_between_tracks(); ends_player(paused)) return paused;
         if (!(settings.app_flags & APP_CONTINUE)) run.frame_budget = settings.frames;
         if (interrupt_flag) break;
-        if (!play_track(name)) break;
+        const frame_status played = play_track(name);
+        if (ends_player(played)) return played;
+        if (played == frame_status::track_ended) break;
     }
     if (settings.smooth && settings.buffer > 0) {
-        wait_for_buffer_empty();
+        if (const frame_status waited = wait_for_buffer_empty(); ends_player(waited)) return waited;
         // Only an interrupt leaves audio to drop; a discard of the empty ring
         // would still flush the device and lose the end of the last track.
         if (buffer_used() > 0) buffer_discard();
@@ -209,6 +222,7 @@ void run_playlist()
         std::fprintf(globals.message_stream, "\n[%s] track %lu frame %lli\n", "CONTINUE", playlist_position(),
                      static_cast<long long>(run.current_frame));
     playlist_free();
+    return frame_status::go_on;
 }
 }  // namespace
 
@@ -339,12 +353,12 @@ int sonivo_main(int argc, char* argv[])
     choose_file_format_from_inputs(playlist_names());
     if (settings.control) term_init();
     if (settings.app_flags & APP_CONTINUE) run.frame_budget = settings.frames;
-    run_playlist();
+    end_if_player_ends(run_playlist());
     // --idle: what a control interface loads next plays, until it asks to quit.
     while (settings.idle && front_ends_running() && front_ends_wait_idle(run.decoder)) {
         end_if_signalled();
         interrupt_flag = 0;
-        run_playlist();
+        end_if_player_ends(run_playlist());
     }
     end_if_signalled();
     if (output_finish(run.audio_out, interrupt_flag != 0) != 0) orderly_exit(133);

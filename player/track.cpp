@@ -47,8 +47,9 @@ double played_seconds()
 }
 
 // A new output format: reopen the output with it. A file whose format is
-// fixed is never reopened (that would truncate it). False ends the track.
-bool handle_new_format()
+// fixed is never reopened (that would truncate it). go_on, track_ended, or
+// a status that ends the player.
+frame_status handle_new_format()
 {
     long rate = 0;
     int channels = 0, encoding = 0;
@@ -63,29 +64,30 @@ bool handle_new_format()
             show_header_short(run.decoder);
     }
     if (run.file_format_fixed) {
-        if (rate == run.file_rate && channels == run.file_channels && encoding == run.file_encoding) return true;
+        if (rate == run.file_rate && channels == run.file_channels && encoding == run.file_encoding)
+            return frame_status::go_on;
         PLAYER_ERROR("This stream cannot be converted to the output file's %li Hz, %i channel(s), %s.\n", run.file_rate,
                      run.file_channels, encoding_short_name(run.file_encoding));
-        return false;
+        return frame_status::track_ended;
     }
     if (settings.buffer > 0) {
         // The old format plays out first; the buffer process then reopens.
         if (buffer_play_out() < 0) interrupt_flag = 1;
-        if (interrupt_flag) return true;
+        if (interrupt_flag) return frame_status::go_on;
         buffer_new_format(pitched_rate(rate), channels, encoding);
     } else {
         if (!run.audio_out) {
             PLAYER_ERROR("Audio handle should not be NULL here!\n");
-            orderly_exit(98);
+            return frame_status::no_output;
         }
         run.audio_out->rate = pitched_rate(rate);
         run.audio_out->channels = channels;
         run.audio_out->encoding = encoding;
         const int reopened = output_reopen(run.audio_out);
-        if (reopened == output_write_failed) orderly_exit(133);
+        if (reopened == output_write_failed) return frame_status::write_failed;
         if (reopened < 0) {
             PLAYER_ERROR("failed to reset audio device: %s\n", std::strerror(errno));
-            orderly_exit(1);
+            return frame_status::reopen_failed;
         }
     }
     if (writes_one_format_file()) {
@@ -93,7 +95,7 @@ bool handle_new_format()
         run.stream_rate = rate;
         run.stream_channels = channels;
     }
-    return true;
+    return frame_status::go_on;
 }
 
 // Raw output to a named file (-O) is cut only when the first track passed
@@ -310,33 +312,42 @@ void show_progress()
 // Lets the buffer process play out what it holds, even below its preload.
 // The buffer process is kicked at least every 170 ms; the wait ends as soon
 // as it has played the last byte. One that is gone ends the program (133).
-void wait_for_buffer_empty()
+frame_status wait_for_buffer_empty()
 {
     while (buffer_used() > 0 && !interrupt_flag) {
-        end_if_signalled();
+        if (ending_signal()) return frame_status::signalled;
         if (settings.verbose) show_status_line(run.decoder, 0, buffer_used());
         if (settings.control) term_control(run.decoder);
         if (interrupt_flag) break;
         if (buffer_wait_played(170) < 0 && !interrupt_flag) {
             // The buffer process gave up or is gone: what it held is lost.
             PLAYER_ERROR("Deep trouble! Cannot flush to my output anymore!\n");
-            orderly_exit(133);
+            return frame_status::write_failed;
         }
     }
+    return frame_status::go_on;
 }
 
 namespace {
 
-track_end run_frame_loop()
+// How the frame loop ended, with the status of its last step (one that
+// ends the player leaves `how` meaningless).
+struct loop_end {
+    track_end how = track_end::finished;
+    frame_status status = frame_status::go_on;
+};
+
+loop_end run_frame_loop()
 {
     // A track loaded while paused from a control interface plays nothing
     // until playback is resumed.
     if (front_ends_running() && term_paused()) term_control(run.decoder);
     for (;;) {
-        end_if_signalled();
-        if (interrupt_flag) return track_end::interrupted;
-        if (settings.frames >= 0 && run.frame_budget == 0) return track_end::exhausted;
-        if (!play_one_frame()) return interrupt_flag ? track_end::interrupted : track_end::finished;
+        if (ending_signal()) return {track_end::interrupted, frame_status::signalled};
+        if (interrupt_flag) return {track_end::interrupted};
+        if (settings.frames >= 0 && run.frame_budget == 0) return {track_end::exhausted};
+        const frame_status step = play_one_frame();
+        if (step != frame_status::go_on) return {interrupt_flag ? track_end::interrupted : track_end::finished, step};
         show_new_metadata();
         show_progress();
         front_ends_service(run.decoder);
@@ -359,22 +370,21 @@ const char* end_reason(track_end end)
     if (end == track_end::finished) return run.track_error || !run.frame_found ? "error" : "eof";
     return "stop";
 }
+
 }  // namespace
 
-// Plays one track from the list. Returns false when the playlist loop must end.
-
-bool play_track(const char* name)
+frame_status play_track(const char* name)
 {
     run.track_was_list = false;
     front_ends_track_start(name);
     if (!track_open(name)) {
-        end_if_signalled();
+        if (ending_signal()) return frame_status::signalled;
         front_ends_track_end("error", "cannot open " + url_for_display(name));
         // A list given as a track is no track: its entries are tallied.
         if (!run.track_was_list) tally_track(run.tally, track_outcome::failed);
         // The keys stay alive along a list of tracks that cannot be opened.
         if (settings.control) term_control(run.decoder);
-        return !interrupt_flag;
+        return interrupt_flag ? frame_status::track_ended : frame_status::go_on;
     }
     run.frame_found = false;
     run.track_error = false;
@@ -394,7 +404,7 @@ bool play_track(const char* name)
         report_initial_seek_failure();
         sonivo_close_stream(run.decoder);
         tally_track(run.tally, track_outcome::failed);
-        return true;
+        return frame_status::go_on;
     }
 
     if (settings.control && !settings.quiet) term_hint();
@@ -402,9 +412,12 @@ bool play_track(const char* name)
     gettimeofday(&run.track_start_time, nullptr);
     front_ends_track_loaded(run.decoder);
     run.track_playing = true;
-    const track_end end = run_frame_loop();
+    const loop_end loop = run_frame_loop();
     run.track_playing = false;
-    if (!settings.smooth && settings.buffer > 0) wait_for_buffer_empty();
+    if (ends_player(loop.status)) return loop.status;
+    const track_end end = loop.how;
+    if (!settings.smooth && settings.buffer > 0)
+        if (const frame_status waited = wait_for_buffer_empty(); ends_player(waited)) return waited;
     report_track_end(name);
     tally_track(run.tally, outcome_of(end));
     if (end == track_end::finished && !run.frame_found && !run.track_error)
@@ -417,11 +430,12 @@ bool play_track(const char* name)
     run.network_input = 0;
 
     if (interrupt_flag) {
-        if (!decide_after_interrupt()) return false;
+        if (!decide_after_interrupt()) return frame_status::track_ended;
         interrupt_flag = 0;
         if (!settings.smooth && settings.buffer > 0) buffer_discard();
     }
-    return !(end == track_end::exhausted && (settings.app_flags & APP_CONTINUE));
+    const bool budget_spent = end == track_end::exhausted && (settings.app_flags & APP_CONTINUE);
+    return budget_spent ? frame_status::track_ended : frame_status::go_on;
 }
 
 int track_open(const char* name)
@@ -487,15 +501,15 @@ void track_close()
     run.network_input = 0;
 }
 
-int play_one_frame()
+frame_status play_one_frame()
 {
-    end_if_signalled();
+    if (ending_signal()) return frame_status::signalled;
     int64_t number = run.current_frame;
     unsigned char* audio = nullptr;
     size_t bytes = 0;
     const int r = sonivo_next_decoded_frame(run.decoder, &number, &audio, &bytes);
     // A read cut short by an ending signal is no stream error.
-    end_if_signalled();
+    if (ending_signal()) return frame_status::signalled;
     run.current_frame = number;
     if (r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT) run.frame_found = true;
     if (r == SONIVO_SUCCESS || bytes > 0) network_frame_done();
@@ -506,7 +520,7 @@ int play_one_frame()
         if (run.file_format_fixed) note_conversion();
         if (output_write(run.audio_out, audio, bytes) < ssize_t(bytes) && !interrupt_flag) {
             PLAYER_ERROR("Deep trouble! Cannot flush to my output anymore!\n");
-            orderly_exit(133);
+            return frame_status::write_failed;
         }
         if (settings.check) {
             const long clipped = sonivo_clipped_samples(run.decoder);
@@ -514,27 +528,39 @@ int play_one_frame()
         }
     }
     switch (r) {
-    case SONIVO_SUCCESS: return 1;
+    case SONIVO_SUCCESS: return frame_status::go_on;
     case SONIVO_FAILURE:
         if (sonivo_last_error(run.decoder) != SONIVO_ERR_RESYNC_LIMIT)
             PLAYER_ERROR("...in decoding next frame: %s\n", sonivo_last_error_text(run.decoder));
         else if (carry_on_after_damage())
-            return 1;
+            return frame_status::go_on;
         run.track_error = true;
-        return 0;
+        return frame_status::track_ended;
     case SONIVO_MSG_DONE:
         // A stream given up on after its reconnect attempts failed.
         if (reconnect_gave_up()) run.track_error = true;
-        return 0;
+        return frame_status::track_ended;
     case SONIVO_ERR_NO_SPACE:
         PLAYER_ERROR("I have not enough output space? I didn't plan for this.\n");
         run.track_error = true;
-        return 0;
-    case SONIVO_MSG_NEW_FORMAT:
-        if (handle_new_format()) return 1;
-        run.track_error = true;
-        return 0;
-    default: return 1;
+        return frame_status::track_ended;
+    case SONIVO_MSG_NEW_FORMAT: {
+        const frame_status fitted = handle_new_format();
+        if (fitted == frame_status::track_ended) run.track_error = true;
+        return fitted;
+    }
+    default: return frame_status::go_on;
+    }
+}
+
+int exit_status_of(frame_status status)
+{
+    switch (status) {
+    case frame_status::write_failed: return 133;
+    case frame_status::reopen_failed: return 1;
+    case frame_status::no_output: return 98;
+    case frame_status::signalled: return 128 + ending_signal();
+    default: return 0;
     }
 }
 
