@@ -106,14 +106,16 @@ int track_open(const char* name)
 
 void track_close() { sonivo_close_stream(decoder); }
 
-int play_one_frame()
+frame_status play_one_frame()
 {
     unsigned char* audio = nullptr;
     size_t bytes = 0;
     const int r = sonivo_next_decoded_frame(decoder, &current_frame, &audio, &bytes);
     check_block(decoder, audio, bytes);
-    return r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT;
+    return r == SONIVO_SUCCESS || r == SONIVO_MSG_NEW_FORMAT ? frame_status::go_on : frame_status::track_ended;
 }
+
+int exit_status_of(frame_status) { return 1; }
 
 int64_t control_current_frame() { return current_frame; }
 void control_set_current_frame(int64_t frame) { current_frame = frame; }

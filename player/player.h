@@ -1,5 +1,6 @@
-// The player's spine: start-up, the option table and its actions, the life
-// of one track, and the one orderly way out.
+// The player's spine: start-up and the playlist loop (sonivo.cpp), the
+// option table and its actions (options.cpp), the life of one track
+// (track.cpp), and the one orderly way out.
 #pragma once
 
 #include "getlopt.h"
@@ -23,8 +24,26 @@ int parse_command_line(int argc, char* argv[]);
 int track_open(const char* name);
 // Closes the decoder's stream and the input descriptor.
 void track_close();
-// Decodes one frame and writes it: 1 to go on, 0 when the track ended.
-int play_one_frame();
+// What a step of the frame loop tells the spine. All but the first two end
+// the player: their message is out, the spine makes the orderly exit with
+// exit_status_of() of them.
+enum class frame_status {
+    go_on,          // the next frame follows
+    track_ended,    // at its end, or on an error that ends only the track
+    write_failed,   // the output takes no more audio (status 133)
+    reopen_failed,  // the output cannot be reopened in a new format (status 1)
+    no_output,      // a new format came with no output to reopen (status 98)
+    signalled       // an ending signal came (128 + its number)
+};
+// Decodes one frame and writes it.
+frame_status play_one_frame();
+// True for the statuses that end the player.
+inline bool ends_player(frame_status status)
+{
+    return status != frame_status::go_on && status != frame_status::track_ended;
+}
+// The exit status for a status that ends the player.
+int exit_status_of(frame_status status);
 
 // Releases everything in the fixed order and ends the process.
 [[noreturn]] void orderly_exit(int status);

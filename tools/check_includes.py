@@ -47,12 +47,15 @@ HANDLE_NOT_YET_FREE = {
     "lib/layers/layer3_hybrid.cpp",
 }
 
-# The player: the application spine (player.h: start-up, options, the life
-# of a track) sits on top. The subfolders come below it in this
+# The player: the application spine (player.h and its run state
+# run_state.h: start-up, options, the life of a track) sits on top. The subfolders come below it in this
 # order; each may include its own headers, those of the subfolders before
 # it and the player's other units at player/ top, never the spine.
 PLAYER_SUBFOLDERS = ["output", "net", "control"]
-PLAYER_APPLICATION = ["player.h"]
+PLAYER_APPLICATION = ["player.h", "run_state.h"]
+# The spine's units, the only ones that share its run state (run_state.h).
+PLAYER_SPINE_UNITS = {"sonivo.cpp", "options.cpp", "track.cpp", "seam.cpp", "file_format.cpp"}
+RUN_STATE_HEADER = "run_state.h"
 # Known exceptions, each with its reason: (file, include).
 PLAYER_EXCEPTIONS = {
     # The remote control's LOAD and STOP open, close and play tracks through
@@ -134,6 +137,14 @@ def check_player(root):
     problems = []
     if not os.path.isdir(player):
         return problems
+    for path in files_under(player):
+        name = os.path.basename(path)
+        if name in PLAYER_SPINE_UNITS or name == RUN_STATE_HEADER:
+            continue
+        for number, target in includes_of(path):
+            if os.path.basename(target) == RUN_STATE_HEADER:
+                problems.append(f"player/{name}:{number}: includes {target}, the spine's run state, "
+                                f"which only the spine's units share")
     for level, sub in enumerate(PLAYER_SUBFOLDERS):
         folder = os.path.join(player, sub)
         if not os.path.isdir(folder):

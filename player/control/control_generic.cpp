@@ -55,6 +55,7 @@ struct remote_state {
     std::string track;       // the name of the track loaded, empty when none
     std::string held;        // command bytes taken during a reconnect pause
     bool held_stop = false;  // they stop or replace the track
+    int ending_status = 0;   // the exit status a frame asked for, 0 for none
 };
 
 remote_state remote;
@@ -894,7 +895,8 @@ bool loop_once(sonivo_handle* decoder, int& status)
         }
         if (w == wait_result::none) {
             remote_play_step(decoder);
-            return true;
+            status = remote.ending_status;
+            return status == 0;
         }
     } else if (wait_for_input(false) != wait_result::input) {
         return true;
@@ -1006,7 +1008,13 @@ void remote_end_input(sonivo_handle* decoder) { remote.input.finish(command_hand
 bool remote_play_step(sonivo_handle* decoder)
 {
     if (remote.mode != MODE_PLAYING) return false;
-    if (!play_one_frame()) {
+    const frame_status step = play_one_frame();
+    if (ends_player(step)) {
+        // The message is out; the loop ends and the player exits with it.
+        remote.ending_status = exit_status_of(step);
+        return false;
+    }
+    if (step == frame_status::track_ended) {
         // A command taken during a reconnect pause ends the track itself.
         if (!remote.held_stop) end_of_track();
         return true;

@@ -35,7 +35,8 @@ void remote_end_input(sonivo_handle* decoder);
 // in command_lines.h) is refused with the same reply.
 void remote_run_line(sonivo_handle* decoder, std::string_view line);
 // While playing: decodes one frame and sends its replies. False when no
-// track is playing.
+// track is playing, or when the frame ended the player (the remote loop
+// then returns the exit status the frame asked for).
 bool remote_play_step(sonivo_handle* decoder);
 // False once QUIT was handled.
 bool remote_alive();

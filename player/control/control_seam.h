@@ -1,5 +1,5 @@
 // What the terminal keys and the remote-control interface need from the rest
-// of the player. The main unit (sonivo.cpp) implements these with the output,
+// of the player. The spine's seam unit (seam.cpp) implements these with the output,
 // buffer and playlist code the build has; the control units call nothing else
 // of the player besides its display, tag, text, equalizer and settings units.
 #pragma once

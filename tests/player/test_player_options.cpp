@@ -206,11 +206,11 @@ const rejected_case rejected_cases[] = {
     {"unknown_short", {"-vx"}, "sonivo: Unknown option \"x\"\\."},
     {"lone_argument_option", {"-k"}, "sonivo: Missing argument for option \"k\"\\.\n.*You made some mistake"},
     {"long_argument_missing", {"-v", "--wav"}, "sonivo: Missing argument for option \"wav\"\\."},
-    {"invalid_connector", {"-o", "x"}, "\\[sonivo\\.cpp:[0-9]+\\] error: \"x\" is no valid output\n"},
+    {"invalid_connector", {"-o", "x"}, "\\[options\\.cpp:[0-9]+\\] error: \"x\" is no valid output\n"},
     {"empty_output", {"-o", ""}, "\"\" is no valid output"},
     {"unknown_resampler",
      {"--resample", "slow"},
-     "\\[sonivo\\.cpp:[0-9]+\\] error: \"slow\" is no valid resampler \\(fine or fast\\)\n"},
+     "\\[options\\.cpp:[0-9]+\\] error: \"slow\" is no valid resampler \\(fine or fast\\)\n"},
     // Numeric arguments: the whole word must be the number, and a finite one.
     {"number_with_junk",
      {"-k", "12abc"},
@@ -229,7 +229,7 @@ const rejected_case rejected_cases[] = {
     {"real_with_junk", {"--pitch", "0.1x"}, "sonivo: Invalid number \"0\\.1x\" for option \"pitch\"\\."},
     {"outfile_not_creatable",
      {"-O", "/nonexistent-dir/out.raw"},
-     "\\[sonivo\\.cpp:[0-9]+\\] error: Can't open /nonexistent-dir/out\\.raw for writing \\(No such file or "
+     "\\[options\\.cpp:[0-9]+\\] error: Can't open /nonexistent-dir/out\\.raw for writing \\(No such file or "
      "directory\\)\\.\n\n"},
 };
 
