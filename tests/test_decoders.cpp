@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cpu_probe.h"
+#include "decode_helpers.h"
 #include "handle.h"
 #include "layer3.h"
 #include "synth.h"
@@ -502,6 +504,46 @@ TEST(Kernels, SinglePrecisionEnginesStayWithinRoundingOfTheGenericSums)
         single_precision_engine_against_generic(name);
     }
     if (!engines) GTEST_SKIP() << "no single-precision engine on this processor or build";
+}
+
+// The float decode of a whole stream through the named decoder.
+std::vector<float> float_decode(const std::string& path, const char* decoder)
+{
+    sonivo::test::HandlePtr h = sonivo::test::make_handle();
+    if (sonivo_choose_decoder(h.get(), decoder) != SONIVO_SUCCESS) return {};
+    sonivo::test::allow_only_encoding(h.get(), SONIVO_ENC_FLOAT_32);
+    if (sonivo_open_path(h.get(), path.c_str()) != SONIVO_SUCCESS) return {};
+    const sonivo::test::Decoded d = sonivo::test::decode_all(h.get());
+    std::vector<float> out(d.pcm.size() / sizeof(float));
+    std::memcpy(out.data(), d.pcm.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// Every conformance stream through the "AVX" decoder (its matrixing and
+// single-precision window sums) against the generic decoder: the same
+// samples within float rounding, whatever the layer.
+TEST(Kernels, AvxDecodeOfTheConformanceStreamsStaysWithinRoundingOfTheGenericDecode)
+{
+    const std::string shared = sonivo::test::shared_dir();
+    if (shared.empty()) GTEST_SKIP() << "no shared test data";
+    sonivo_library_init();
+    const auto usable = names_of(sonivo_usable_decoders());
+    if (std::find(usable.begin(), usable.end(), std::string("AVX")) == usable.end())
+        GTEST_SKIP() << "no AVX decoder on this processor or build";
+    std::vector<std::string> streams;
+    for (const auto& entry : std::filesystem::directory_iterator(shared + "/vectors"))
+        if (entry.path().extension() == ".bit") streams.push_back(entry.path().string());
+    std::sort(streams.begin(), streams.end());
+    ASSERT_FALSE(streams.empty());
+    for (const std::string& path : streams) {
+        SCOPED_TRACE(path);
+        const std::vector<float> fast = float_decode(path, "AVX"), generic = float_decode(path, "generic");
+        ASSERT_FALSE(generic.empty());
+        ASSERT_EQ(fast.size(), generic.size());
+        double worst = 0;
+        for (size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, double(std::fabs(fast[i] - generic[i])));
+        EXPECT_LT(worst, 1e-6);  // full scale is 1.0; float rounding of the window sums
+    }
 }
 
 // A NaN window sum is a clipped sample in every decoder that counts clips
