@@ -506,6 +506,46 @@ TEST(Kernels, SinglePrecisionEnginesStayWithinRoundingOfTheGenericSums)
     if (!engines) GTEST_SKIP() << "no single-precision engine on this processor or build";
 }
 
+// The hybrid filterbank of the "AVX" decoder (eight subbands per
+// transform) gives the portable four-at-a-time result bit for bit, with
+// its overlap carried across granules, for every long block type, mixed
+// blocks and active subband counts that leave groups of eight, four and
+// pairs.
+TEST(Kernels, AvxHybridFilterbankEqualsTheFourWideOne)
+{
+    sonivo_library_init();
+    const auto usable = names_of(sonivo_usable_decoders());
+    if (std::find(usable.begin(), usable.end(), std::string("AVX")) == usable.end())
+        GTEST_SKIP() << "no AVX decoder on this processor or build";
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    struct Case {
+        int block_type, mixed, active;
+    };
+    for (const Case c : {Case{0, 0, 32}, Case{1, 0, 30}, Case{3, 0, 21}, Case{0, 0, 12}, Case{0, 0, 3}, Case{2, 1, 32},
+                         Case{0, 1, 27}}) {
+        SCOPED_TRACE("block type " + std::to_string(c.block_type) + " mixed " + std::to_string(c.mixed) + " active " +
+                     std::to_string(c.active));
+        sonivo::GranuleInfo gi{};
+        gi.block_type = c.block_type;
+        gi.mixed_block_flag = c.mixed;
+        gi.active_subbands = c.active;
+        auto fast = silent_handle(), portable = silent_handle();
+        fast->decoder_type = sonivo::DECODER_AVX;
+        portable->decoder_type = sonivo::DECODER_GENERIC;
+        for (int granule = 0; granule < 3; ++granule) {
+            std::array<float, 576> spectrum;
+            for (float& v : spectrum) v = dist(rng);
+            auto spectrum_copy = spectrum;
+            float a[18][32], b[18][32];
+            sonivo::layer3_hybrid(fast.get(), spectrum.data(), a, 0, gi);
+            sonivo::layer3_hybrid(portable.get(), spectrum_copy.data(), b, 0, gi);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "granule " << granule;
+        }
+        EXPECT_EQ(std::memcmp(fast->l3.hybrid_block, portable->l3.hybrid_block, sizeof fast->l3.hybrid_block), 0);
+    }
+}
+
 // The float decode of a whole stream through the named decoder.
 std::vector<float> float_decode(const std::string& path, const char* decoder)
 {
