@@ -245,7 +245,31 @@ void imdct36_x4(const float* in, const float* prev, float* next, const F4* win, 
 
 #if defined(__x86_64__) && !defined(SONIVO_PORTABLE) && !defined(SONIVO_NO_AVX2)
 #define SONIVO_HAVE_AVX2_IMDCT 1
+#include <immintrin.h>
+
 using F8 = float __attribute__((vector_size(32)));
+
+// x[k] lane j = in[18 j + k] for k, j = 0..7: eight values of eight
+// subbands, one vector per position.
+__attribute__((target("avx2,fma"))) inline void transpose8x8(const float* in, F8* x)
+{
+    __m256 r[8], t[8];
+    for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(in + 18 * j);
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = _mm256_unpacklo_ps(r[j], r[j + 1]);
+        t[j + 1] = _mm256_unpackhi_ps(r[j], r[j + 1]);
+    }
+    for (int j = 0; j < 8; j += 4) {
+        r[j] = _mm256_shuffle_ps(t[j], t[j + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        r[j + 1] = _mm256_shuffle_ps(t[j], t[j + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        r[j + 2] = _mm256_shuffle_ps(t[j + 1], t[j + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        r[j + 3] = _mm256_shuffle_ps(t[j + 1], t[j + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        x[k] = _mm256_permute2f128_ps(r[k], r[k + 4], 0x20);
+        x[k + 4] = _mm256_permute2f128_ps(r[k], r[k + 4], 0x31);
+    }
+}
 
 // imdct36_x4 for eight consecutive subbands (the first a multiple of 4),
 // with AVX: the same arithmetic in eight lanes. The overlap memory holds
@@ -254,7 +278,9 @@ __attribute__((target("avx2,fma"))) void imdct36_x8(const float* in, const float
                                                     float* out)
 {
     F8 x[18], t[18], win[36];
-    for (int n = 0; n < 18; ++n)
+    transpose8x8(in, x);
+    transpose8x8(in + 8, x + 8);
+    for (int n = 16; n < 18; ++n)
         x[n] = F8{in[n], in[18 + n], in[36 + n], in[54 + n], in[72 + n], in[90 + n], in[108 + n], in[126 + n]};
     for (int i = 0; i < 36; ++i) {
         std::memcpy(&win[i], &win4[i], sizeof(F4));
