@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cpu_probe.h"
+#include "decode_helpers.h"
 #include "handle.h"
 #include "layer3.h"
 #include "synth.h"
@@ -502,6 +504,86 @@ TEST(Kernels, SinglePrecisionEnginesStayWithinRoundingOfTheGenericSums)
         single_precision_engine_against_generic(name);
     }
     if (!engines) GTEST_SKIP() << "no single-precision engine on this processor or build";
+}
+
+// The hybrid filterbank of the "AVX" decoder (eight subbands per
+// transform) gives the portable four-at-a-time result bit for bit, with
+// its overlap carried across granules, for every long block type, mixed
+// blocks and active subband counts that leave groups of eight, four and
+// pairs.
+TEST(Kernels, AvxHybridFilterbankEqualsTheFourWideOne)
+{
+    sonivo_library_init();
+    const auto usable = names_of(sonivo_usable_decoders());
+    if (std::find(usable.begin(), usable.end(), std::string("AVX")) == usable.end())
+        GTEST_SKIP() << "no AVX decoder on this processor or build";
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    struct Case {
+        int block_type, mixed, active;
+    };
+    for (const Case c : {Case{0, 0, 32}, Case{1, 0, 30}, Case{3, 0, 21}, Case{0, 0, 12}, Case{0, 0, 3}, Case{2, 1, 32},
+                         Case{0, 1, 27}}) {
+        SCOPED_TRACE("block type " + std::to_string(c.block_type) + " mixed " + std::to_string(c.mixed) + " active " +
+                     std::to_string(c.active));
+        sonivo::GranuleInfo gi{};
+        gi.block_type = c.block_type;
+        gi.mixed_block_flag = c.mixed;
+        gi.active_subbands = c.active;
+        auto fast = silent_handle(), portable = silent_handle();
+        fast->decoder_type = sonivo::DECODER_AVX;
+        portable->decoder_type = sonivo::DECODER_GENERIC;
+        for (int granule = 0; granule < 3; ++granule) {
+            std::array<float, 576> spectrum;
+            for (float& v : spectrum) v = dist(rng);
+            auto spectrum_copy = spectrum;
+            float a[18][32], b[18][32];
+            sonivo::layer3_hybrid(fast.get(), spectrum.data(), a, 0, gi);
+            sonivo::layer3_hybrid(portable.get(), spectrum_copy.data(), b, 0, gi);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "granule " << granule;
+        }
+        EXPECT_EQ(std::memcmp(fast->l3.hybrid_block, portable->l3.hybrid_block, sizeof fast->l3.hybrid_block), 0);
+    }
+}
+
+// The float decode of a whole stream through the named decoder.
+std::vector<float> float_decode(const std::string& path, const char* decoder)
+{
+    sonivo::test::HandlePtr h = sonivo::test::make_handle();
+    if (sonivo_choose_decoder(h.get(), decoder) != SONIVO_SUCCESS) return {};
+    sonivo::test::allow_only_encoding(h.get(), SONIVO_ENC_FLOAT_32);
+    if (sonivo_open_path(h.get(), path.c_str()) != SONIVO_SUCCESS) return {};
+    const sonivo::test::Decoded d = sonivo::test::decode_all(h.get());
+    std::vector<float> out(d.pcm.size() / sizeof(float));
+    std::memcpy(out.data(), d.pcm.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// Every conformance stream through the "AVX" decoder (its matrixing and
+// single-precision window sums) against the generic decoder: the same
+// samples within float rounding, whatever the layer.
+TEST(Kernels, AvxDecodeOfTheConformanceStreamsStaysWithinRoundingOfTheGenericDecode)
+{
+    const std::string shared = sonivo::test::shared_dir();
+    if (shared.empty()) GTEST_SKIP() << "no shared test data";
+    sonivo_library_init();
+    const auto usable = names_of(sonivo_usable_decoders());
+    if (std::find(usable.begin(), usable.end(), std::string("AVX")) == usable.end())
+        GTEST_SKIP() << "no AVX decoder on this processor or build";
+    std::vector<std::string> streams;
+    for (const auto& entry : std::filesystem::directory_iterator(shared + "/vectors"))
+        if (entry.path().extension() == ".bit") streams.push_back(entry.path().string());
+    std::sort(streams.begin(), streams.end());
+    ASSERT_FALSE(streams.empty());
+    for (const std::string& path : streams) {
+        SCOPED_TRACE(path);
+        const std::vector<float> fast = float_decode(path, "AVX"), generic = float_decode(path, "generic");
+        ASSERT_FALSE(generic.empty());
+        ASSERT_EQ(fast.size(), generic.size());
+        double worst = 0;
+        for (size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, double(std::fabs(fast[i] - generic[i])));
+        EXPECT_LT(worst, 1e-6);  // full scale is 1.0; float rounding of the window sums
+    }
 }
 
 // A NaN window sum is a clipped sample in every decoder that counts clips

@@ -190,6 +190,30 @@ TEST_F(SynthTest, MatrixingWritesTheStandardsVColumns)
     }
 }
 
+// The AVX2 engines' matrixing does the operations of the scalar one, so
+// its columns are the same floats, on input of every size from tiny to
+// loud (and on zero bands, which must stay zero).
+TEST_F(SynthTest, AvxMatrixingGivesTheScalarMatrixingsColumns)
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (!sonivo::avx2_synth_usable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> exponent(-30.0f, 6.0f), sign(-1.0f, 1.0f);
+    for (int run = 0; run < 200; ++run) {
+        Bands s{};
+        if (run > 0)
+            for (float& v : s) v = std::copysign(std::exp2(exponent(rng)), sign(rng));
+        float a[2][272] = {}, b[2][272] = {};
+        sonivo::synthesis_matrix(a[0] + 3, b[0] + 3, s.data());
+        sonivo::synth_detail::synthesis_matrix_avx2(a[1] + 3, b[1] + 3, s.data());
+        ASSERT_EQ(std::memcmp(a[0], a[1], sizeof a[0]), 0) << "first array, run " << run;
+        ASSERT_EQ(std::memcmp(b[0], b[1], sizeof b[0]), 0) << "second array, run " << run;
+    }
+#else
+    GTEST_SKIP() << "built without the AVX2 engines";
+#endif
+}
+
 // ---- Ring slot, advance and byte counts.
 
 TEST_F(SynthTest, ChannelZeroStepsTheSlotAndAdvanceMovesFill)

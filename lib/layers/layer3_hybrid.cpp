@@ -51,22 +51,22 @@ using Cpx = CpxT<float>;
 F4 windows_x4[4][36];
 
 template <class T>
-inline CpxT<T> operator+(CpxT<T> a, CpxT<T> b)
+[[gnu::always_inline]] inline CpxT<T> operator+(CpxT<T> a, CpxT<T> b)
 {
     return {a.re + b.re, a.im + b.im};
 }
 template <class T>
-inline CpxT<T> operator-(CpxT<T> a, CpxT<T> b)
+[[gnu::always_inline]] inline CpxT<T> operator-(CpxT<T> a, CpxT<T> b)
 {
     return {a.re - b.re, a.im - b.im};
 }
 template <class T>
-inline CpxT<T> operator*(CpxT<T> a, Cpx b)
+[[gnu::always_inline]] inline CpxT<T> operator*(CpxT<T> a, Cpx b)
 {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 template <class T>
-inline CpxT<T> scale(CpxT<T> a, float s)
+[[gnu::always_inline]] inline CpxT<T> scale(CpxT<T> a, float s)
 {
     return {a.re * s, a.im * s};
 }
@@ -148,7 +148,7 @@ void init_transforms()
 
 // 3-point DFT (forward, e^{-2 pi i n k / 3}).
 template <class T>
-inline void dft3(CpxT<T> a, CpxT<T> b, CpxT<T> c, CpxT<T>& x0, CpxT<T>& x1, CpxT<T>& x2)
+[[gnu::always_inline]] inline void dft3(CpxT<T> a, CpxT<T> b, CpxT<T> c, CpxT<T>& x0, CpxT<T>& x1, CpxT<T>& x2)
 {
     CpxT<T> s = b + c;
     CpxT<T> d = b - c;
@@ -161,7 +161,7 @@ inline void dft3(CpxT<T> a, CpxT<T> b, CpxT<T> c, CpxT<T>& x0, CpxT<T>& x1, CpxT
 
 // 18-point DCT-IV: X[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)).
 template <class T>
-inline void dct4_18(const T* x, T* out)
+[[gnu::always_inline]] inline void dct4_18(const T* x, T* out)
 {
     CpxT<T> v[9];
     for (int n = 0; n < 9; ++n) v[n] = CpxT<T>{x[2 * n], x[17 - 2 * n]} * dct18_pre[n];
@@ -242,6 +242,69 @@ void imdct36_x4(const float* in, const float* prev, float* next, const F4* win, 
     for (int s = 0; s < 9; ++s) store_next(s, -t[8 - s] * win[18 + s]);
     for (int s = 9; s < 18; ++s) store_next(s, -t[s - 9] * win[18 + s]);
 }
+
+#if defined(__x86_64__) && !defined(SONIVO_PORTABLE) && !defined(SONIVO_NO_AVX2)
+#define SONIVO_HAVE_AVX2_IMDCT 1
+#include <immintrin.h>
+
+using F8 = float __attribute__((vector_size(32)));
+
+// x[k] lane j = in[18 j + k] for k, j = 0..7: eight values of eight
+// subbands, one vector per position.
+__attribute__((target("avx2,fma"))) inline void transpose8x8(const float* in, F8* x)
+{
+    __m256 r[8], t[8];
+    for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(in + 18 * j);
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = _mm256_unpacklo_ps(r[j], r[j + 1]);
+        t[j + 1] = _mm256_unpackhi_ps(r[j], r[j + 1]);
+    }
+    for (int j = 0; j < 8; j += 4) {
+        r[j] = _mm256_shuffle_ps(t[j], t[j + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        r[j + 1] = _mm256_shuffle_ps(t[j], t[j + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        r[j + 2] = _mm256_shuffle_ps(t[j + 1], t[j + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        r[j + 3] = _mm256_shuffle_ps(t[j + 1], t[j + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        x[k] = _mm256_permute2f128_ps(r[k], r[k + 4], 0x20);
+        x[k + 4] = _mm256_permute2f128_ps(r[k], r[k + 4], 0x31);
+    }
+}
+
+// imdct36_x4 for eight consecutive subbands (the first a multiple of 4),
+// with AVX: the same arithmetic in eight lanes. The overlap memory holds
+// them as two groups of four.
+__attribute__((target("avx2,fma"))) void imdct36_x8(const float* in, const float* prev, float* next, const F4* win4,
+                                                    float* out)
+{
+    F8 x[18], t[18], win[36];
+    transpose8x8(in, x);
+    transpose8x8(in + 8, x + 8);
+    for (int n = 16; n < 18; ++n)
+        x[n] = F8{in[n], in[18 + n], in[36 + n], in[54 + n], in[72 + n], in[90 + n], in[108 + n], in[126 + n]};
+    for (int i = 0; i < 36; ++i) {
+        std::memcpy(&win[i], &win4[i], sizeof(F4));
+        std::memcpy(reinterpret_cast<float*>(&win[i]) + 4, &win4[i], sizeof(F4));
+    }
+    dct4_18(x, t);
+    constexpr int group = 18 * overlap_step;  // the second group of four
+    F8 o[18];
+    for (int s = 0; s < 18; ++s) {
+        std::memcpy(&o[s], prev + 4 * s, sizeof(F4));
+        std::memcpy(reinterpret_cast<float*>(&o[s]) + 4, prev + group + 4 * s, sizeof(F4));
+    }
+    for (int s = 0; s < 9; ++s) o[s] += t[s + 9] * win[s];
+    for (int s = 9; s < 18; ++s) o[s] -= t[26 - s] * win[s];
+    for (int s = 0; s < 18; ++s) std::memcpy(out + 32 * s, &o[s], sizeof o[s]);
+    F8 n[18];
+    for (int s = 0; s < 9; ++s) n[s] = -t[8 - s] * win[18 + s];
+    for (int s = 9; s < 18; ++s) n[s] = -t[s - 9] * win[18 + s];
+    for (int s = 0; s < 18; ++s) {
+        std::memcpy(next + 4 * s, &n[s], sizeof(F4));
+        std::memcpy(next + group + 4 * s, reinterpret_cast<const float*>(&n[s]) + 4, sizeof(F4));
+    }
+}
+#endif
 
 // A subband above the active ones: only the previous overlap moves out.
 void idle_subband(const float* prev, float* next, float* out)
@@ -420,6 +483,13 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
             pair(sb);
             sb += 2;
         }
+#if SONIVO_HAVE_AVX2_IMDCT
+        // The AVX decoder takes eight subbands at a time.
+        if (imdct36 == layer3_imdct36 && h->decoder_type == DECODER_AVX)
+            for (; sb + 8 <= end; sb += 8)
+                imdct36_x8(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),
+                           windows_x4[bt], out + sb);
+#endif
         if (imdct36 == layer3_imdct36)
             for (; sb + 4 <= end; sb += 4)
                 imdct36_x4(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),

@@ -168,9 +168,9 @@ SONIVO_AVX2 void Avx2FloatSums<1>::run(const SynthState& st, const float* ring, 
 static SONIVO_AVX2 int avx_float_pair_s16(float* left, float* right, Handle* h)
 {
     __m256 sums[2][4];
-    const RingRead rl = synth_step_rings(left, 0, h);
+    const RingRead rl = synth_step_rings<synthesis_matrix_avx2>(left, 0, h);
     float_sums32(h->syn, rl.ring, rl.s1, sums[0]);
-    const RingRead rr = synth_step_rings(right, 1, h);
+    const RingRead rr = synth_step_rings<synthesis_matrix_avx2>(right, 1, h);
     float_sums32(h->syn, rr.ring, rr.s1, sums[1]);
     int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
     const int clipped = convert_stereo_s16_float(sums[0], sums[1], block);
@@ -217,9 +217,9 @@ static SONIVO_AVX2 int convert_stereo_s32_float(const __m256* left, const __m256
 static SONIVO_AVX2 int avx_float_pair_s32(float* left, float* right, Handle* h)
 {
     __m256 sums[2][4];
-    const RingRead rl = synth_step_rings(left, 0, h);
+    const RingRead rl = synth_step_rings<synthesis_matrix_avx2>(left, 0, h);
     float_sums32(h->syn, rl.ring, rl.s1, sums[0]);
-    const RingRead rr = synth_step_rings(right, 1, h);
+    const RingRead rr = synth_step_rings<synthesis_matrix_avx2>(right, 1, h);
     float_sums32(h->syn, rr.ring, rr.s1, sums[1]);
     const int clipped =
         convert_stereo_s32_float(sums[0], sums[1], reinterpret_cast<int32_t*>(h->out.data + h->out.fill));
@@ -233,7 +233,7 @@ static SONIVO_AVX2 int avx_float_pair_s32(float* left, float* right, Handle* h)
 static SONIVO_AVX2 int avx_float_single_s16(float* bands, Handle* h)
 {
     __m256 sums[4];
-    const RingRead r = synth_step_rings(bands, 0, h);
+    const RingRead r = synth_step_rings<synthesis_matrix_avx2>(bands, 0, h);
     float_sums32(h->syn, r.ring, r.s1, sums);
     const int clipped = convert_mono_s16_float(sums, reinterpret_cast<int16_t*>(h->out.data + h->out.fill));
     h->out.fill += 32 * sizeof(int16_t);

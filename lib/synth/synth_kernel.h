@@ -281,6 +281,25 @@ template <int Step>
 struct Avx2FloatSums {
     static void run(const SynthState& st, const float* ring, int s1, double* y);
 };
+// The matrixing of both AVX2 engines: synthesis_matrix eight lanes at a
+// time, with the same results (synth_matrix_avx2.cpp).
+void synthesis_matrix_avx2(float* out_a, float* out_b, const float* bands);
+#endif
+
+// The matrixing routine an engine's block routines use.
+template <template <int> class Sums>
+struct MatrixFor {
+    static constexpr auto* run = synthesis_matrix;
+};
+#if SONIVO_HAVE_AVX2_SYNTH
+template <>
+struct MatrixFor<Avx2Sums> {
+    static constexpr auto* run = synthesis_matrix_avx2;
+};
+template <>
+struct MatrixFor<Avx2FloatSums> {
+    static constexpr auto* run = synthesis_matrix_avx2;
+};
 #endif
 
 // The NEON engine (aarch64): 1:1 window sums in single precision from the
@@ -389,6 +408,7 @@ struct RingRead {
 
 // The part every block routine shares: equalizer, ring step (channel 0
 // only) and matrixing of the bands into this channel's rings.
+template <void (*Matrix)(float*, float*, const float*) = synthesis_matrix>
 inline RingRead synth_step_rings(float* bands, int channel, Handle* h)
 {
     SynthState& st = h->syn;
@@ -398,10 +418,10 @@ inline RingRead synth_step_rings(float* bands, int channel, Handle* h)
     float* a = st.rings[channel][0];
     float* b = st.rings[channel][1];
     if (s & 1) {
-        synthesis_matrix(b + ((s + 1) & 15), a + s, bands);
+        Matrix(b + ((s + 1) & 15), a + s, bands);
         return {a, s};
     }
-    synthesis_matrix(a + s, b + s + 1, bands);
+    Matrix(a + s, b + s + 1, bands);
     return {b, s + 1};
 }
 
@@ -412,7 +432,7 @@ int synth_block(float* bands, int channel, Handle* h, int advance)
 {
     constexpr int count = 32 / Step;
     using Sample = typename Convert::Sample;
-    const RingRead rr = synth_step_rings(bands, channel, h);
+    const RingRead rr = synth_step_rings<MatrixFor<Sums>::run>(bands, channel, h);
 
     alignas(16) double y[count];
     Sums<Step>::run(h->syn, rr.ring, rr.s1, y);
@@ -469,9 +489,9 @@ int synth_pair_s16(float* left, float* right, Handle* h)
 {
     constexpr int count = 32 / Step;
     alignas(16) double y[2][count];
-    const RingRead rl = synth_step_rings(left, 0, h);
+    const RingRead rl = synth_step_rings<MatrixFor<Sums>::run>(left, 0, h);
     Sums<Step>::run(h->syn, rl.ring, rl.s1, y[0]);
-    const RingRead rr = synth_step_rings(right, 1, h);
+    const RingRead rr = synth_step_rings<MatrixFor<Sums>::run>(right, 1, h);
     Sums<Step>::run(h->syn, rr.ring, rr.s1, y[1]);
     int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
     const int clipped = convert_stereo_s16(y[0], y[1], count, block);
