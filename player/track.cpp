@@ -484,6 +484,10 @@ int track_open(const char* name)
         }
     } else if (sonivo_open_descriptor(run.decoder, run.input_fd) != SONIVO_SUCCESS) {
         PLAYER_ERROR("Cannot open fd %i: %s\n", run.input_fd, sonivo_last_error_text(run.decoder));
+        // The connection made for it goes with the failed track.
+        if (run.network_input) network_close(run.input_fd);
+        run.input_fd = -1;
+        run.network_input = 0;
         return 0;
     }
     run.before_start_frame = 1;
