@@ -5,7 +5,8 @@
 // Input: 4 output-choice bytes, 1 reader-choice byte, then the stream.
 //
 // Facts checked: a text is zero-terminated within the largest block a
-// length byte allows, and fetching it twice gives the same text.
+// length byte allows; the texts that came with a frame are fetched one at a
+// time until none is new, and fetching the last one again gives the same text.
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -37,7 +38,14 @@ void run(sonivo_handle* h, Choices& c)
         const int r = sonivo_next_decoded_frame(h, &number, &audio, &bytes);
         if (r != SONIVO_SUCCESS && r != SONIVO_MSG_NEW_FORMAT) break;
         check_block(h, audio, bytes);
+        // Texts come one at a time: every one that came with the frame is
+        // fetched (at most the 64 that wait), then the last one stays.
         char* text = nullptr;
+        for (int waiting = 0; waiting <= 64 && (sonivo_meta_flags(h) & SONIVO_NEW_ICY); ++waiting) {
+            FUZZ_CHECK(sonivo_get_icy(h, &text) == SONIVO_SUCCESS);
+            if (text) FUZZ_CHECK(std::strlen(text) <= 16 * 255);
+        }
+        FUZZ_CHECK(!(sonivo_meta_flags(h) & SONIVO_NEW_ICY));
         FUZZ_CHECK(sonivo_get_icy(h, &text) == SONIVO_SUCCESS);
         if (text) {
             FUZZ_CHECK(std::strlen(text) <= 16 * 255);
