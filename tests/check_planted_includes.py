@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The include check keeps the player spine's run state (run_state.h) to the
-spine's units: plants an include of it in a copy of the tree, once in a unit
-at player/ top that is not of the spine and once in a subfolder, and expects
-tools/check_includes.py to fail naming the file, while the untouched copy
-passes.
+"""The include check refuses includes that cross a boundary, however they are
+written: plants one in a copy of the tree for each case of a set and expects
+tools/check_includes.py to fail on it, naming the file, while the untouched
+copy passes.
 
-    check_spine_includes.py SOURCE_DIR
+    check_planted_includes.py SOURCE_DIR handle|spine
+
+handle: the decoder handle below the library's core floor;
+spine:  the player spine's run state (run_state.h) outside the spine's units.
 """
 import os
 import shutil
@@ -13,12 +15,20 @@ import subprocess
 import sys
 import tempfile
 
-# (unit that must not share the run state, the planted line)
-PLANTS = [
-    ("player/display.cpp", '#include "run_state.h"'),
-    ("player/control/term.cpp", '#include "../run_state.h"'),
-    ("player/net/playlist.cpp", '#include "run_state.h"'),
-]
+# Per set: what is planted, and (file, planted line) cases.
+PLANT_SETS = {
+    "handle": ("handle includes", [
+        ("lib/input/getbits.h", '#include "handle.h"'),
+        ("lib/tags/strings.cpp", '#include "../core/handle.h"'),
+        ("lib/synth/dither.cpp", '#include "core//handle.h"'),
+        ("lib/base/tables.cpp", "#include <handle.h>"),
+    ]),
+    "spine": ("run-state includes", [
+        ("player/display.cpp", '#include "run_state.h"'),
+        ("player/control/term.cpp", '#include "../run_state.h"'),
+        ("player/net/playlist.cpp", '#include "run_state.h"'),
+    ]),
+}
 
 
 def check(root):
@@ -27,7 +37,8 @@ def check(root):
 
 
 def main():
-    source = sys.argv[1]
+    source, which = sys.argv[1], sys.argv[2]
+    what, plants = PLANT_SETS[which]
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         root = os.path.join(tmp, "tree")
@@ -37,7 +48,7 @@ def main():
         if clean.returncode != 0:
             print("the untouched copy fails:\n" + clean.stdout)
             return 1
-        for name, line in PLANTS:
+        for name, line in plants:
             path = os.path.join(root, name)
             with open(path, encoding="utf-8") as f:
                 original = f.read()
@@ -49,7 +60,7 @@ def main():
                 failures += 1
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original)
-    print(f"{len(PLANTS) - failures} of {len(PLANTS)} planted run-state includes refused")
+    print(f"{len(plants) - failures} of {len(plants)} planted {what} refused")
     return 1 if failures else 0
 
 
