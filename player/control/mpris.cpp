@@ -134,6 +134,9 @@ const char* playback_status(const ipc_state& s)
     return s.paused ? "Paused" : "Playing";
 }
 
+bool can_go_next(const ipc_state& s) { return s.playlist_pos + 1 < long(s.playlist.size()); }
+bool can_go_previous(const ipc_state& s) { return s.playlist_pos > 0; }
+
 std::string track_id(const ipc_state& s)
 {
     if (s.idle || s.playlist_pos < 0) return no_track;
@@ -245,13 +248,12 @@ int get_double(sd_bus*, const char*, const char*, const char* property, sd_bus_m
 
 int get_can_go_next(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    const ipc_state s = hub_state();
-    return sdbus.sd_bus_message_append(reply, "b", s.playlist_pos + 1 < long(s.playlist.size()));
+    return sdbus.sd_bus_message_append(reply, "b", can_go_next(hub_state()));
 }
 
 int get_can_go_previous(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
 {
-    return sdbus.sd_bus_message_append(reply, "b", hub_state().playlist_pos > 0);
+    return sdbus.sd_bus_message_append(reply, "b", can_go_previous(hub_state()));
 }
 
 int get_true(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*)
@@ -388,25 +390,26 @@ struct sent_values {
     double pitch = -100;
     bool can_next = false;
     bool can_previous = false;
-    bool first = true;
 };
+
+sent_values values_of(const ipc_state& state)
+{
+    return {playback_status(state), metadata_key(state),   state.volume, state.pitch,
+            can_go_next(state),     can_go_previous(state)};
+}
 
 void send_changes(service& s, sent_values& sent)
 {
-    const ipc_state state = hub_state();
+    const sent_values now = values_of(hub_state());
     const char* changed[8];
     size_t count = 0;
-    const std::string status = playback_status(state);
-    const std::string metadata = metadata_key(state);
-    const bool can_next = state.playlist_pos + 1 < long(state.playlist.size());
-    const bool can_previous = state.playlist_pos > 0;
-    if (sent.first || status != sent.status) changed[count++] = "PlaybackStatus";
-    if (sent.first || metadata != sent.metadata) changed[count++] = "Metadata";
-    if (sent.first || state.volume != sent.volume) changed[count++] = "Volume";
-    if (sent.first || state.pitch != sent.pitch) changed[count++] = "Rate";
-    if (sent.first || can_next != sent.can_next) changed[count++] = "CanGoNext";
-    if (sent.first || can_previous != sent.can_previous) changed[count++] = "CanGoPrevious";
-    sent = {status, metadata, state.volume, state.pitch, can_next, can_previous, false};
+    if (now.status != sent.status) changed[count++] = "PlaybackStatus";
+    if (now.metadata != sent.metadata) changed[count++] = "Metadata";
+    if (now.volume != sent.volume) changed[count++] = "Volume";
+    if (now.pitch != sent.pitch) changed[count++] = "Rate";
+    if (now.can_next != sent.can_next) changed[count++] = "CanGoNext";
+    if (now.can_previous != sent.can_previous) changed[count++] = "CanGoPrevious";
+    sent = now;
     if (count == 0) return;
     changed[count] = nullptr;
     sdbus.sd_bus_emit_properties_changed_strv(s.bus, object_path, player_interface, const_cast<char**>(changed));
@@ -414,18 +417,8 @@ void send_changes(service& s, sent_values& sent)
 
 void serve(service& s)
 {
-    sent_values sent;
-    // The first round only notes the values: nothing has changed yet.
-    {
-        const ipc_state state = hub_state();
-        sent = {playback_status(state),
-                metadata_key(state),
-                state.volume,
-                state.pitch,
-                state.playlist_pos + 1 < long(state.playlist.size()),
-                state.playlist_pos > 0,
-                false};
-    }
+    // The values at the start are noted, not announced: nothing has changed yet.
+    sent_values sent = values_of(hub_state());
     while (!s.stopping) {
         while (sdbus.sd_bus_process(s.bus, nullptr) > 0) {
         }
