@@ -316,21 +316,6 @@ Bytes riff_layout(std::initializer_list<std::pair<const char*, size_t>> chunks, 
     return w.data();
 }
 
-// A pipe whose write end has been filled and closed: unseekable input.
-int pipe_with(const Bytes& data)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t r = write(fds[1], data.data() + done, data.size() - done);
-        if (r <= 0) break;
-        done += size_t(r);
-    }
-    close(fds[1]);
-    return fds[0];
-}
-
 // The frames decoded from a regular file, a pipe (buffered and not) and fed input.
 struct RiffRuns {
     size_t file = 0, pipe = 0, unbuffered_pipe = 0, fed = 0;

@@ -231,21 +231,6 @@ TEST(FrameSeek, PreframesPerLayer)
 // ---------------------------------------------------------------------------
 // Failure codes.
 
-// A pipe filled with `data` (under the pipe's capacity) and closed: unseekable input.
-int pipe_with(const Bytes& data)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t r = write(fds[1], data.data() + done, data.size() - done);
-        if (r <= 0) break;
-        done += size_t(r);
-    }
-    close(fds[1]);
-    return fds[0];
-}
-
 // 48000 Hz at 128 kbit/s: frames of exactly 384 bytes, so length estimates are exact.
 const FrameDesc frame48 = mpeg_frame(Version::mpeg1, 3, 9, 1);
 

@@ -1,6 +1,7 @@
 #include "decode_helpers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -79,6 +80,20 @@ std::vector<uint8_t> read_file(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int pipe_with(const std::vector<uint8_t>& data)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t r = write(fds[1], data.data() + done, data.size() - done);
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    close(fds[1]);
+    return fds[0];
 }
 
 std::string shared_dir()

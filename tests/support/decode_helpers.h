@@ -56,6 +56,10 @@ size_t count_of(const std::string& hay, const std::string& needle);
 // Reads a whole file; empty when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path);
 
+// A pipe filled with `data` (under the pipe's capacity) and closed: the read
+// end, unseekable input; -1 when no pipe could be made.
+int pipe_with(const std::vector<uint8_t>& data);
+
 // The shared test data folder, or empty when it is absent.
 std::string shared_dir();
 
