@@ -175,6 +175,7 @@ struct sonivo_handle_struct : sonivo::StreamState {
     sonivo::ResampleState ntom;
     int decoder_type = sonivo::DECODER_GENERIC;  // DecoderType of the routines in use
     int decoder_class = sonivo::DECODER_CLASS_NORMAL;
+    int engine_type = sonivo::DECODER_GENERIC;  // the variant whose 1:1 engine runs (rate conversion wraps it)
     int eq_active = 0;
     float eq_gain[2][32] = {};
 

@@ -485,7 +485,7 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
         }
 #if SONIVO_HAVE_AVX2_IMDCT
         // The AVX decoder takes eight subbands at a time.
-        if (imdct36 == layer3_imdct36 && h->decoder_type == DECODER_AVX)
+        if (imdct36 == layer3_imdct36 && h->engine_type == DECODER_AVX)
             for (; sb + 8 <= end; sb += 8)
                 imdct36_x8(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),
                            windows_x4[bt], out + sb);

@@ -347,6 +347,7 @@ int choose_decoder_variant_for(Handle* h, const char* name, const CpuFlags& flag
     }
     h->syn.table = t;
     h->decoder_type = type;
+    h->engine_type = type;
     h->decoder_class = decoder_class_of_offered(type);
     SV_NOTE(h, 0, "Decoder: %s\n", display_name(type));
     return 1;
@@ -388,6 +389,9 @@ int set_synth_functions(Handle* h)
     }
     h->decoder_type = type;
     h->decoder_class = decoder_class_of_offered(type);
+    // Rate conversion reports its own type but wraps the variant's 1:1
+    // engine (its sums and matrixing); the IMDCT follows that engine.
+    h->engine_type = mode == 3 ? decoder_type_from_routine(h, st.table.block[0][sample_class]) : type;
 
     // Band-limited rate conversion: the block routine wraps the chosen 1:1
     // float routine; the pair, dup and single routines go through it.

@@ -13,6 +13,12 @@ namespace {
 
 using synth_detail::RingRead;
 
+RingRead step_rings(float* bands, int channel, Handle* h)
+{
+    const RingStep r = full_rate_step_rings(bands, channel, h);
+    return {r.ring, r.s1};
+}
+
 constexpr uint32_t phase_unit = 32768;
 
 // Most samples one call writes per channel: (32767 + 32 x the largest step) / unit,
@@ -146,7 +152,7 @@ template <class Convert>
 int ntom_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
-    const RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
+    const RingRead rr = step_rings(bands, channel, h);
 
     ResampleState& rs = h->ntom;
     uint32_t* phase = rs.phase;
@@ -183,11 +189,11 @@ int ntom_pair_s16(float* left, float* right, Handle* h)
     if (rs.step < phase_unit / 2) return synth_detail::synth_pair(left, right, h);
     alignas(32) double y[2][32];
     const FullRateSumsFn sums = full_rate_sums(h->syn);
-    const RingRead rl = synth_detail::synth_step_rings(left, 0, h);
+    const RingRead rl = step_rings(left, 0, h);
     sums(h->syn, rl.ring, rl.s1, y[0]);
-    const RingRead rr = synth_detail::synth_step_rings(right, 1, h);
+    const RingRead rr = step_rings(right, 1, h);
     sums(h->syn, rr.ring, rr.s1, y[1]);
-    rs.phase[0] = rs.phase[1] = plan_hold(rs.phase[0], rs.step, rs.hold_source, rs.hold_count);
+    const uint32_t start_phase = rs.phase[0];
 
     alignas(16) int16_t s[2][32];
     // Both channels are converted whatever the first one gives.
@@ -203,10 +209,33 @@ int ntom_pair_s16(float* left, float* right, Handle* h)
             _mm_store_si128(reinterpret_cast<__m128i*>(frames + j + 4 * half), lr);
         }
     unsigned char* out = h->out.data + h->out.fill;
-    const int count = rs.hold_count;
-    for (int k = 0; k < count; ++k) std::memcpy(out + 4 * k, &frames[rs.hold_source[k]], 4);
+    int count;
+    if (rs.step < 2 * phase_unit) {
+        // At most two outputs per position (up to twice the rate): each
+        // position's frame is stored twice and the count moves on by the
+        // outputs it has, without a separate plan.
+        uint32_t held[2 * 32 + 1];
+        uint32_t phase = start_phase;
+        int k = 0;
+        for (int j = 0; j < 32; ++j) {
+            phase += rs.step;
+            held[k] = frames[j];
+            held[k + 1] = frames[j];
+            k += int(phase / phase_unit);
+            phase %= phase_unit;
+        }
+        rs.phase[0] = rs.phase[1] = phase;
+        count = k;
+        std::memcpy(out, held, size_t(count) * 4);
+    } else {
+        rs.phase[0] = rs.phase[1] = plan_hold(start_phase, rs.step, rs.hold_source, rs.hold_count);
+        count = rs.hold_count;
+        for (int k = 0; k < count; ++k) std::memcpy(out + 4 * k, &frames[rs.hold_source[k]], 4);
+    }
     h->out.fill += size_t(count) * 4;
     if (!at_limit) return 0;
+    // Rare: the clips are counted per written copy, from the slot's plan.
+    plan_hold(start_phase, rs.step, rs.hold_source, rs.hold_count);
     return count_clips_s16(y[0], rs.hold_source, count) + count_clips_s16(y[1], rs.hold_source, count);
 }
 #endif
@@ -267,6 +296,19 @@ FullRateSumsFn full_rate_sums(const SynthState& st)
     if (full_rate == synth_neon_routines[CLASS_FLOAT].block[0]) return synth_detail::NeonSums<1>::run;
 #endif
     return synth_detail::BaselineSums<1>::run;
+}
+
+RingStep full_rate_step_rings(float* bands, int channel, Handle* h)
+{
+    RingRead r;
+#if SONIVO_HAVE_AVX2_SYNTH
+    const FullRateSumsFn sums = full_rate_sums(h->syn);
+    if (sums == synth_detail::Avx2FloatSums<1>::run || sums == synth_detail::Avx2Sums<1>::run)
+        r = synth_detail::synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, h);
+    else
+#endif
+        r = synth_detail::synth_step_rings(bands, channel, h);
+    return {r.ring, r.s1};
 }
 
 void ntom_fill_synth_table(SynthTable& table)

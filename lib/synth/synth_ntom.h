@@ -16,4 +16,12 @@ void ntom_fill_synth_table(SynthTable& table);
 using FullRateSumsFn = void (*)(const SynthState& st, const float* ring, int s1, double* y);
 FullRateSumsFn full_rate_sums(const SynthState& st);
 
+// The ring step and matrixing of that engine's 1:1 block routines (the
+// AVX2 engines matrix eight lanes at a time, with the same results).
+struct RingStep {
+    const float* ring;
+    int s1;
+};
+RingStep full_rate_step_rings(float* bands, int channel, sonivo_handle_struct* h);
+
 }  // namespace sonivo

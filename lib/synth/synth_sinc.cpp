@@ -178,7 +178,7 @@ int sinc_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
     SincResampler& rs = h->ntom.sinc;
-    const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
+    const RingStep rr = full_rate_step_rings(bands, channel, h);
     alignas(16) double sums[32];
     full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, sums);
     sums_to_input(sums, sinc_input(rs, channel, 32));
