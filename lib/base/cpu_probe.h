@@ -28,6 +28,7 @@ inline bool cpu_has_sse(const CpuFlags& f) { return f.std_edx & (1u << 25); }
 inline bool cpu_has_mmx(const CpuFlags& f) { return (f.std_edx & (1u << 23)) || (f.ext_edx & (1u << 23)); }
 inline bool cpu_has_3dnow(const CpuFlags& f) { return f.ext_edx & (1u << 31); }
 inline bool cpu_has_3dnowext(const CpuFlags& f) { return f.ext_edx & (1u << 30); }
+inline bool cpu_has_ssse3(const CpuFlags& f) { return f.std_ecx & (1u << 9); }
 // AVX2 and FMA with the AVX register state saved by the system: FMA (ECX
 // bit 12), OSXSAVE (27), AVX (28), XCR0 bits 1 and 2, AVX2 (leaf 7 EBX bit 5).
 inline bool cpu_has_avx2_fma(const CpuFlags& f)

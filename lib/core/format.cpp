@@ -10,8 +10,10 @@
 
 #if defined(__SSE2__) && !defined(SONIVO_PORTABLE)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
+#include "cpu_probe.h"
 #include "diag.h"
 #include "handle.h"
 #include "format.h"
@@ -202,11 +204,27 @@ void to_unsigned_32(unsigned char* data, size_t bytes)
 // four samples at a time: the 16 bytes of a group are loaded before its
 // 12 are stored (with four more that the next group overwrites, inside
 // what was already read), always at or below where the group was.
+#if defined(__SSE2__) && !defined(SONIVO_PORTABLE)
+// The same with one byte shuffle per group (SSSE3).
+__attribute__((target("ssse3"))) size_t pack_24_ssse3(unsigned char* data, size_t samples)
+{
+    const __m128i upper3 = _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    size_t i = 0;
+    for (; i + 4 <= samples; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 3 * i), _mm_shuffle_epi8(v, upper3));
+    }
+    return i;
+}
+#endif
+
 size_t pack_24(unsigned char* data, size_t bytes)
 {
     size_t samples = bytes / 4;
     size_t i = 0;
 #if defined(__SSE2__) && !defined(SONIVO_PORTABLE)
+    static const bool ssse3 = sonivo::cpu_has_ssse3(sonivo::cpu_flags());
+    if (ssse3) i = pack_24_ssse3(data, samples);
     const __m128i low24 = _mm_set1_epi64x(0xffffff), next24 = _mm_set1_epi64x(0xffffff000000);
     const __m128i first6 = _mm_set_epi64x(0, 0xffffffffffff),
                   next6 = _mm_set_epi64x(0xffffffff, int64_t(0xffff000000000000u));
