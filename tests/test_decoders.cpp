@@ -620,6 +620,8 @@ TEST(Kernels, NeonHybridFilterbankStaysWithinRoundingOfTheFourWideOne)
         int block_type, mixed, active;
     };
     double worst_neon = 0, worst_portable = 0, worst_apart = 0;
+    double squares_neon = 0, squares_portable = 0;
+    long values = 0;
     for (const Case c : {Case{0, 0, 32}, Case{1, 0, 30}, Case{3, 0, 21}, Case{0, 0, 3}, Case{2, 0, 32}, Case{2, 0, 13},
                          Case{2, 0, 6}, Case{2, 1, 32}, Case{2, 1, 9}, Case{0, 1, 27}}) {
         SCOPED_TRACE("block type " + std::to_string(c.block_type) + " mixed " + std::to_string(c.mixed) + " active " +
@@ -647,6 +649,9 @@ TEST(Kernels, NeonHybridFilterbankStaysWithinRoundingOfTheFourWideOne)
                     worst_neon = std::max(worst_neon, std::fabs(a[s][sb] - want[s][sb]));
                     worst_portable = std::max(worst_portable, std::fabs(b[s][sb] - want[s][sb]));
                     worst_apart = std::max(worst_apart, double(std::fabs(a[s][sb] - b[s][sb])));
+                    squares_neon += (a[s][sb] - want[s][sb]) * (a[s][sb] - want[s][sb]);
+                    squares_portable += (b[s][sb] - want[s][sb]) * (b[s][sb] - want[s][sb]);
+                    ++values;
                 }
         }
         // Values up to about 10: float rounding of the transforms is a few 1e-6.
@@ -654,8 +659,9 @@ TEST(Kernels, NeonHybridFilterbankStaysWithinRoundingOfTheFourWideOne)
         EXPECT_LT(worst_portable, 2e-5);
     }
     EXPECT_GT(worst_apart, 0.0);
-    std::printf("largest error against the standard's transform: NEON %.3g, portable %.3g\n", worst_neon,
-                worst_portable);
+    std::printf("error against the standard's transform, largest and rms: NEON %.3g %.3g, portable %.3g %.3g\n",
+                worst_neon, std::sqrt(squares_neon / double(values)), worst_portable,
+                std::sqrt(squares_portable / double(values)));
 #else
     GTEST_SKIP() << "built without the NEON transforms";
 #endif

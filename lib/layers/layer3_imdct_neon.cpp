@@ -71,25 +71,32 @@ inline void load_four_subbands(const float* in, float32x4_t x[18])
     x[17] = vcombine_f32(vtrn2_f32(tail[0], tail[1]), vtrn2_f32(tail[2], tail[3]));
 }
 
-// 18-point DCT-IV, X[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)), with
-// t[k] = -X[k] for k < 9 and t[k] = X[k] from 9 on.
-inline void dct4_18(const float32x4_t* x, float32x4_t* t)
+// 18-point DCT-IV, X[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)): hands
+// emit(k, t) the value t = -X[k] for k < 9 and t = X[k] from 9 on, each as
+// soon as it is known, so that few values wait in registers.
+template <class Emit>
+inline void dct4_18(const float32x4_t* x, Emit&& emit)
 {
-    Cpx4 v[9];
-    for (int n = 0; n < 9; ++n) v[n] = Cpx4{x[2 * n], x[17 - 2 * n]} * dct18_pre[n];
-    // 9-point FFT as 3 x 3: columns, twiddles, rows.
+    // 9-point FFT as 3 x 3: columns (of the pre-twiddled input), twiddles, rows.
+    auto input = [&](int n) { return Cpx4{x[2 * n], x[17 - 2 * n]} * dct18_pre[n]; };
     Cpx4 a[3][3];
-    for (int b = 0; b < 3; ++b) dft3(v[b], v[3 + b], v[6 + b], a[b][0], a[b][1], a[b][2]);
+#pragma GCC unroll 3
+    for (int b = 0; b < 3; ++b) dft3(input(b), input(3 + b), input(6 + b), a[b][0], a[b][1], a[b][2]);
     a[1][1] = a[1][1] * fft9_twiddle[1];
     a[1][2] = a[1][2] * fft9_twiddle[2];
     a[2][1] = a[2][1] * fft9_twiddle[2];
     a[2][2] = a[2][2] * fft9_twiddle[4];
-    Cpx4 V[9];
-    for (int k1 = 0; k1 < 3; ++k1) dft3(a[0][k1], a[1][k1], a[2][k1], V[k1], V[k1 + 3], V[k1 + 6]);
-    for (int k = 0; k < 9; ++k) {
-        const Cpx4 w = V[k] * dct18_post_signed[k];
-        t[2 * k] = w.re;
-        t[17 - 2 * k] = w.im;
+#pragma GCC unroll 3
+    for (int k1 = 0; k1 < 3; ++k1) {
+        Cpx4 V[3];
+        dft3(a[0][k1], a[1][k1], a[2][k1], V[0], V[1], V[2]);
+#pragma GCC unroll 3
+        for (int k2 = 0; k2 < 3; ++k2) {
+            const int k = k1 + 3 * k2;
+            const Cpx4 w = V[k2] * dct18_post_signed[k];
+            emit(2 * k, w.re);
+            emit(17 - 2 * k, w.im);
+        }
     }
 }
 
@@ -143,15 +150,21 @@ void layer3_init_imdct_neon_tables()
 
 void layer3_imdct36_neon_x4(const float* in, const float* prev, float* next, const float* window, float* out)
 {
-    float32x4_t x[18], t[18];
+    float32x4_t x[18];
     load_four_subbands(in, x);
-    dct4_18(x, t);
     auto win = [&](int i) { return vld1q_f32(window + 4 * i); };
     auto previous = [&](int s) { return vld1q_f32(prev + 4 * s); };
-    for (int s = 0; s < 9; ++s) vst1q_f32(out + 32 * s, vfmaq_f32(previous(s), t[s + 9], win(s)));
-    for (int s = 9; s < 18; ++s) vst1q_f32(out + 32 * s, vfmsq_f32(previous(s), t[26 - s], win(s)));
-    for (int s = 0; s < 9; ++s) vst1q_f32(next + 4 * s, vmulq_f32(t[8 - s], win(18 + s)));
-    for (int s = 9; s < 18; ++s) vst1q_f32(next + 4 * s, vmulq_f32(t[s - 9], win(18 + s)));
+    // Value k of the transform goes to two output time slots (k from 9 on)
+    // or to two slots of the next overlap.
+    dct4_18(x, [&](int k, float32x4_t t) {
+        if (k >= 9) {
+            vst1q_f32(out + 32 * (k - 9), vfmaq_f32(previous(k - 9), t, win(k - 9)));
+            vst1q_f32(out + 32 * (26 - k), vfmsq_f32(previous(26 - k), t, win(26 - k)));
+        } else {
+            vst1q_f32(next + 4 * (8 - k), vmulq_f32(t, win(26 - k)));
+            vst1q_f32(next + 4 * (k + 9), vmulq_f32(t, win(27 + k)));
+        }
+    });
 }
 
 void layer3_imdct12_neon_x4(const float* in, const float* prev, float* next, const float* window, float* out)
