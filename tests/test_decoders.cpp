@@ -549,6 +549,7 @@ TEST(Kernels, AvxHybridFilterbankEqualsTheFourWideOne)
     }
 }
 
+#if SONIVO_HAVE_NEON_IMDCT
 // The standard's hybrid filterbank in double precision: the IMDCT of each
 // subband by its defining sum, the block type's window (short blocks: three
 // 12-point transforms at offsets 6, 12 and 18), overlap-add and the
@@ -602,6 +603,7 @@ private:
     static constexpr double pi = std::numbers::pi;
     double overlap_[32][18] = {};
 };
+#endif
 
 // The hybrid filterbank of the "NEON" decoder (its own 36- and 12-point
 // transforms, four subbands at once, with fused multiply-adds) against the
