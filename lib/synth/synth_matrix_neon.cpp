@@ -21,10 +21,11 @@ namespace {
 
 using neon::transpose4;
 
+// One table lookup.
 inline float32x4_t reversed(float32x4_t v)
 {
-    const float32x4_t pairs_swapped = vrev64q_f32(v);
-    return vextq_f32(pairs_swapped, pairs_swapped, 2);
+    const uint8x16_t lanes_backwards = {12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3};
+    return vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(v), lanes_backwards));
 }
 
 // sum = a + reverse(b), diff = (a - reverse(b)) * c.
