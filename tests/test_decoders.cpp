@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "dither.h"
 #include "optimize.h"
 #include "layer3_hybrid.h"
+#include "layer3_imdct_neon.h"
 
 namespace {
 
@@ -546,6 +549,126 @@ TEST(Kernels, AvxHybridFilterbankEqualsTheFourWideOne)
     }
 }
 
+#if SONIVO_HAVE_NEON_IMDCT
+// The standard's hybrid filterbank in double precision: the IMDCT of each
+// subband by its defining sum, the block type's window (short blocks: three
+// 12-point transforms at offsets 6, 12 and 18), overlap-add and the
+// frequency inversion of odd subbands' odd time samples.
+class IsoHybrid {
+public:
+    void granule(const float* spectrum, int block_type, bool mixed, double (*out)[32])
+    {
+        for (int sb = 0; sb < 32; ++sb) {
+            const int type = mixed && sb < 2 ? 0 : block_type;
+            std::array<double, 36> z =
+                type == 2 ? short_blocks(spectrum + 18 * sb) : long_block(spectrum + 18 * sb, type);
+            for (int s = 0; s < 18; ++s) {
+                const double sign = (sb & 1) && (s & 1) ? -1.0 : 1.0;
+                out[s][sb] = sign * (overlap_[sb][s] + z[s]);
+                overlap_[sb][s] = z[18 + s];
+            }
+        }
+    }
+
+private:
+    static double long_window(int type, int i)
+    {
+        auto sine36 = [](int n) { return std::sin(pi / 36 * (n + 0.5)); };
+        auto sine12 = [](int n) { return std::sin(pi / 12 * (n + 0.5)); };
+        if (type == 1) return i < 18 ? sine36(i) : i < 24 ? 1.0 : i < 30 ? sine12(i - 18) : 0.0;
+        if (type == 3) return i < 6 ? 0.0 : i < 12 ? sine12(i - 6) : i < 18 ? 1.0 : sine36(i);
+        return sine36(i);
+    }
+    static std::array<double, 36> long_block(const float* x, int type)
+    {
+        std::array<double, 36> z{};
+        for (int i = 0; i < 36; ++i) {
+            double sum = 0;
+            for (int k = 0; k < 18; ++k) sum += x[k] * std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+            z[i] = sum * long_window(type, i);
+        }
+        return z;
+    }
+    static std::array<double, 36> short_blocks(const float* x)
+    {
+        std::array<double, 36> z{};
+        for (int w = 0; w < 3; ++w)
+            for (int i = 0; i < 12; ++i) {
+                double sum = 0;
+                for (int k = 0; k < 6; ++k) sum += x[3 * k + w] * std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+                z[6 + 6 * w + i] += sum * std::sin(pi / 12 * (i + 0.5));
+            }
+        return z;
+    }
+    static constexpr double pi = std::numbers::pi;
+    double overlap_[32][18] = {};
+};
+#endif
+
+// The hybrid filterbank of the "NEON" decoder (its own 36- and 12-point
+// transforms, four subbands at once, with fused multiply-adds) against the
+// portable one and the standard's transform in double precision, with the
+// overlap carried across granules: every block type, short and mixed
+// blocks, and active subband counts that leave groups of four, pairs and
+// idle subbands. Both are within float rounding of the standard; the NEON
+// result is a different rounding of it, not a copy of the portable one.
+TEST(Kernels, NeonHybridFilterbankStaysWithinRoundingOfTheFourWideOne)
+{
+#if SONIVO_HAVE_NEON_IMDCT
+    sonivo_library_init();
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    struct Case {
+        int block_type, mixed, active;
+    };
+    double worst_neon = 0, worst_portable = 0, worst_apart = 0;
+    double squares_neon = 0, squares_portable = 0;
+    long values = 0;
+    for (const Case c : {Case{0, 0, 32}, Case{1, 0, 30}, Case{3, 0, 21}, Case{0, 0, 3}, Case{2, 0, 32}, Case{2, 0, 13},
+                         Case{2, 0, 6}, Case{2, 1, 32}, Case{2, 1, 9}, Case{0, 1, 27}}) {
+        SCOPED_TRACE("block type " + std::to_string(c.block_type) + " mixed " + std::to_string(c.mixed) + " active " +
+                     std::to_string(c.active));
+        sonivo::GranuleInfo gi{};
+        gi.block_type = c.block_type;
+        gi.mixed_block_flag = c.mixed;
+        gi.active_subbands = c.active;
+        auto neon = silent_handle(), portable = silent_handle();
+        neon->decoder_type = sonivo::DECODER_NEON;
+        portable->decoder_type = sonivo::DECODER_GENERIC;
+        IsoHybrid iso;
+        for (int granule = 0; granule < 3; ++granule) {
+            // Nothing above the active subbands, as the decoder leaves it.
+            std::array<float, 576> spectrum{};
+            for (int i = 0; i < 18 * c.active; ++i) spectrum[size_t(i)] = dist(rng);
+            double want[18][32];
+            iso.granule(spectrum.data(), c.block_type, c.mixed, want);
+            auto spectrum_copy = spectrum;
+            float a[18][32], b[18][32];
+            sonivo::layer3_hybrid(neon.get(), spectrum.data(), a, 0, gi);
+            sonivo::layer3_hybrid(portable.get(), spectrum_copy.data(), b, 0, gi);
+            for (int s = 0; s < 18; ++s)
+                for (int sb = 0; sb < 32; ++sb) {
+                    worst_neon = std::max(worst_neon, std::fabs(a[s][sb] - want[s][sb]));
+                    worst_portable = std::max(worst_portable, std::fabs(b[s][sb] - want[s][sb]));
+                    worst_apart = std::max(worst_apart, double(std::fabs(a[s][sb] - b[s][sb])));
+                    squares_neon += (a[s][sb] - want[s][sb]) * (a[s][sb] - want[s][sb]);
+                    squares_portable += (b[s][sb] - want[s][sb]) * (b[s][sb] - want[s][sb]);
+                    ++values;
+                }
+        }
+        // Values up to about 10: float rounding of the transforms is a few 1e-6.
+        EXPECT_LT(worst_neon, 2e-5);
+        EXPECT_LT(worst_portable, 2e-5);
+    }
+    EXPECT_GT(worst_apart, 0.0);
+    std::printf("error against the standard's transform, largest and rms: NEON %.3g %.3g, portable %.3g %.3g\n",
+                worst_neon, std::sqrt(squares_neon / double(values)), worst_portable,
+                std::sqrt(squares_portable / double(values)));
+#else
+    GTEST_SKIP() << "built without the NEON transforms";
+#endif
+}
+
 // The float decode of a whole stream through the named decoder.
 std::vector<float> float_decode(const std::string& path, const char* decoder)
 {
@@ -559,17 +682,16 @@ std::vector<float> float_decode(const std::string& path, const char* decoder)
     return out;
 }
 
-// Every conformance stream through the "AVX" decoder (its matrixing and
-// single-precision window sums) against the generic decoder: the same
-// samples within float rounding, whatever the layer.
-TEST(Kernels, AvxDecodeOfTheConformanceStreamsStaysWithinRoundingOfTheGenericDecode)
+// Every conformance stream through the named decoder against the generic
+// decoder: the same samples within float rounding, whatever the layer.
+void decode_of_the_conformance_streams_within_rounding_of_generic(const char* decoder)
 {
     const std::string shared = sonivo::test::shared_dir();
     if (shared.empty()) GTEST_SKIP() << "no shared test data";
     sonivo_library_init();
     const auto usable = names_of(sonivo_usable_decoders());
-    if (std::find(usable.begin(), usable.end(), std::string("AVX")) == usable.end())
-        GTEST_SKIP() << "no AVX decoder on this processor or build";
+    if (std::find(usable.begin(), usable.end(), std::string(decoder)) == usable.end())
+        GTEST_SKIP() << "no " << decoder << " decoder on this processor or build";
     std::vector<std::string> streams;
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/vectors"))
         if (entry.path().extension() == ".bit") streams.push_back(entry.path().string());
@@ -577,13 +699,25 @@ TEST(Kernels, AvxDecodeOfTheConformanceStreamsStaysWithinRoundingOfTheGenericDec
     ASSERT_FALSE(streams.empty());
     for (const std::string& path : streams) {
         SCOPED_TRACE(path);
-        const std::vector<float> fast = float_decode(path, "AVX"), generic = float_decode(path, "generic");
+        const std::vector<float> fast = float_decode(path, decoder), generic = float_decode(path, "generic");
         ASSERT_FALSE(generic.empty());
         ASSERT_EQ(fast.size(), generic.size());
         double worst = 0;
         for (size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, double(std::fabs(fast[i] - generic[i])));
         EXPECT_LT(worst, 1e-6);  // full scale is 1.0; float rounding of the window sums
     }
+}
+
+// The "AVX" decoder: its matrixing, hybrid filterbank and single-precision window sums.
+TEST(Kernels, AvxDecodeOfTheConformanceStreamsStaysWithinRoundingOfTheGenericDecode)
+{
+    decode_of_the_conformance_streams_within_rounding_of_generic("AVX");
+}
+
+// The "NEON" decoder: its matrixing, IMDCTs and single-precision window sums.
+TEST(Kernels, NeonDecodeOfTheConformanceStreamsStaysWithinRoundingOfTheGenericDecode)
+{
+    decode_of_the_conformance_streams_within_rounding_of_generic("NEON");
 }
 
 // A NaN window sum is a clipped sample in every decoder that counts clips

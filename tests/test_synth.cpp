@@ -214,6 +214,34 @@ TEST_F(SynthTest, AvxMatrixingGivesTheScalarMatrixingsColumns)
 #endif
 }
 
+// The NEON engine's matrixing does the operations of the scalar one, so
+// its columns are the same floats, on input of every size from tiny to
+// loud (and on zero bands, which must stay zero); only the matrix's own
+// column of each array is written.
+TEST_F(SynthTest, NeonMatrixingGivesTheScalarMatrixingsColumns)
+{
+#if SONIVO_HAVE_NEON_SYNTH
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<float> exponent(-30.0f, 6.0f), sign(-1.0f, 1.0f);
+    for (int run = 0; run < 200; ++run) {
+        Bands s{};
+        if (run > 0)
+            for (float& v : s) v = std::copysign(std::exp2(exponent(rng)), sign(rng));
+        float a[2][272], b[2][272];
+        for (int i = 0; i < 2; ++i) {
+            std::fill(std::begin(a[i]), std::end(a[i]), 7.0f);
+            std::fill(std::begin(b[i]), std::end(b[i]), 7.0f);
+        }
+        sonivo::synthesis_matrix(a[0] + 11, b[0] + 11, s.data());
+        sonivo::synth_detail::synthesis_matrix_neon(a[1] + 11, b[1] + 11, s.data());
+        ASSERT_EQ(std::memcmp(a[0], a[1], sizeof a[0]), 0) << "first array, run " << run;
+        ASSERT_EQ(std::memcmp(b[0], b[1], sizeof b[0]), 0) << "second array, run " << run;
+    }
+#else
+    GTEST_SKIP() << "built without the NEON engine";
+#endif
+}
+
 // ---- Ring slot, advance and byte counts.
 
 TEST_F(SynthTest, ChannelZeroStepsTheSlotAndAdvanceMovesFill)

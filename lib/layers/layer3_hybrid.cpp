@@ -17,6 +17,7 @@
 #include "layer3.h"
 #include "tables.h"
 #include "layer3_hybrid.h"
+#include "layer3_imdct_neon.h"
 
 namespace sonivo {
 
@@ -338,6 +339,9 @@ void layer3_init_hybrid_tables()
     init_windows();
     init_intensity();
     init_transforms();
+#if SONIVO_HAVE_NEON_IMDCT
+    layer3_init_imdct_neon_tables();
+#endif
 }
 
 void layer3_ms_stereo(float (*spectrum)[576], int active_subbands)
@@ -465,6 +469,15 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
     if (gi.block_type == 2) {
         for (; sb < active; sb += 2) {
             const int at = layer3_overlap_index(sb, 0), odd = layer3_overlap_index(sb + 1, 0);
+#if SONIVO_HAVE_NEON_IMDCT
+            // The NEON decoder takes a whole group of four at once.
+            if (h->decoder_type == DECODER_NEON && sb % 4 == 0 && sb + 2 < active) {
+                layer3_imdct12_neon_x4(spectrum + 18 * sb, prev + at, next + at,
+                                       reinterpret_cast<const float*>(windows_x4[2]), out + sb);
+                sb += 2;
+                continue;
+            }
+#endif
             short_block(spectrum + 18 * sb, prev + at, next + at, windows[0][2], out + sb);
             short_block(spectrum + 18 * sb + 18, prev + odd, next + odd, windows[1][2], out + sb + 1);
         }
@@ -489,6 +502,13 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
             for (; sb + 8 <= end; sb += 8)
                 imdct36_x8(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),
                            windows_x4[bt], out + sb);
+#endif
+#if SONIVO_HAVE_NEON_IMDCT
+        if (imdct36 == layer3_imdct36 && h->decoder_type == DECODER_NEON)
+            for (; sb + 4 <= end; sb += 4)
+                layer3_imdct36_neon_x4(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0),
+                                       next + layer3_overlap_index(sb, 0),
+                                       reinterpret_cast<const float*>(windows_x4[bt]), out + sb);
 #endif
         if (imdct36 == layer3_imdct36)
             for (; sb + 4 <= end; sb += 4)

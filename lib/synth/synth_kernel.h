@@ -311,6 +311,13 @@ template <int Step>
 struct NeonSums {
     static void run(const SynthState& st, const float* ring, int s1, double* y);
 };
+// Its matrixing: synthesis_matrix four lanes at a time, with the same
+// results (synth_matrix_neon.cpp).
+void synthesis_matrix_neon(float* out_a, float* out_b, const float* bands);
+template <>
+struct MatrixFor<NeonSums> {
+    static constexpr auto* run = synthesis_matrix_neon;
+};
 #endif
 
 // Builds the double window from the float window: for rows 0..16 the taps
