@@ -471,7 +471,7 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
             const int at = layer3_overlap_index(sb, 0), odd = layer3_overlap_index(sb + 1, 0);
 #if SONIVO_HAVE_NEON_IMDCT
             // The NEON decoder takes a whole group of four at once.
-            if (h->decoder_type == DECODER_NEON && sb % 4 == 0 && sb + 2 < active) {
+            if (h->engine_type == DECODER_NEON && sb % 4 == 0 && sb + 2 < active) {
                 layer3_imdct12_neon_x4(spectrum + 18 * sb, prev + at, next + at,
                                        reinterpret_cast<const float*>(windows_x4[2]), out + sb);
                 sb += 2;
@@ -504,7 +504,7 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
                            windows_x4[bt], out + sb);
 #endif
 #if SONIVO_HAVE_NEON_IMDCT
-        if (imdct36 == layer3_imdct36 && h->decoder_type == DECODER_NEON)
+        if (imdct36 == layer3_imdct36 && h->engine_type == DECODER_NEON)
             for (; sb + 4 <= end; sb += 4)
                 layer3_imdct36_neon_x4(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0),
                                        next + layer3_overlap_index(sb, 0),

@@ -300,14 +300,22 @@ FullRateSumsFn full_rate_sums(const SynthState& st)
 
 RingStep full_rate_step_rings(float* bands, int channel, Handle* h)
 {
+    using synth_detail::synth_step_rings;
+    [[maybe_unused]] const FullRateSumsFn sums = full_rate_sums(h->syn);
     RingRead r;
 #if SONIVO_HAVE_AVX2_SYNTH
-    const FullRateSumsFn sums = full_rate_sums(h->syn);
-    if (sums == synth_detail::Avx2FloatSums<1>::run || sums == synth_detail::Avx2Sums<1>::run)
-        r = synth_detail::synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, h);
-    else
+    if (sums == synth_detail::Avx2FloatSums<1>::run || sums == synth_detail::Avx2Sums<1>::run) {
+        r = synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, h);
+        return {r.ring, r.s1};
+    }
 #endif
-        r = synth_detail::synth_step_rings(bands, channel, h);
+#if SONIVO_HAVE_NEON_SYNTH
+    if (sums == synth_detail::NeonSums<1>::run) {
+        r = synth_step_rings<synth_detail::synthesis_matrix_neon>(bands, channel, h);
+        return {r.ring, r.s1};
+    }
+#endif
+    r = synth_step_rings(bands, channel, h);
     return {r.ring, r.s1};
 }
 
