@@ -280,7 +280,9 @@ void keep_paused_read(Handle* h, const ReadState& st)
     p.guesses = st.guesses;
     p.junk_guesses = st.junk_guesses;
     p.silent_resync = h->silent_resync;
-    p.ready_end = st.wanted > 0 ? p.position + st.wanted : 0;
+    // What the read needs is known from where it goes on, if it stands there.
+    const bool at_restart = st.restart < 0 || p.position == st.restart;
+    p.ready_end = st.wanted > 0 && at_restart ? p.position + st.wanted : 0;
 }
 
 Step hand_off_id3v2(Handle* h, ReadState& st)
