@@ -1,7 +1,8 @@
 // Feed mode: the cost of decoding input pushed in pieces of 1, 16 and 4096
-// bytes, over junk (zeros, and noise with header-like words in it) and over
-// a real stream. Feeding N bytes should cost the same per byte whatever N
-// and whatever the push size, beyond a fixed cost per decoding call.
+// bytes (and 7 for the real stream), over junk (zeros, and noise with
+// header-like words in it) and over a real stream. Feeding N bytes should
+// cost the same per byte whatever N and whatever the push size, beyond a
+// fixed cost per decoding call.
 //
 //   bench_feed [--benchmark_filter=REGEX]
 //
@@ -119,7 +120,7 @@ void junk_sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_FeedZeros)->Apply(junk_sizes);
 BENCHMARK(BM_FeedNoise)->Apply(junk_sizes);
-BENCHMARK(BM_FeedStream)->Arg(1)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedStream)->Arg(1)->Arg(7)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

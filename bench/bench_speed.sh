@@ -136,9 +136,12 @@ for opts in "-r 48000 --resample fine" "-r 48000 --resample fast" "-e s24" "-e u
 done
 if [ -x "$feeder" ]; then
     f1=$(count "$feeder" --benchmark_filter='BM_FeedStream/1$' --benchmark_min_time=0.000001)
+    f7=$(count "$feeder" --benchmark_filter='BM_FeedStream/7$' --benchmark_min_time=0.000001)
     f4k=$(count "$feeder" --benchmark_filter='BM_FeedStream/4096$' --benchmark_min_time=0.000001)
     awk -v a="$f1" -v b="$f4k" -v f="$ir_cbr" \
         'BEGIN{printf "  feed 1 byte (bench_feed, one pass): %.2fx file mode -t, %.2fx feeding 4096 bytes\n", a / f, a / b}'
+    awk -v a="$f7" -v b="$f4k" -v f="$ir_cbr" \
+        'BEGIN{printf "  feed 7 bytes: %.2fx file mode -t, %.2fx feeding 4096 bytes; feed 4096 bytes: %.2fx file mode -t\n", a / f, a / b, b / f}'
 else
     echo "  feed: $feeder not built (needs Google Benchmark)"
 fi

@@ -99,6 +99,32 @@ FedRun feed_in_chunks(const Bytes& data, size_t chunk)
     return run;
 }
 
+// The frame numbers sonivo_next_decoded_frame gives for `data` pushed one
+// byte whenever it asks for more, with the speed settings given.
+std::vector<int64_t> frames_fed_byte_by_byte(const Bytes& data, long half, long twice)
+{
+    HandlePtr h = make_handle();
+    sonivo_set_param(h.get(), SONIVO_HALF_SPEED, half, 0);
+    sonivo_set_param(h.get(), SONIVO_DOUBLE_SPEED, twice, 0);
+    EXPECT_EQ(sonivo_open_feeder(h.get()), 0);
+    std::vector<int64_t> numbers;
+    size_t fed = 0;
+    for (;;) {
+        int64_t num = -1;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int r = sonivo_next_decoded_frame(h.get(), &num, &audio, &bytes);
+        if (r == SONIVO_SUCCESS) {
+            numbers.push_back(num);
+        } else if (r == SONIVO_MSG_NEED_MORE && fed < data.size()) {
+            EXPECT_EQ(sonivo_push_input(h.get(), data.data() + fed++, 1), 0);
+        } else if (r != SONIVO_MSG_NEW_FORMAT) {
+            break;
+        }
+    }
+    return numbers;
+}
+
 }  // namespace
 
 TEST(DecodeLoop, FirstCallAnnouncesTheFormatThenAudio)
@@ -271,6 +297,8 @@ TEST(DecodeLoop, HalfAndDoubleSpeed)
         EXPECT_EQ(d.frame_numbers, c.frames);
         EXPECT_EQ(d.result, SONIVO_MSG_DONE);
         for (size_t b : d.frame_bytes) EXPECT_EQ(b, cd_frame_output);
+        // Fed byte by byte, where nearly every call finds the frame incomplete.
+        EXPECT_EQ(frames_fed_byte_by_byte(frames(cd_frame, 10), c.half, c.twice), c.frames);
     }
 }
 

@@ -316,6 +316,35 @@ int no_room_for_a_frame(Handle* h)
     return SONIVO_ERR_NO_SPACE;
 }
 
+// Fed input is still too short for the frame read that paused, and nothing
+// else is waiting: reading would only ask for more again (input pushed byte
+// by byte meets this on nearly every call).
+bool waiting_for_fed_input(Handle* h)
+{
+    return !h->to_decode && !h->to_ignore && !h->gapless_offsets_due && paused_read_waits(h);
+}
+
+// sonivo_next_decoded_frame past its checks: reads up to the next frame and
+// decodes it. Out of line, so that the checks run without register saves.
+[[gnu::noinline]] int next_decoded_frame(Handle* h, int64_t* frame_number, unsigned char** audio, size_t* bytes)
+{
+    while (!h->to_decode) {
+        int r = advance(h);
+        if (r < 0) return r;
+        if (take_resampler_tail(h, frame_number, audio, bytes)) return SONIVO_SUCCESS;
+    }
+    if (update_for_ready_frame(h) < 0) return SONIVO_FAILURE;
+    if (h->new_format) {
+        h->new_format = 0;
+        return SONIVO_MSG_NEW_FORMAT;
+    }
+    if (frame_number) *frame_number = h->frame_number;
+    decode_ready_frame(h);
+    if (audio) *audio = h->out.read_pos;
+    if (bytes) *bytes = h->out.fill;
+    return SONIVO_SUCCESS;
+}
+
 }  // namespace
 
 int sonivo::advance_frame(Handle* h) { return advance(h); }
@@ -339,21 +368,8 @@ int sonivo_next_decoded_frame(sonivo_handle* h, int64_t* frame_number, unsigned 
     h->err = SONIVO_SUCCESS;
     if (h->out.size < h->out.block_size) return no_room_for_a_frame(h);
     h->out.fill = 0;
-    while (!h->to_decode) {
-        int r = advance(h);
-        if (r < 0) return r;
-        if (take_resampler_tail(h, frame_number, audio, bytes)) return SONIVO_SUCCESS;
-    }
-    if (update_for_ready_frame(h) < 0) return SONIVO_FAILURE;
-    if (h->new_format) {
-        h->new_format = 0;
-        return SONIVO_MSG_NEW_FORMAT;
-    }
-    if (frame_number) *frame_number = h->frame_number;
-    decode_ready_frame(h);
-    if (audio) *audio = h->out.read_pos;
-    if (bytes) *bytes = h->out.fill;
-    return SONIVO_SUCCESS;
+    if (waiting_for_fed_input(h)) return SONIVO_MSG_NEED_MORE;
+    return next_decoded_frame(h, frame_number, audio, bytes);
 }
 
 int sonivo_push_and_pull(sonivo_handle* h, const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size,
@@ -368,6 +384,7 @@ int sonivo_push_and_pull(sonivo_handle* h, const unsigned char* in, size_t in_si
         }
         if (sonivo_push_input(h, in, in_size) != SONIVO_SUCCESS) return SONIVO_FAILURE;
     }
+    if (h->out.fill == 0 && waiting_for_fed_input(h)) return SONIVO_MSG_NEED_MORE;
     if (!out) out_size = 0;
     size_t copied = 0;
     int r = copy_loop(h, out, out_size, &copied);

@@ -18,6 +18,16 @@ void chain_destroy(BufferChain& bc);  // frees every block and the pool
 void chain_reset(BufferChain& bc);
 // Returns 0, or -2 when memory runs out.
 int chain_append(BufferChain& bc, const unsigned char* data, size_t count);
+// Appends one byte when the last block has room for it: false when not (then
+// chain_append takes it). Inline, for input pushed byte by byte.
+inline bool chain_append_byte(BufferChain& bc, unsigned char byte)
+{
+    ChainBlock* last = bc.last;
+    if (!last || last->used == last->allocated) return false;
+    last->data[last->used++] = byte;
+    ++bc.size;
+    return true;
+}
 // Copies `count` bytes from the read position: `count`, or -10 (read
 // position back at the first kept position) when fewer are held.
 ptrdiff_t chain_give(BufferChain& bc, unsigned char* out, size_t count);

@@ -217,6 +217,7 @@ struct ReadState {
     // reader stands), and the search whose next word is read there.
     int64_t restart = -1;
     Search paused = no_search;
+    int64_t wanted = 0;  // bytes from `restart` the read needs (0: not known)
 };
 
 Step fail_with(ReadState& st, int result)
@@ -279,6 +280,9 @@ void keep_paused_read(Handle* h, const ReadState& st)
     p.guesses = st.guesses;
     p.junk_guesses = st.junk_guesses;
     p.silent_resync = h->silent_resync;
+    // What the read needs is known from where it goes on, if it stands there.
+    const bool at_restart = st.restart < 0 || p.position == st.restart;
+    p.ready_end = st.wanted > 0 && at_restart ? p.position + st.wanted : 0;
 }
 
 Step hand_off_id3v2(Handle* h, ReadState& st)
@@ -514,6 +518,7 @@ Step look_ahead(Handle* h, ReadState& st)
     if (r < 0) {
         if (r == -1) SV_ERROR(h, "cannot seek!\n");
         back_to(h, header_start);
+        st.wanted = 4 + int64_t(h->fr.framesize) + 4;
         return pause_at(st, header_start, no_search, r == SONIVO_MSG_NEED_MORE ? SONIVO_MSG_NEED_MORE : -1);
     }
     uint32_t next = 0;
@@ -526,6 +531,7 @@ Step look_ahead(Handle* h, ReadState& st)
     }
     if (hr == SONIVO_MSG_NEED_MORE) {
         back_to(h, header_start);
+        st.wanted = 4 + int64_t(h->fr.framesize) + 4;
         return pause_at(st, header_start, no_search, SONIVO_MSG_NEED_MORE);
     }
     if (hr == 0) {
@@ -670,6 +676,7 @@ int samples_per_frame(const Handle* h)
 
 int read_frame(Handle* h)
 {
+    if (paused_read_waits(h)) return SONIVO_MSG_NEED_MORE;
     FrameRecord& fr = h->fr;
     const int old_framesize = fr.framesize;
     const long old_phase = fr.half_phase;
@@ -689,6 +696,7 @@ int read_frame(Handle* h)
             if (h->reader->forget) h->reader->forget(h);
             int r = h->reader->header_read(h, &st.word);
             if (r <= 0) {
+                if (r == SONIVO_MSG_NEED_MORE) st.wanted = 4;
                 step = fail_with(st, r);
                 break;
             }
@@ -736,6 +744,7 @@ int read_frame(Handle* h)
         unsigned char* body = fr.frame_buffers[fr.buffer_toggle] + frame_lookback;
         int r = h->reader->read_frame_body(h, body, fr.framesize);
         if (r < 0) {
+            st.wanted = 4 + int64_t(fr.framesize);
             step = pause_at(st, header_position, no_search, r);
             break;
         }

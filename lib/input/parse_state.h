@@ -84,6 +84,9 @@ struct PausedRead {
     int guesses = 0;        // free-format guesses of the frame read
     int junk_guesses = 0;   // and of the junk search
     int silent_resync = 0;
+    // The input offset up to which bytes must have been pushed before the
+    // read can get further (0: not known); until then it is not tried again.
+    int64_t ready_end = 0;
 };
 
 // A free-format frame size search in feed mode that ran out of pushed

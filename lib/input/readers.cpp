@@ -345,6 +345,18 @@ void chain_forget_op(Handle* h)
 // ---------------------------------------------------------------------------
 // Feed reader: the chain holds what the caller pushed.
 
+// Appends pushed input to the chain. Out of line, so that a push of a byte
+// that fits into the last block runs without register saves.
+[[gnu::noinline]] int push_to_chain(Handle* h, const unsigned char* data, size_t size)
+{
+    if (chain_append(h->rd.chain, data, size) != 0) {
+        SV_ERROR(h, "Failed to add buffer, return: %i\n", -1);
+        return SONIVO_FAILURE;
+    }
+    h->err = SONIVO_SUCCESS;
+    return SONIVO_SUCCESS;
+}
+
 ptrdiff_t feed_read(Handle* h, unsigned char* buf, ptrdiff_t count)
 {
     if (count < 0) return -1;
@@ -714,12 +726,13 @@ int sonivo_push_input(sonivo_handle* h, const void* data, size_t size)
     if (h->reader != &feed_reader) {
         return fail(h->err, SONIVO_ERR_NO_STREAM);
     }
-    if (chain_append(h->rd.chain, static_cast<const unsigned char*>(data), size) != 0) {
-        SV_ERROR(h, "Failed to add buffer, return: %i\n", -1);
-        return SONIVO_FAILURE;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // A byte pushed on its own goes straight into the room of the chain's last block.
+    if (size == 1 && chain_append_byte(h->rd.chain, *bytes)) {
+        h->err = SONIVO_SUCCESS;
+        return SONIVO_SUCCESS;
     }
-    h->err = SONIVO_SUCCESS;
-    return SONIVO_SUCCESS;
+    return push_to_chain(h, bytes, size);
 }
 
 }  // extern "C"
