@@ -145,10 +145,10 @@ TEST(InfoFrame, FieldsOfTheHeaderAndExtension)
         ASSERT_EQ(sonivo_frame_details(h.get(), &fi), 0);
         EXPECT_EQ(fi.vbr_kind, c.vbr_kind);
         EXPECT_EQ(fi.abr_rate, c.abr_rate);
-        EXPECT_EQ(h->rva_level[0], c.radio_level);
-        EXPECT_EQ(h->rva_level[1], c.album_level);
-        EXPECT_NEAR(h->rva_gain[0], c.radio_db, 1e-5);
-        EXPECT_NEAR(h->rva_gain[1], c.album_db, 1e-5);
+        EXPECT_EQ(h->rva.level[0], c.radio_level);
+        EXPECT_EQ(h->rva.level[1], c.album_level);
+        EXPECT_NEAR(h->rva.gain[0], c.radio_db, 1e-5);
+        EXPECT_NEAR(h->rva.gain[1], c.album_db, 1e-5);
         EXPECT_EQ(h->track_frames, 10);
     }
 }
@@ -168,8 +168,8 @@ TEST(InfoFrame, ByteCountAndTableOfContents)
     ASSERT_EQ(sonivo_push_input(feed.get(), data.data(), data.size()), 0);
     sonivo_step_frame(feed.get());
     EXPECT_EQ(feed->rd.input_length, 123456);
-    ASSERT_NE(feed->xing_toc, nullptr);
-    EXPECT_EQ(std::memcmp(feed->xing_toc, toc.data(), 100), 0);
+    ASSERT_NE(feed->info_extras.xing_toc, nullptr);
+    EXPECT_EQ(std::memcmp(feed->info_extras.xing_toc, toc.data(), 100), 0);
 
     // A file's own length wins over the count.
     TempFile file(data);
@@ -336,7 +336,7 @@ TEST(EncodedStreams, TrimmedOutputIsTheEncodedSignal)
 
         // The cut output is the middle of the whole decode: begin = delay + 529.
         const std::vector<uint8_t> whole = decode_pcm(out, SONIVO_TRIM_GAPS);
-        const size_t begin = size_t(h->gapless_begin) * unit;
+        const size_t begin = size_t(h->gapless.begin) * unit;
         ASSERT_GE(whole.size(), begin + trimmed.size());
         EXPECT_TRUE(std::equal(trimmed.begin(), trimmed.end(), whole.begin() + ptrdiff_t(begin)));
     }

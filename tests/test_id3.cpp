@@ -11,6 +11,7 @@
 #include "decode_helpers.h"
 #include "handle.h"
 #include "id3.h"
+#include "readers.h"
 #include "stream_writer.h"
 #include "tag_builder.h"
 
@@ -51,7 +52,8 @@ protected:
         if (!rest.empty()) sonivo_push_input(h, rest.data(), rest.size());
         const uint32_t word = uint32_t(tag[0]) << 24 | uint32_t(tag[1]) << 16 | uint32_t(tag[2]) << 8 | tag[3];
         testing::internal::CaptureStderr();
-        const int r = sonivo::id3v2_read_tag(h, word);
+        const int r = sonivo::id3v2_read_tag(sonivo::reader_tag_input(h),
+                                             {h->tags, h->rva, h->p.flags, sonivo::diag_context(h)}, word);
         err = testing::internal::GetCapturedStderr();
         if (r > 0) h->meta_flags |= sonivo::META_NEW_ID3 | sonivo::META_ID3;
         return r;
@@ -426,7 +428,7 @@ TEST_F(TagParse, TagHeaders)
         sonivo_set_param(h, SONIVO_VERBOSE, c.verbosity, 0);
         const Bytes tag = c.tag();
         EXPECT_EQ(parse(tag, marker), c.result) << c.name;
-        EXPECT_EQ(h->id3v2.text_count, c.texts) << c.name;
+        EXPECT_EQ(h->tags.id3v2.text_count, c.texts) << c.name;
         if (c.marker_follows) {
             EXPECT_EQ(following(4), marker) << c.name;
         }
@@ -555,13 +557,13 @@ TEST_F(TagParse, RelativeVolume)
         handle = make_handle(SONIVO_SILENT);
         h = handle.get();
         on_open = [&](Handle* opened) {
-            if (c.preset_level >= 0) opened->rva_level[0] = opened->rva_level[1] = c.preset_level;
+            if (c.preset_level >= 0) opened->rva.level[0] = opened->rva.level[1] = c.preset_level;
         };
         TagBuilder tag(4);
         c.frames(tag);
         ASSERT_EQ(parse(tag.build()), 1) << c.name;
-        const RvaExpect got[2] = {{h->rva_level[0], h->rva_gain[0], h->rva_peak[0]},
-                                  {h->rva_level[1], h->rva_gain[1], h->rva_peak[1]}};
+        const RvaExpect got[2] = {{h->rva.level[0], h->rva.gain[0], h->rva.peak[0]},
+                                  {h->rva.level[1], h->rva.gain[1], h->rva.peak[1]}};
         const RvaExpect want[2] = {c.track, c.album};
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(got[k].level, want[k].level) << c.name << " kind " << k;
@@ -649,7 +651,7 @@ TEST_F(TagParse, MetadataCalls)
     EXPECT_EQ(sonivo_meta_flags(h), SONIVO_ID3);
 
     sonivo_meta_release(h);
-    EXPECT_EQ(h->id3v2.text_count, 0u);
+    EXPECT_EQ(h->tags.id3v2.text_count, 0u);
     EXPECT_EQ(sonivo_meta_flags(h), 0);
     EXPECT_EQ(sonivo_get_id3(h, &v1, &v2), SONIVO_SUCCESS);
     EXPECT_EQ(v2, nullptr);
@@ -697,7 +699,7 @@ TEST(TagStream, FileWithBothTags)
         }
         // Opening another stream forgets the tags.
         ASSERT_EQ(sonivo_open_path(handle.get(), file.c_str()), SONIVO_SUCCESS);
-        EXPECT_EQ(handle->id3v2.text_count, 0u);
+        EXPECT_EQ(handle->tags.id3v2.text_count, 0u);
     }
 }
 
