@@ -3,6 +3,7 @@
 // the frame reader and the metadata calls work together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -717,6 +718,67 @@ TEST(TagStream, TruncatedTagInFileEndsCleanly)
     ASSERT_EQ(sonivo_get_id3(handle.get(), nullptr, &v2), SONIVO_SUCCESS);
     ASSERT_NE(v2, nullptr);
     EXPECT_EQ(str(v2->title), "Cut");
+}
+
+// The parser reads from any byte source, here bytes in memory: it needs no
+// handle and no reader. On a seekable source a tag whose size runs past the
+// end is read from what there is, and the source is left where its frames end.
+TEST(TagInputSource, TagFromBytesInMemory)
+{
+    struct Memory {
+        Bytes bytes;
+        int64_t pos = 0;
+    };
+    const auto read = [](void* c, unsigned char* to, ptrdiff_t n) -> ptrdiff_t {
+        Memory& m = *static_cast<Memory*>(c);
+        const ptrdiff_t got = std::min<ptrdiff_t>(n, ptrdiff_t(m.bytes.size()) - ptrdiff_t(m.pos));
+        std::memcpy(to, m.bytes.data() + m.pos, size_t(got));
+        m.pos += got;
+        return got;
+    };
+    const auto skip = [](void* c, int64_t n) -> int64_t {
+        Memory& m = *static_cast<Memory*>(c);
+        m.pos = std::clamp<int64_t>(m.pos + n, 0, int64_t(m.bytes.size()));
+        return m.pos;
+    };
+    const auto tell = [](void* c) -> int64_t { return static_cast<Memory*>(c)->pos; };
+    struct Case {
+        const char* name;
+        size_t padding;
+        size_t cut;  // bytes of the tag the source holds (0: all)
+        bool seekable;
+        int64_t left_at;  // where the source is left (-1: after the whole tag)
+    };
+    const Case cases[] = {
+        {"whole tag", 10, 0, false, -1},
+        {"whole tag, seekable", 10, 0, true, -1},
+        {"size past the end of a seekable source", 4000, 200, true, 10 + 2 * 10 + 4 + 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TagBuilder tag(3);
+        tag.frame("TIT2", latin1("Memory"))
+            .frame("TXXX", extra_payload(0, bytes_of("replaygain_track_gain"), bytes_of("-6.5 dB")));
+        tag.padding(c.padding);
+        Memory m{tag.build()};
+        if (c.cut) m.bytes.resize(c.cut);
+        m.pos = 4;
+        const uint32_t word =
+            uint32_t(m.bytes[0]) << 24 | uint32_t(m.bytes[1]) << 16 | uint32_t(m.bytes[2]) << 8 | m.bytes[3];
+        sonivo::TagInput in{&m, read, skip, nullptr, nullptr, tell};
+        if (c.seekable) in.seekable_end = int64_t(m.bytes.size());
+        sonivo::TagStore store;
+        sonivo::RvaValues rva;
+        const sonivo::DiagContext quiet{true, 0, nullptr, nullptr};
+        EXPECT_EQ(sonivo::id3v2_read_tag(in, {store, rva, 0, quiet}, word), 1);
+        sonivo::id3v2_link_fields(store.id3v2);
+        ASSERT_NE(store.id3v2.title, nullptr);
+        EXPECT_EQ(str(store.id3v2.title), "Memory");
+        EXPECT_EQ(rva.level[0], 2);  // from a ReplayGain value
+        EXPECT_FLOAT_EQ(rva.gain[0], -6.5f);
+        EXPECT_EQ(m.pos, c.left_at < 0 ? int64_t(m.bytes.size()) : c.left_at);
+        sonivo::id3v2_reset(store);
+    }
 }
 
 }  // namespace
