@@ -417,8 +417,8 @@ TEST(GaplessCut, BytesKeptAndDropped)
         sonivo::GaplessOffsets g;
         g.begin_cut = c.begin_cut;
         g.end_cut = c.end_cut;
-        const sonivo::OutputCut cut =
-            sonivo::gapless_cut(g, c.frame, c.first, c.last, c.fill, stereo_s16, sonivo::DiagContext{true});
+        const sonivo::OutputCut cut = sonivo::gapless_cut(g, c.frame, c.first, c.last, c.fill, stereo_s16,
+                                                          sonivo::DiagContext{true, 0, nullptr, nullptr});
         EXPECT_EQ(cut.fill, c.kept);
         EXPECT_EQ(cut.drop, c.dropped);
         EXPECT_EQ(g.begin_cut, c.begin_cut_after);

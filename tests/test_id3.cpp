@@ -765,7 +765,7 @@ TEST(TagInputSource, TagFromBytesInMemory)
         m.pos = 4;
         const uint32_t word =
             uint32_t(m.bytes[0]) << 24 | uint32_t(m.bytes[1]) << 16 | uint32_t(m.bytes[2]) << 8 | m.bytes[3];
-        sonivo::TagInput in{&m, read, skip, nullptr, nullptr, tell};
+        sonivo::TagInput in{&m, read, skip, nullptr, nullptr, tell, -1, false};
         if (c.seekable) in.seekable_end = int64_t(m.bytes.size());
         sonivo::TagStore store;
         sonivo::RvaValues rva;

@@ -121,7 +121,8 @@ struct StreamState {
     int64_t track_frames = 0;
     int64_t track_samples = -1;
     // The frames were counted to the end (full scan, a decode or a walk
-    // that reached it), or an info frame gave the count and gapless data.
+    // that reached it); an info frame that gave the count and gapless data
+    // is marked in `info_extras`.
     bool length_counted = false;
     double mean_framesize = 0;
     int64_t mean_frames = 0;
