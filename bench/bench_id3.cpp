@@ -5,6 +5,7 @@
 #include "decode_helpers.h"
 #include "handle.h"
 #include "id3.h"
+#include "readers.h"
 #include "tag_builder.h"
 
 namespace {
@@ -32,11 +33,12 @@ void parse_once(benchmark::State& state, const Bytes& tag)
         sonivo_open_feeder(h.get());
         sonivo_push_input(h.get(), tag.data() + 4, tag.size() - 4);
         state.ResumeTiming();
-        const int r = sonivo::id3v2_read_tag(h.get(), word);
+        const int r = sonivo::id3v2_read_tag(sonivo::reader_tag_input(h.get()),
+                                             {h->tags, h->rva, h->p.flags, sonivo::diag_context(h.get())}, word);
         benchmark::DoNotOptimize(r);
-        if (r != 1 || h->id3v2.text_count == 0) state.SkipWithError("tag not parsed");
+        if (r != 1 || h->tags.id3v2.text_count == 0) state.SkipWithError("tag not parsed");
     }
-    state.counters["frames"] = double(h->id3v2.text_count);
+    state.counters["frames"] = double(h->tags.id3v2.text_count);
     state.counters["bytes"] = double(tag.size());
 }
 

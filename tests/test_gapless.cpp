@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode_helpers.h"
+#include "gapless.h"
 #include "handle.h"
 #include "stream_writer.h"
 
@@ -145,10 +146,10 @@ TEST(InfoFrame, FieldsOfTheHeaderAndExtension)
         ASSERT_EQ(sonivo_frame_details(h.get(), &fi), 0);
         EXPECT_EQ(fi.vbr_kind, c.vbr_kind);
         EXPECT_EQ(fi.abr_rate, c.abr_rate);
-        EXPECT_EQ(h->rva_level[0], c.radio_level);
-        EXPECT_EQ(h->rva_level[1], c.album_level);
-        EXPECT_NEAR(h->rva_gain[0], c.radio_db, 1e-5);
-        EXPECT_NEAR(h->rva_gain[1], c.album_db, 1e-5);
+        EXPECT_EQ(h->rva.level[0], c.radio_level);
+        EXPECT_EQ(h->rva.level[1], c.album_level);
+        EXPECT_NEAR(h->rva.gain[0], c.radio_db, 1e-5);
+        EXPECT_NEAR(h->rva.gain[1], c.album_db, 1e-5);
         EXPECT_EQ(h->track_frames, 10);
     }
 }
@@ -168,8 +169,8 @@ TEST(InfoFrame, ByteCountAndTableOfContents)
     ASSERT_EQ(sonivo_push_input(feed.get(), data.data(), data.size()), 0);
     sonivo_step_frame(feed.get());
     EXPECT_EQ(feed->rd.input_length, 123456);
-    ASSERT_NE(feed->xing_toc, nullptr);
-    EXPECT_EQ(std::memcmp(feed->xing_toc, toc.data(), 100), 0);
+    ASSERT_NE(feed->info_extras.xing_toc, nullptr);
+    EXPECT_EQ(std::memcmp(feed->info_extras.xing_toc, toc.data(), 100), 0);
 
     // A file's own length wins over the count.
     TempFile file(data);
@@ -336,7 +337,7 @@ TEST(EncodedStreams, TrimmedOutputIsTheEncodedSignal)
 
         // The cut output is the middle of the whole decode: begin = delay + 529.
         const std::vector<uint8_t> whole = decode_pcm(out, SONIVO_TRIM_GAPS);
-        const size_t begin = size_t(h->gapless_begin) * unit;
+        const size_t begin = size_t(h->gapless.begin) * unit;
         ASSERT_GE(whole.size(), begin + trimmed.size());
         EXPECT_TRUE(std::equal(trimmed.begin(), trimmed.end(), whole.begin() + ptrdiff_t(begin)));
     }
@@ -386,6 +387,42 @@ TEST(EncodedStreams, CutsInACallersBuffer)
     const Decoded d = decode_all(h.get());
     EXPECT_EQ(d.pcm, own);
     EXPECT_EQ(d.pcm.size(), 220500u * 4);
+}
+
+// The cut of one frame's output at the gapless offsets, on the offsets
+// alone: the end of the last frame (frames after it lose all), the
+// beginning of the first (done once), both in a one-frame stream, and a
+// beginning cut larger than the output.
+TEST(GaplessCut, BytesKeptAndDropped)
+{
+    struct Case {
+        const char* what;
+        int64_t frame, first, last;  // frame number, first and last frame (-1 none)
+        int64_t begin_cut, end_cut;  // samples
+        size_t fill;                 // bytes before the cut
+        size_t kept, dropped;        // bytes after it, bytes dropped at the front
+        int64_t begin_cut_after;
+    };
+    const Case cases[] = {
+        {"a middle frame", 5, 0, 9, 100, 50, 4608, 4608, 0, 100},
+        {"the last frame", 9, 0, 9, 0, 50, 4608, 200, 0, 0},
+        {"past the last frame", 10, 0, 9, 0, 50, 4608, 0, 0, 0},
+        {"the first frame", 0, 0, 9, 100, 50, 4608, 4208, 400, 0},
+        {"first and last at once", 0, 0, 0, 100, 300, 4608, 800, 400, 0},
+        {"a beginning cut past the output", 0, 0, -1, 2000, 0, 4608, 0, 0, 0},
+        {"no cuts", 0, 0, -1, 0, 0, 4608, 4608, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sonivo::GaplessOffsets g;
+        g.begin_cut = c.begin_cut;
+        g.end_cut = c.end_cut;
+        const sonivo::OutputCut cut = sonivo::gapless_cut(g, c.frame, c.first, c.last, c.fill, stereo_s16,
+                                                          sonivo::DiagContext{true, 0, nullptr, nullptr});
+        EXPECT_EQ(cut.fill, c.kept);
+        EXPECT_EQ(cut.drop, c.dropped);
+        EXPECT_EQ(g.begin_cut, c.begin_cut_after);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the frame reader and the metadata calls work together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "decode_helpers.h"
 #include "handle.h"
 #include "id3.h"
+#include "readers.h"
 #include "stream_writer.h"
 #include "tag_builder.h"
 
@@ -51,7 +53,8 @@ protected:
         if (!rest.empty()) sonivo_push_input(h, rest.data(), rest.size());
         const uint32_t word = uint32_t(tag[0]) << 24 | uint32_t(tag[1]) << 16 | uint32_t(tag[2]) << 8 | tag[3];
         testing::internal::CaptureStderr();
-        const int r = sonivo::id3v2_read_tag(h, word);
+        const int r = sonivo::id3v2_read_tag(sonivo::reader_tag_input(h),
+                                             {h->tags, h->rva, h->p.flags, sonivo::diag_context(h)}, word);
         err = testing::internal::GetCapturedStderr();
         if (r > 0) h->meta_flags |= sonivo::META_NEW_ID3 | sonivo::META_ID3;
         return r;
@@ -426,7 +429,7 @@ TEST_F(TagParse, TagHeaders)
         sonivo_set_param(h, SONIVO_VERBOSE, c.verbosity, 0);
         const Bytes tag = c.tag();
         EXPECT_EQ(parse(tag, marker), c.result) << c.name;
-        EXPECT_EQ(h->id3v2.text_count, c.texts) << c.name;
+        EXPECT_EQ(h->tags.id3v2.text_count, c.texts) << c.name;
         if (c.marker_follows) {
             EXPECT_EQ(following(4), marker) << c.name;
         }
@@ -555,13 +558,13 @@ TEST_F(TagParse, RelativeVolume)
         handle = make_handle(SONIVO_SILENT);
         h = handle.get();
         on_open = [&](Handle* opened) {
-            if (c.preset_level >= 0) opened->rva_level[0] = opened->rva_level[1] = c.preset_level;
+            if (c.preset_level >= 0) opened->rva.level[0] = opened->rva.level[1] = c.preset_level;
         };
         TagBuilder tag(4);
         c.frames(tag);
         ASSERT_EQ(parse(tag.build()), 1) << c.name;
-        const RvaExpect got[2] = {{h->rva_level[0], h->rva_gain[0], h->rva_peak[0]},
-                                  {h->rva_level[1], h->rva_gain[1], h->rva_peak[1]}};
+        const RvaExpect got[2] = {{h->rva.level[0], h->rva.gain[0], h->rva.peak[0]},
+                                  {h->rva.level[1], h->rva.gain[1], h->rva.peak[1]}};
         const RvaExpect want[2] = {c.track, c.album};
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(got[k].level, want[k].level) << c.name << " kind " << k;
@@ -649,7 +652,7 @@ TEST_F(TagParse, MetadataCalls)
     EXPECT_EQ(sonivo_meta_flags(h), SONIVO_ID3);
 
     sonivo_meta_release(h);
-    EXPECT_EQ(h->id3v2.text_count, 0u);
+    EXPECT_EQ(h->tags.id3v2.text_count, 0u);
     EXPECT_EQ(sonivo_meta_flags(h), 0);
     EXPECT_EQ(sonivo_get_id3(h, &v1, &v2), SONIVO_SUCCESS);
     EXPECT_EQ(v2, nullptr);
@@ -697,7 +700,7 @@ TEST(TagStream, FileWithBothTags)
         }
         // Opening another stream forgets the tags.
         ASSERT_EQ(sonivo_open_path(handle.get(), file.c_str()), SONIVO_SUCCESS);
-        EXPECT_EQ(handle->id3v2.text_count, 0u);
+        EXPECT_EQ(handle->tags.id3v2.text_count, 0u);
     }
 }
 
@@ -715,6 +718,67 @@ TEST(TagStream, TruncatedTagInFileEndsCleanly)
     ASSERT_EQ(sonivo_get_id3(handle.get(), nullptr, &v2), SONIVO_SUCCESS);
     ASSERT_NE(v2, nullptr);
     EXPECT_EQ(str(v2->title), "Cut");
+}
+
+// The parser reads from any byte source, here bytes in memory: it needs no
+// handle and no reader. On a seekable source a tag whose size runs past the
+// end is read from what there is, and the source is left where its frames end.
+TEST(TagInputSource, TagFromBytesInMemory)
+{
+    struct Memory {
+        Bytes bytes;
+        int64_t pos = 0;
+    };
+    const auto read = [](void* c, unsigned char* to, ptrdiff_t n) -> ptrdiff_t {
+        Memory& m = *static_cast<Memory*>(c);
+        const ptrdiff_t got = std::min<ptrdiff_t>(n, ptrdiff_t(m.bytes.size()) - ptrdiff_t(m.pos));
+        std::memcpy(to, m.bytes.data() + m.pos, size_t(got));
+        m.pos += got;
+        return got;
+    };
+    const auto skip = [](void* c, int64_t n) -> int64_t {
+        Memory& m = *static_cast<Memory*>(c);
+        m.pos = std::clamp<int64_t>(m.pos + n, 0, int64_t(m.bytes.size()));
+        return m.pos;
+    };
+    const auto tell = [](void* c) -> int64_t { return static_cast<Memory*>(c)->pos; };
+    struct Case {
+        const char* name;
+        size_t padding;
+        size_t cut;  // bytes of the tag the source holds (0: all)
+        bool seekable;
+        int64_t left_at;  // where the source is left (-1: after the whole tag)
+    };
+    const Case cases[] = {
+        {"whole tag", 10, 0, false, -1},
+        {"whole tag, seekable", 10, 0, true, -1},
+        {"size past the end of a seekable source", 4000, 200, true, 10 + 2 * 10 + 4 + 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TagBuilder tag(3);
+        tag.frame("TIT2", latin1("Memory"))
+            .frame("TXXX", extra_payload(0, bytes_of("replaygain_track_gain"), bytes_of("-6.5 dB")));
+        tag.padding(c.padding);
+        Memory m{tag.build()};
+        if (c.cut) m.bytes.resize(c.cut);
+        m.pos = 4;
+        const uint32_t word =
+            uint32_t(m.bytes[0]) << 24 | uint32_t(m.bytes[1]) << 16 | uint32_t(m.bytes[2]) << 8 | m.bytes[3];
+        sonivo::TagInput in{&m, read, skip, nullptr, nullptr, tell, -1, false};
+        if (c.seekable) in.seekable_end = int64_t(m.bytes.size());
+        sonivo::TagStore store;
+        sonivo::RvaValues rva;
+        const sonivo::DiagContext quiet{true, 0, nullptr, nullptr};
+        EXPECT_EQ(sonivo::id3v2_read_tag(in, {store, rva, 0, quiet}, word), 1);
+        sonivo::id3v2_link_fields(store.id3v2);
+        ASSERT_NE(store.id3v2.title, nullptr);
+        EXPECT_EQ(str(store.id3v2.title), "Memory");
+        EXPECT_EQ(rva.level[0], 2);  // from a ReplayGain value
+        EXPECT_FLOAT_EQ(rva.gain[0], -6.5f);
+        EXPECT_EQ(m.pos, c.left_at < 0 ? int64_t(m.bytes.size()) : c.left_at);
+        sonivo::id3v2_reset(store);
+    }
 }
 
 }  // namespace

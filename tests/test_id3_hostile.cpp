@@ -11,6 +11,7 @@
 #include "decode_helpers.h"
 #include "handle.h"
 #include "id3.h"
+#include "readers.h"
 #include "stream_writer.h"
 #include "tag_builder.h"
 
@@ -80,7 +81,8 @@ int feed_tag(sonivo_handle* h, const Bytes& tag)
     if (sonivo_open_feeder(h) != SONIVO_SUCCESS || tag.size() < 4) return -1;
     if (tag.size() > 4) sonivo_push_input(h, tag.data() + 4, tag.size() - 4);
     const uint32_t word = uint32_t(tag[0]) << 24 | uint32_t(tag[1]) << 16 | uint32_t(tag[2]) << 8 | tag[3];
-    const int r = sonivo::id3v2_read_tag(h, word);
+    const int r = sonivo::id3v2_read_tag(sonivo::reader_tag_input(h),
+                                         {h->tags, h->rva, h->p.flags, sonivo::diag_context(h)}, word);
     if (r > 0) h->meta_flags |= sonivo::META_NEW_ID3 | sonivo::META_ID3;
     return r;
 }
@@ -99,8 +101,8 @@ TEST(HostileTags, TheRichTagItselfParsesFully)
         EXPECT_EQ(v2->comment_count, 1u);
         EXPECT_EQ(v2->extra_count, 2u);
         EXPECT_EQ(v2->picture_count, 1u);
-        EXPECT_EQ(h->rva_level[0], 2);
-        EXPECT_EQ(h->rva_level[1], 3);
+        EXPECT_EQ(h->rva.level[0], 2);
+        EXPECT_EQ(h->rva.level[1], 3);
     }
 }
 
@@ -181,7 +183,7 @@ TEST(HostileTags, ThousandsOfTinyFrames)
         t.padding(16);  // a frame must be followed by more than its header to count
         HandlePtr h = make_handle(every_kind);
         ASSERT_EQ(feed_tag(h.get(), t.build()), 1) << c.name;
-        EXPECT_EQ(h->id3v2.text_count, size_t(c.frames)) << c.name;
+        EXPECT_EQ(h->tags.id3v2.text_count, size_t(c.frames)) << c.name;
         expect_sound_record(h.get(), false, c.name);
     }
     // Many comments and extra texts grow their own lists the same way.
@@ -191,8 +193,8 @@ TEST(HostileTags, ThousandsOfTinyFrames)
             .frame("TXXX", extra_payload(0, bytes_of("d"), bytes_of("v")));
     HandlePtr h = make_handle(every_kind);
     ASSERT_EQ(feed_tag(h.get(), t.build()), 1);
-    EXPECT_EQ(h->id3v2.comment_count, 5000u);
-    EXPECT_EQ(h->id3v2.extra_count, 5000u);
+    EXPECT_EQ(h->tags.id3v2.comment_count, 5000u);
+    EXPECT_EQ(h->tags.id3v2.extra_count, 5000u);
 }
 
 // Random UTF-16 payloads: lone and reversed surrogates, odd sizes, stray

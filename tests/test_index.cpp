@@ -12,6 +12,7 @@
 #include "decode_helpers.h"
 #include "handle.h"
 #include "index.h"
+#include "readers.h"
 #include "stream_writer.h"
 
 using namespace sonivo::test;
@@ -130,9 +131,10 @@ TEST(FrameIndex, GetAndSet)
     EXPECT_EQ(ix.step, 4);
 }
 
-// The lookup for a seek target, on a handle whose stream facts are set directly.
+// The lookup for a seek target, on an index and stream facts set directly.
 TEST(FrameIndex, LookupAndGuesses)
 {
+    using sonivo::SpotKind;
     struct Case {
         const char* what;
         bool toc, approx;
@@ -140,48 +142,78 @@ TEST(FrameIndex, LookupAndGuesses)
         int indexed;  // entries of step 2 at offsets 0, 1000, 2000, ...
         int64_t wanted;
         int64_t offset, frame;
-        bool accurate, headers_kept, guess;
+        SpotKind kind;
     };
     const int64_t toc50 = int64_t(1000000 / 256.0 * 100), toc99 = int64_t(1000000 / 256.0 * 198);
     // A 1000-frame track of 1000000 bytes; toc[i] = 2i.
     const Case cases[] = {
-        {"toc: frame 500 of 1000", true, true, 0, 0, 500, toc50, 500, false, true, true},
-        {"toc: beyond the end", true, true, 0, 0, 1500, toc99, 990, false, true, true},
-        {"toc: frame 0", true, true, 0, 0, 0, 0, 0, false, true, true},
-        {"mean frame size", false, true, 417.5, 0, 10, 100 + 4175, 10, false, true, true},
-        {"nothing to guess from: audio start", false, true, 0, 0, 10, 100, 0, false, true, false},
-        {"empty index, no guessing: search afresh", true, false, 0, 0, 500, 0, 0, false, false, false},
-        {"inside the index", true, true, 0, 5, 7, 3000, 6, true, true, false},
-        {"near the last entry: read on from it", true, true, 0, 5, 18, 4000, 8, true, true, false},
-        {"far beyond the index: guess", true, true, 0, 5, 500, toc50, 500, false, true, true},
-        {"far beyond, no guessing: last entry", true, false, 0, 5, 500, 4000, 8, true, true, false},
+        {"toc: frame 500 of 1000", true, true, 0, 0, 500, toc50, 500, SpotKind::guessed},
+        {"toc: beyond the end", true, true, 0, 0, 1500, toc99, 990, SpotKind::guessed},
+        {"toc: frame 0", true, true, 0, 0, 0, 0, 0, SpotKind::guessed},
+        {"mean frame size", false, true, 417.5, 0, 10, 100 + 4175, 10, SpotKind::guessed},
+        {"nothing to guess from: audio start", false, true, 0, 0, 10, 100, 0, SpotKind::audio_start},
+        {"empty index, no guessing: search afresh", true, false, 0, 0, 500, 0, 0, SpotKind::stream_start},
+        {"inside the index", true, true, 0, 5, 7, 3000, 6, SpotKind::indexed},
+        {"near the last entry: read on from it", true, true, 0, 5, 18, 4000, 8, SpotKind::indexed},
+        {"far beyond the index: guess", true, true, 0, 5, 500, toc50, 500, SpotKind::guessed},
+        {"far beyond, no guessing: last entry", true, false, 0, 5, 500, 4000, 8, SpotKind::indexed},
+    };
+    unsigned char toc[100];
+    for (int i = 0; i < 100; ++i) toc[i] = uint8_t(2 * i);
+    const sonivo::InfoExtras no_vbri_table;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sonivo::FrameIndex index;
+        ASSERT_EQ(sonivo::index_resize(index, 16), 0);
+        index.step = 2;
+        for (int k = 0; k < c.indexed; ++k) sonivo::index_add(index, 1000 * k);
+        const sonivo::SeekGuessFacts facts{1000, 1000000, c.toc ? toc : nullptr, &no_vbri_table, c.mean_framesize, 100};
+        const sonivo::FrameSpot spot = sonivo::index_lookup(index, c.wanted, c.approx, facts);
+        EXPECT_EQ(spot.offset, c.offset);
+        EXPECT_EQ(spot.frame, c.frame);
+        EXPECT_EQ(spot.kind, c.kind);
+    }
+}
+
+// What a lookup leaves in the stream's state, on a handle whose stream
+// facts are set directly: a guess makes the position fuzzy and
+// the resync after it quiet, an index entry makes it exact, an empty index
+// without guessing restarts the header search.
+TEST(FrameIndex, LookupMarksTheStream)
+{
+    struct Case {
+        const char* what;
+        bool approx;
+        int indexed;
+        int64_t wanted;
+        bool accurate, headers_kept, quiet_resync;
+    };
+    const Case cases[] = {
+        {"guess from the table of contents", true, 0, 500, false, true, true},
+        {"empty index, no guessing", false, 0, 500, false, false, false},
+        {"inside the index", true, 5, 7, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HandlePtr h = make_handle(SONIVO_SILENT | (c.approx ? SONIVO_APPROX_SEEK : 0));
         Handle* hh = h.get();
-        if (c.toc) {
-            hh->xing_toc = static_cast<unsigned char*>(std::malloc(100));
-            for (int i = 0; i < 100; ++i) hh->xing_toc[i] = uint8_t(2 * i);
-        }
+        hh->info_extras.xing_toc = static_cast<unsigned char*>(std::malloc(100));
+        for (int i = 0; i < 100; ++i) hh->info_extras.xing_toc[i] = uint8_t(2 * i);
         hh->track_frames = 1000;
         hh->rd.input_length = 1000000;
         hh->audio_start = 100;
-        hh->mean_framesize = c.mean_framesize;
         std::vector<int64_t> entries;
         for (int k = 0; k < c.indexed; ++k) entries.push_back(1000 * k);
         if (c.indexed) {
-            ASSERT_EQ(sonivo_set_frame_index(h.get(), entries.data(), 2, entries.size()), 0);
+            ASSERT_EQ(sonivo_set_frame_index(hh, entries.data(), 2, entries.size()), 0);
         }
         hh->state_flags = 0;
         hh->fr.first_header = hh->fr.previous_header = 0xfffb9064;
         int64_t frame = -1;
-        EXPECT_EQ(sonivo::index_lookup(hh, c.wanted, &frame), c.offset);
-        EXPECT_EQ(frame, c.frame);
+        sonivo::look_up_frame(hh, c.wanted, &frame);
         EXPECT_EQ((hh->state_flags & sonivo::STATE_ACCURATE) != 0, c.accurate);
         EXPECT_EQ(hh->fr.first_header != 0, c.headers_kept);
-        // A guess lands mid-frame: the resync that follows stays quiet.
-        EXPECT_EQ(hh->silent_resync, c.guess ? 1 : 0);
+        EXPECT_EQ(hh->silent_resync, c.quiet_resync ? 1 : 0);
     }
 }
 
@@ -194,7 +226,7 @@ TEST(FrameIndex, ApproximateSeekThroughTheTableOfContents)
     sonivo_set_param(h.get(), SONIVO_INDEX_SIZE, 0, 0);
     ASSERT_EQ(sonivo_open_path(h.get(), (dir + "/vectors/encoded/l3_vbr_v2_js.mp3").c_str()), 0);
     ASSERT_NE(sonivo_step_frame(h.get()), -1);
-    ASSERT_NE(h->xing_toc, nullptr);
+    ASSERT_NE(h->info_extras.xing_toc, nullptr);
     EXPECT_EQ(sonivo_seek_to_frame(h.get(), 120, SEEK_SET), 120);
     long accurate = 1;
     sonivo_query_state(h.get(), SONIVO_STATE_ACCURATE, &accurate, nullptr);

@@ -34,9 +34,9 @@ protected:
     }
     void store(int kind, int level, float gain, float peak)
     {
-        h->rva_level[kind] = level;
-        h->rva_gain[kind] = gain;
-        h->rva_peak[kind] = peak;
+        h->rva.level[kind] = level;
+        h->rva.gain[kind] = gain;
+        h->rva.peak[kind] = peak;
     }
 };
 

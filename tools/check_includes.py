@@ -24,14 +24,8 @@ HANDLE_HEADER = "handle.h"
 # Units below core that still take the handle, each to be given its own
 # state and inputs instead; the list only shrinks.
 HANDLE_NOT_YET_FREE = {
-    "lib/base/diag.cpp",
-    "lib/tags/id3.h",
-    "lib/tags/tag_blocks.h",
-    "lib/input/gapless.cpp",
-    "lib/input/gapless.h",
     "lib/input/icy.cpp",
     "lib/input/icy.h",
-    "lib/input/index.cpp",
     "lib/input/parse.h",
     "lib/input/readers.h",
     "lib/synth/ntom.cpp",

@@ -5,21 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "handle.h"
-
 namespace sonivo {
-
-DiagContext diag_context(const sonivo_handle_struct* h)
-{
-    if (!h) return {};
-    return {(h->p.flags & SONIVO_SILENT) != 0, h->p.verbosity, h->message_callback, h->message_user};
-}
-
-DiagContext diag_context(const sonivo_params_struct* p)
-{
-    if (!p) return {};
-    return {(p->flags & SONIVO_SILENT) != 0, p->verbosity, nullptr, nullptr};
-}
 
 namespace {
 
@@ -69,17 +55,17 @@ int diag_fail(const DiagContext& d, int& error, int code, const char* file, int 
     return fail(error, code);
 }
 
-bool diag_first_time(sonivo_handle_struct* h, OnceMessage which)
+bool diag_first_time(unsigned& said, OnceMessage which)
 {
-    if (h->said_once & which) return false;
-    h->said_once |= which;
+    if (said & which) return false;
+    said |= which;
     return true;
 }
 
-void diag_keep_detail(sonivo_handle_struct* h, int cause)
+void diag_keep_detail(ErrorDetail& detail, int code, int cause)
 {
-    std::snprintf(h->error_detail, sizeof h->error_detail, "%s", std::strerror(cause));
-    h->error_detail_code = h->err;
+    std::snprintf(detail.text, sizeof detail.text, "%s", std::strerror(cause));
+    detail.code = code;
 }
 
 }  // namespace sonivo

@@ -1,13 +1,11 @@
 // Diagnostics of the library: errors and warnings of a unit ("[unit.cpp:line]
-// error: text"), notes and plain lines. Each goes to the handle's message
-// callback when one is set, else to standard error; a silent handle says
-// nothing at all; notes also need verbosity above their level.
+// error: text"), notes and plain lines. Each goes to the context's message
+// callback when one is set, else to standard error; a silent context says
+// nothing at all; notes also need verbosity above their level. The core
+// makes the context of a handle or a parameter set (`diag_context`).
 #pragma once
 
 #include <sonivo/sonivo.h>
-
-struct sonivo_handle_struct;
-struct sonivo_params_struct;
 
 namespace sonivo {
 
@@ -29,9 +27,6 @@ struct DiagContext {
     void* user = nullptr;
 };
 
-DiagContext diag_context(const sonivo_handle_struct* h);
-// A free-standing parameter set (format calls on a set) has no callback.
-DiagContext diag_context(const sonivo_params_struct* p);
 inline DiagContext diag_context(const DiagContext* d) { return d ? *d : DiagContext{}; }
 
 template <class Source>
@@ -58,12 +53,12 @@ void diag_say(const DiagContext& d, int level, DiagStyle style, const char* unit
               ...) __attribute__((format(printf, 7, 8)));
 
 // Messages that a damaged or odd stream would repeat with every frame: said
-// once per stream (the handle's StreamState keeps which were said).
+// once per stream (`said` holds the OnceMessage bits of the stream's messages said so far).
 enum OnceMessage : unsigned {
     ONCE_STEREO_BOUND = 0x1,
 };
-// True the first time `which` is asked for in the current stream.
-bool diag_first_time(sonivo_handle_struct* h, OnceMessage which);
+// True the first time `which` is asked for since `said` was last cleared; marks it said.
+bool diag_first_time(unsigned& said, OnceMessage which);
 
 // The library's one way to fail a call: stores `code` in the caller's error
 // slot (the handle's error code) and returns SONIVO_FAILURE (-1).
@@ -77,9 +72,14 @@ inline int fail(int& error, int code)
 int diag_fail(const DiagContext& d, int& error, int code, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 6, 7)));
 
-// Keeps the system's reason (strerror of `cause`) for the failure the handle
-// holds; sonivo_last_error_detail gives it while that code is the last error.
-void diag_keep_detail(sonivo_handle_struct* h, int cause);
+// The system's reason for a failure and the error code it goes with.
+struct ErrorDetail {
+    char text[96] = {};
+    int code = 0;
+};
+// Keeps the system's reason (strerror of `cause`) for the failure `code`;
+// sonivo_last_error_detail gives it while that code is the last error.
+void diag_keep_detail(ErrorDetail& detail, int code, int cause);
 
 }  // namespace sonivo
 

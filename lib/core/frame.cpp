@@ -160,6 +160,23 @@ bool frame_to_prime(const Handle* h)
 // outputs of its last filter length: they go into the output buffer as one
 // more block after the last frame, cut as that frame's successor would be.
 // True when there is output to deliver.
+// Cuts the output of the first and last frames at the gapless offsets
+// (gapless unit), in the handle's output buffer.
+void cut_gaps(Handle* h)
+{
+    OutputBuffer& out = h->out;
+    const size_t sample_bytes = size_t(h->format.bytes_per_sample) * size_t(h->format.channels);
+    const OutputCut cut = gapless_cut(h->gapless, h->frame_number, h->first_frame, h->last_frame, out.fill,
+                                      sample_bytes, diag_context(h));
+    if (cut.drop > 0) {
+        if (out.own)
+            out.read_pos += cut.drop;
+        else
+            std::memmove(out.data, out.data + cut.drop, cut.fill);
+    }
+    out.fill = cut.fill;
+}
+
 bool deliver_resampler_tail(Handle* h)
 {
     if (h->fr.down_sample != 3 || !h->ntom.fine || h->setup_key == 0) return false;
@@ -170,8 +187,7 @@ bool deliver_resampler_tail(Handle* h)
     postprocess_output(h);
     const int64_t last = h->frame_number;
     h->frame_number = last + 1;
-    if ((h->state_flags & STATE_ACCURATE) && (h->gapless_frames <= 0 || last < h->gapless_frames))
-        gapless_apply_cuts(h);
+    if ((h->state_flags & STATE_ACCURATE) && (h->gapless_frames <= 0 || last < h->gapless_frames)) cut_gaps(h);
     h->frame_number = last;
     h->ntom.tail_in_output = h->out.fill > 0;
     return h->out.fill > 0;
@@ -264,7 +280,7 @@ void decode_ready_frame(Handle* h)
     h->to_ignore = 0;
     h->out.read_pos = h->out.data;
     if ((h->state_flags & STATE_ACCURATE) && (h->gapless_frames <= 0 || h->frame_number < h->gapless_frames))
-        gapless_apply_cuts(h);
+        cut_gaps(h);
 }
 
 int copy_loop(Handle* h, unsigned char* out, size_t out_size, size_t* done)
@@ -353,7 +369,7 @@ int sonivo::read_next_frame(Handle* h)
 {
     const bool stream_start = h->frame_number < 0;
     const int r = read_frame(h);
-    if (h->gapless_offsets_due) gapless_frame_offsets(h);
+    if (h->gapless.offsets_due) gapless_frame_offsets(h);
     // The tags before the first frame have been read: their RVA values apply.
     if (stream_start && r == 1) rva_update(h);
     return r;

@@ -1,8 +1,9 @@
 // The decoder handle: all state of one input stream, assembled here from the
 // state each unit declares in its own state header (*_state.h, at the unit's
 // floor); the core's own state (parameters, output, the per-stream state
-// reset at every open) is declared here. The handle declares no operation:
-// it includes nothing but state headers.
+// reset at every open) is declared here. The handle includes nothing but
+// state headers and the ground floor; its one operation is the view of
+// where its messages go (`diag_context`).
 #pragma once
 
 #include <sonivo/sonivo.h>
@@ -11,7 +12,10 @@
 #include <cstdint>
 
 #include "chain_state.h"
+#include "diag.h"
+#include "gapless_state.h"
 #include "icy_state.h"
+#include "id3_state.h"
 #include "index_state.h"
 #include "info_extras_state.h"
 #include "layer12_state.h"
@@ -19,8 +23,8 @@
 #include "ntom_state.h"
 #include "parse_state.h"
 #include "readers_state.h"
+#include "rva_state.h"
 #include "synth_state.h"
-#include "tag_extras_state.h"
 
 struct sonivo_handle_struct;
 using Handle = sonivo_handle_struct;
@@ -117,46 +121,31 @@ struct StreamState {
     int64_t track_frames = 0;
     int64_t track_samples = -1;
     // The frames were counted to the end (full scan, a decode or a walk
-    // that reached it), or an info frame gave the count and gapless data.
+    // that reached it); an info frame that gave the count and gapless data
+    // is marked in `info_extras`.
     bool length_counted = false;
-    bool info_gapless = false;
     double mean_framesize = 0;
     int64_t mean_frames = 0;
-    unsigned char* xing_toc = nullptr;  // 100 bytes when present (malloc)
-    sonivo::InfoExtras info_extras;     // VBRI table, LAME gapless flag (gapless unit)
+    // Xing table, VBRI table, whether the info frame gave the exact length (gapless unit).
+    sonivo::InfoExtras info_extras;
 
     // Seek targets and gapless cuts (positions and gapless units).
     int64_t first_frame = 0;
     int64_t last_frame = -1;
-    int64_t ignore_frame = 0;  // set from the preframes parameter at the reset
-    int64_t begin_cut = 0;
-    int64_t end_cut = 0;
-    int64_t gapless_frames = -1;
-    // ---- gapless offsets (gapless and positions units) ----
-    // begin_cut is the first cut and end_cut the last cut, in output samples.
-    int64_t gapless_begin = 0;  // native samples: encoder delay + decoder delay
-    int64_t gapless_end = 0;    // native samples: end of the real audio
-    int64_t begin_out = 0;      // the two above in output samples
-    int64_t end_out = 0;
-    int64_t fullend_out = 0;           // output samples of all announced frames
-    bool gapless_offsets_due = false;  // info frame read again: offsets to convert
-    // ---- end of gapless offsets ----
+    int64_t ignore_frame = 0;     // set from the preframes parameter at the reset
+    int64_t gapless_frames = -1;  // frames the gapless data covers (gapless unit)
+    GaplessOffsets gapless;       // gapless and positions units
 
     // The frame ready for output (frame unit) and the clip count (synthesis).
     int to_decode = 0;
     int to_ignore = 0;
     long clip_count = 0;
 
-    // Metadata flags (id3 and icy units) and RVA values (id3 and volume
-    // units): per kind (0 track, 1 album) the trust level of the source (-1
-    // none), the gain in dB and the peak factor (0 unknown).
+    // Metadata flags (id3 and icy units) and RVA values (tag units and the
+    // gapless unit fill them, the volume unit reads them).
     int meta_flags = 0;
     unsigned char id3v1[128] = {};
-    int rva_level[2] = {-1, -1};
-    float rva_gain[2] = {};
-    float rva_peak[2] = {};
-    // Whether a gain or peak out of range was reported for this stream.
-    bool rva_warned = false;
+    RvaValues rva;
     // Messages said once per stream (diag unit, OnceMessage bits).
     unsigned said_once = 0;
 };
@@ -197,18 +186,31 @@ struct sonivo_handle_struct : sonivo::StreamState {
     int err = 0;
     // The system's reason for the last failure ("" none) and where messages
     // go (diag unit; no callback: standard error).
-    char error_detail[96] = {};
-    int error_detail_code = 0;  // the code the reason goes with
+    sonivo::ErrorDetail error_detail;
     sonivo_message_callback message_callback = nullptr;
     void* message_user = nullptr;
     int decoder_change = 1;
     sonivo::IcyState icy;
 
-    // ---- Tags (id3 unit; released by id3v2_reset) ----
-    sonivo_id3v2 id3v2 = {};
-    // Allocated elements of the comment, text, extra and picture lists.
-    size_t id3_capacity[4] = {};
-    // iTunSMPB gapless values and the chapter book (id3 unit; gapless unit reads the values).
-    sonivo::TagExtras tag_extras;
-    // ---- end of tags ----
+    // Tags (id3 unit; released by id3v2_reset).
+    sonivo::TagStore tags;
 };
+
+namespace sonivo {
+
+// Where the messages of a handle go: its silent flag and verbosity and the
+// caller's message callback.
+inline DiagContext diag_context(const sonivo_handle_struct* h)
+{
+    if (!h) return {};
+    return {(h->p.flags & SONIVO_SILENT) != 0, h->p.verbosity, h->message_callback, h->message_user};
+}
+
+// A free-standing parameter set (format calls on a set) has no callback.
+inline DiagContext diag_context(const sonivo_params_struct* p)
+{
+    if (!p) return {};
+    return {(p->flags & SONIVO_SILENT) != 0, p->verbosity, nullptr, nullptr};
+}
+
+}  // namespace sonivo

@@ -171,10 +171,10 @@ int params_get(const Params& p, int key, long* value, double* real_value)
 // per-stream state takes its defaults.
 void reset_to_stream_start(Handle* h)
 {
-    std::free(h->xing_toc);
+    std::free(h->info_extras.xing_toc);
     index_clear(h->index);
     icy_release(h);
-    id3v2_reset(h);
+    id3v2_reset(h->tags);
     layer3_clear(h);
     synth_clear_rings(h);
     h->syn.ring_slot = 1;
@@ -182,7 +182,7 @@ void reset_to_stream_start(Handle* h)
     h->syn.current_scale = -1.0;
 
     h->stream() = StreamState{};
-    h->tag_extras = TagExtras{};
+    h->tags.extras = TagExtras{};
     FrameRecord& fr = h->fr;
     fr.current_body = fr.frame_buffers[0] + frame_lookback;
     fr.previous_body = fr.frame_buffers[1] + frame_lookback;
@@ -262,7 +262,7 @@ void sonivo_library_exit(void) {}
 void sonivo_meta_release(sonivo_handle* h)
 {
     if (!h) return;
-    id3v2_reset(h);
+    id3v2_reset(h->tags);
     icy_hide_text(h);
     h->meta_flags &= ~(META_NEW_ID3 | META_ID3 | META_NEW_ICY | META_ICY);
 }
@@ -470,7 +470,7 @@ const char* sonivo_last_error_text(sonivo_handle* h) { return sonivo_error_text(
 const char* sonivo_last_error_detail(sonivo_handle* h)
 {
     if (!h) return nullptr;
-    return h->err != 0 && h->err == h->error_detail_code ? h->error_detail : "";
+    return h->err != 0 && h->err == h->error_detail.code ? h->error_detail.text : "";
 }
 
 int sonivo_set_message_callback(sonivo_handle* h, sonivo_message_callback callback, void* user)

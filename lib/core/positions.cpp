@@ -22,6 +22,7 @@
 #include "ntom.h"
 #include "parse.h"
 #include "positions.h"
+#include "readers.h"
 #include "optimize.h"
 #include "chain.h"
 
@@ -140,7 +141,7 @@ void set_sample_targets(Handle* h, int64_t s)
     h->first_frame = frame_of_outsample(h, s);
     if (resampling(h)) resample_seek_phase(h, h->first_frame);
     set_ignore_frame(h);
-    h->begin_cut = s - outs_before_frame(h, h->first_frame);
+    h->gapless.begin_cut = s - outs_before_frame(h, h->first_frame);
 }
 
 // Decoder memory back to the stream start state, for decoding on from
@@ -210,8 +211,8 @@ bool sample_seek_target(Handle* h, int64_t position, int64_t offset, int whence,
             *target = saturating_sub(caller_position(h, native_to_outs(h, native)), offset);
             return true;
         }
-        if (h->end_out > 0) {
-            *target = saturating_sub(caller_position(h, h->end_out), offset);
+        if (h->gapless.end_out > 0) {
+            *target = saturating_sub(caller_position(h, h->gapless.end_out), offset);
             return true;
         }
         h->err = SONIVO_ERR_END_UNKNOWN;
@@ -293,10 +294,10 @@ int64_t native_to_outs(const Handle* h, int64_t native_samples)
 
 void gapless_frame_offsets(Handle* h)
 {
-    h->gapless_offsets_due = false;
-    h->begin_out = native_to_outs(h, h->gapless_begin);
-    h->end_out = native_to_outs(h, h->gapless_end);
-    h->fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h)) : 0;
+    h->gapless.offsets_due = false;
+    h->gapless.begin_out = native_to_outs(h, h->gapless.begin);
+    h->gapless.end_out = native_to_outs(h, h->gapless.end);
+    h->gapless.fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h)) : 0;
 }
 
 void gapless_update(Handle* h, int64_t total_samples)
@@ -309,44 +310,44 @@ void gapless_update(Handle* h, int64_t total_samples)
     // Reported as the decoding loop's message: it is the loop's trimming that is switched off.
     SV_ERROR_AS(h, "frame.cpp",
                 "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
-                (long long)total_samples, (long long)h->gapless_end);
-    gapless_init(h, -1, 0, 0);
+                (long long)total_samples, (long long)h->gapless.end);
+    gapless_init(h->gapless, h->gapless_frames, -1, 0, 0, samples_per_frame(h), h->fresh != 0);
     gapless_frame_offsets(h);
     h->last_frame = -1;
-    h->end_cut = 0;
+    h->gapless.end_cut = 0;
 }
 
 int64_t caller_position(const Handle* h, int64_t internal)
 {
     if (!trims_gaps(h)) return internal;
-    if (internal <= h->end_out) return internal - h->begin_out;
-    if (internal < h->fullend_out) return h->end_out - h->begin_out;
-    return internal - (h->fullend_out - h->end_out + h->begin_out);
+    if (internal <= h->gapless.end_out) return internal - h->gapless.begin_out;
+    if (internal < h->gapless.fullend_out) return h->gapless.end_out - h->gapless.begin_out;
+    return internal - (h->gapless.fullend_out - h->gapless.end_out + h->gapless.begin_out);
 }
 
 int64_t internal_position(const Handle* h, int64_t caller)
 {
     if (!trims_gaps(h)) return caller;
-    int64_t q = caller + h->begin_out;
-    if (q >= h->end_out) q += h->fullend_out - h->end_out;
+    int64_t q = caller + h->gapless.begin_out;
+    if (q >= h->gapless.end_out) q += h->gapless.fullend_out - h->gapless.end_out;
     return q;
 }
 
 void set_frame_targets(Handle* h, int64_t f)
 {
     h->first_frame = f;
-    h->begin_cut = 0;
+    h->gapless.begin_cut = 0;
     h->last_frame = -1;
-    h->end_cut = 0;
+    h->gapless.end_cut = 0;
     if (trims_gaps(h) && h->gapless_frames > 0) {
-        const int64_t begin_frame = frame_of_outsample(h, h->begin_out);
+        const int64_t begin_frame = frame_of_outsample(h, h->gapless.begin_out);
         if (f <= begin_frame) {
             h->first_frame = begin_frame;
-            h->begin_cut = h->begin_out - outs_before_frame(h, begin_frame);
+            h->gapless.begin_cut = h->gapless.begin_out - outs_before_frame(h, begin_frame);
         }
-        if (h->end_out > 0) {
-            h->last_frame = frame_of_outsample(h, h->end_out);
-            h->end_cut = h->end_out - outs_before_frame(h, h->last_frame);
+        if (h->gapless.end_out > 0) {
+            h->last_frame = frame_of_outsample(h, h->gapless.end_out);
+            h->gapless.end_cut = h->gapless.end_out - outs_before_frame(h, h->last_frame);
         }
     }
     set_ignore_frame(h);
@@ -361,7 +362,7 @@ using namespace sonivo;
 int sonivo::length_state(const Handle* h)
 {
     if (h->frame_number < 0) return SONIVO_LENGTH_UNKNOWN;
-    if (h->length_counted || (h->track_frames > 0 && h->info_gapless)) return SONIVO_LENGTH_EXACT;
+    if (h->length_counted || (h->track_frames > 0 && h->info_extras.info_gapless)) return SONIVO_LENGTH_EXACT;
     if (h->track_frames > 0) return SONIVO_LENGTH_ESTIMATED;
     return h->rd.input_length > 0 && bytes_per_frame(h) > 0 ? SONIVO_LENGTH_ESTIMATED : SONIVO_LENGTH_UNKNOWN;
 }
@@ -376,7 +377,7 @@ int64_t sonivo_sample_position(sonivo_handle* h)
     if (h->frame_number < 0 && h->first_frame <= 0) return 0;
     int64_t internal = 0;
     if (h->frame_number < h->first_frame || (h->frame_number == h->first_frame && h->to_decode))
-        internal = outs_before_frame(h, h->first_frame) + h->begin_cut;
+        internal = outs_before_frame(h, h->first_frame) + h->gapless.begin_cut;
     else
         internal = outs_before_frame(h, h->to_decode ? h->frame_number : h->frame_number + 1) - buffered_samples(h);
     return std::max<int64_t>(caller_position(h, internal), 0);
@@ -457,7 +458,7 @@ int64_t sonivo_seek_in_feed(sonivo_handle* h, int64_t offset, int whence, int64_
     if ((h->frame_number == start && h->to_decode) || h->frame_number == start - 1) return sonivo_sample_position(h);
 
     int64_t found = 0;
-    const int64_t byte_offset = index_lookup(h, start, &found);
+    const int64_t byte_offset = look_up_frame(h, start, &found);
     reset_decoder_buffers(h, start);
     *input_offset = chain_set_position(chain, byte_offset);
     // The frame held so far belongs to the old position.

@@ -7,9 +7,6 @@
 #include <climits>
 #include <exception>
 
-#include "diag.h"
-#include "handle.h"
-
 namespace sonivo {
 
 namespace {
@@ -88,58 +85,44 @@ int64_t index_find(const FrameIndex& fi, int64_t frame, int64_t* found_frame)
     return fi.data[i];
 }
 
-// A guessed reading position for a frame beyond the index.
-struct Guess {
-    int64_t offset;
-    int64_t frame;
-    bool fuzzy;  // from the table of contents or the mean frame size
-};
-
 // Table of contents entry t holds the position of t percent of the track in
 // 1/256 of the input length.
-Guess guess_from_toc(const Handle* h, int64_t frame)
+FrameSpot guess_from_toc(const SeekGuessFacts& s, int64_t frame)
 {
-    const double frames = double(h->track_frames);
+    const double frames = double(s.track_frames);
     const int64_t t = int64_t(double(frame) * 100.0 / frames);
-    Guess g{0, 0, true};
+    FrameSpot g{0, 0, SpotKind::guessed};
     if (t < 0) {
-        g.offset = int64_t(double(h->rd.input_length) / 256.0 * h->xing_toc[0]);
+        g.offset = int64_t(double(s.input_length) / 256.0 * s.xing_toc[0]);
         return g;
     }
     const int64_t entry = t >= 100 ? 99 : t;
     g.frame = t >= 100 ? int64_t(frames * 0.99) : int64_t(double(t) * (frames * 0.01));
-    g.offset = int64_t(double(h->rd.input_length) / 256.0 * h->xing_toc[entry]);
+    g.offset = int64_t(double(s.input_length) / 256.0 * s.xing_toc[entry]);
     return g;
 }
 
 // The VBRI table: entry t = frame / frames per entry (the last entry for
 // frames past the table) starts at frame t x frames per entry, the given
 // bytes after the first audio frame.
-Guess guess_from_vbri(const Handle* h, int64_t frame)
+FrameSpot guess_from_vbri(const SeekGuessFacts& s, int64_t frame)
 {
-    const InfoExtras& x = h->info_extras;
+    const InfoExtras& x = *s.extras;
     const int64_t last = int64_t(x.vbri_offsets.size()) - 1;
     const int64_t t = std::clamp<int64_t>(frame / x.vbri_frames_per_entry, 0, last);
-    return {h->audio_start + x.vbri_offsets[size_t(t)], t * x.vbri_frames_per_entry, true};
+    return {s.audio_start + x.vbri_offsets[size_t(t)], t * x.vbri_frames_per_entry, SpotKind::guessed};
 }
 
-Guess fuzzy_guess(const Handle* h, int64_t frame)
+// A guessed reading position for a frame beyond the index; the first audio
+// frame when nothing gives one.
+FrameSpot fuzzy_guess(const SeekGuessFacts& s, int64_t frame)
 {
-    if (h->xing_toc && h->track_frames > 0 && h->rd.input_length > 0) return guess_from_toc(h, frame);
-    if (!h->info_extras.vbri_offsets.empty() && h->info_extras.vbri_frames_per_entry > 0)
-        return guess_from_vbri(h, frame);
-    if (h->mean_framesize > 0) return {h->audio_start + int64_t(h->mean_framesize * double(frame)), frame, true};
-    return {h->audio_start, 0, false};
-}
-
-int64_t use_guess(Handle* h, const Guess& g, int64_t* found_frame)
-{
-    if (g.fuzzy) {
-        h->state_flags &= ~STATE_ACCURATE;
-        h->silent_resync = 1;
-    }
-    *found_frame = g.frame;
-    return g.offset;
+    if (s.xing_toc && s.track_frames > 0 && s.input_length > 0) return guess_from_toc(s, frame);
+    if (s.extras && !s.extras->vbri_offsets.empty() && s.extras->vbri_frames_per_entry > 0)
+        return guess_from_vbri(s, frame);
+    if (s.mean_framesize > 0)
+        return {s.audio_start + int64_t(s.mean_framesize * double(frame)), frame, SpotKind::guessed};
+    return {s.audio_start, 0, SpotKind::audio_start};
 }
 
 // Guessing pays off only this many frames past the last index entry; nearer
@@ -148,25 +131,21 @@ constexpr int64_t guess_distance = 10;
 
 }  // namespace
 
-int64_t index_lookup(Handle* h, int64_t frame, int64_t* found_frame)
+FrameSpot index_lookup(const FrameIndex& fi, int64_t frame, bool approx, const SeekGuessFacts& facts)
 {
-    const FrameIndex& fi = h->index;
-    const bool approx = h->p.flags & SONIVO_APPROX_SEEK;
     if (fi.fill == 0) {
-        if (approx) return use_guess(h, fuzzy_guess(h, frame), found_frame);
-        h->fr.first_header = 0;
-        h->fr.previous_header = 0;
-        *found_frame = 0;
-        return 0;
+        if (approx) return fuzzy_guess(facts, frame);
+        return {0, 0, SpotKind::stream_start};
     }
     const int64_t last_indexed = int64_t(fi.fill - 1) * fi.step;
     if (approx && frame / fi.step >= int64_t(fi.fill) && frame - last_indexed > guess_distance) {
         // A guess at or before the last entry is worse than the entry, which is exact.
-        const Guess g = fuzzy_guess(h, frame);
-        if (g.offset > h->audio_start && g.frame > last_indexed) return use_guess(h, g, found_frame);
+        const FrameSpot g = fuzzy_guess(facts, frame);
+        if (g.offset > facts.audio_start && g.frame > last_indexed) return g;
     }
-    h->state_flags |= STATE_ACCURATE;
-    return index_find(fi, frame, found_frame);
+    FrameSpot spot{0, 0, SpotKind::indexed};
+    spot.offset = index_find(fi, frame, &spot.frame);
+    return spot;
 }
 
 }  // namespace sonivo

@@ -8,8 +8,7 @@
 #include <cstdint>
 
 #include "index_state.h"
-
-struct sonivo_handle_struct;
+#include "info_extras_state.h"
 
 namespace sonivo {
 
@@ -23,13 +22,36 @@ void index_clear(FrameIndex& fi);
 // Adds the offset of frame `next`.
 void index_add(FrameIndex& fi, int64_t offset);
 
-// Where to start reading for frame `frame` of the handle's stream: the
-// index entry at or before it, or, with SONIVO_APPROX_SEEK beyond the index,
-// a guess from the Xing table of contents or the mean frame size. A guess
-// clears the accurate state and quietens the resync that may follow; an
-// index entry sets it; an empty index without guessing restarts the header
-// search at offset 0. Returns the byte offset, the frame found there in
-// `found_frame`.
-int64_t index_lookup(sonivo_handle_struct* h, int64_t frame, int64_t* found_frame);
+// What a guess for a frame beyond the index is made from: the stream's
+// length facts, as values.
+struct SeekGuessFacts {
+    int64_t track_frames = 0;
+    int64_t input_length = 0;
+    const unsigned char* xing_toc = nullptr;  // 100 entries, or none
+    const InfoExtras* extras = nullptr;       // the VBRI table, or none
+    double mean_framesize = 0;
+    int64_t audio_start = 0;
+};
+
+// Where a lookup says to start reading, and how sure that is.
+enum class SpotKind {
+    indexed,       // an index entry: the position is exact
+    guessed,       // a guess: the position is fuzzy, a resync may follow
+    stream_start,  // an empty index without guessing: restart the header search at 0
+    audio_start,   // an empty index and nothing to guess from: the first audio frame, the state left as it is
+};
+struct FrameSpot {
+    int64_t offset = 0;  // byte offset to read from
+    int64_t frame = 0;   // the frame found there
+    SpotKind kind = SpotKind::stream_start;
+};
+
+// Where to start reading for frame `frame`: the index entry at or before
+// it, or, with `approx` (SONIVO_APPROX_SEEK) beyond the index, a guess from
+// the Xing table of contents, the VBRI table or the mean frame size. The
+// caller notes the kind: a guess clears the accurate state and quietens the
+// resync that may follow; an index entry sets it; the stream start
+// restarts the header search (see SpotKind).
+FrameSpot index_lookup(const FrameIndex& fi, int64_t frame, bool approx, const SeekGuessFacts& facts);
 
 }  // namespace sonivo

@@ -289,7 +289,8 @@ Step hand_off_id3v2(Handle* h, ReadState& st)
 {
     h->fr.previous_header = 0;
     const bool fed = feeding(h);
-    int r = id3v2_read_tag(h, st.word, fed ? int64_t(chain_unread(h->rd.chain)) : -1);
+    int r = id3v2_read_tag(reader_tag_input(h), {h->tags, h->rva, h->p.flags, diag_context(h)}, st.word,
+                           fed ? int64_t(chain_unread(h->rd.chain)) : -1);
     // A tag that has not wholly arrived is read again from its start.
     if (r == SONIVO_MSG_NEED_MORE && fed) h->rd.chain.pos = h->rd.chain.firstpos;
     if (r < 0) return fail_with(st, r);
@@ -468,7 +469,7 @@ Step skip_tag_blocks(Handle* h, ReadState& st)
                 (long long)(rd.blocks_end - rd.blocks_start));
         return Step::read_again;
     }
-    const int r = skip_tag_block(h, st.word);
+    const int r = skip_tag_block(reader_tag_input(h), diag_context(h), st.word);
     if (r < 0) return fail_with(st, r);
     return r > 0 ? Step::read_again : Step::next;
 }
@@ -674,6 +675,18 @@ int samples_per_frame(const Handle* h)
     return fr.version_lsf ? 576 : 1152;
 }
 
+namespace {
+
+// The stream fields the info frame readers (gapless unit) read and fill.
+InfoStream info_stream(Handle* h)
+{
+    return {h->fr,           samples_per_frame(h), h->p.flags,      h->fresh != 0,     h->audio_start,
+            diag_context(h), h->rd.input_length,   h->track_frames, h->gapless_frames, h->vbr_kind,
+            h->abr_rate,     h->info_extras,       h->rva,          h->gapless};
+}
+
+}  // namespace
+
 int read_frame(Handle* h)
 {
     if (paused_read_waits(h)) return SONIVO_MSG_NEED_MORE;
@@ -758,9 +771,9 @@ int read_frame(Handle* h)
             const bool vbri = is_vbri_frame(h);
             if (vbri || is_info_frame(h)) {
                 if (vbri)
-                    vbri_frame_read(h, {fr.current_body, size_t(fr.framesize)});
+                    vbri_frame_read(info_stream(h), {fr.current_body, size_t(fr.framesize)});
                 else
-                    info_frame_read(h, fr.current_body);
+                    info_frame_read(info_stream(h), fr.current_body);
                 swap_body_buffers(fr);
                 if (h->reader->forget) h->reader->forget(h);
                 fr.previous_header = 0;
@@ -768,7 +781,7 @@ int read_frame(Handle* h)
                 continue;
             }
         }
-        if (h->frame_number < 0) itunes_gapless_apply(h);
+        if (h->frame_number < 0) itunes_gapless_apply(info_stream(h), h->tags.extras);
         account_accepted_frame(h, st.word, header_position);
         return 1;
     }

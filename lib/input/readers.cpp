@@ -280,7 +280,7 @@ int stream_seek_frame(Handle* h, int64_t frame)
         return fail(h->err, SONIVO_ERR_NO_SEEK);
     }
     int64_t indexed_frame = 0;
-    const int64_t offset = index_lookup(h, frame, &indexed_frame);
+    const int64_t offset = look_up_frame(h, frame, &indexed_frame);
     if (h->frame_number >= frame || h->frame_number < indexed_frame) {
         if (h->reader->skip_bytes(h, offset - h->reader->tell(h)) != offset) return -1;
         h->frame_number = indexed_frame - 1;
@@ -475,7 +475,7 @@ int64_t find_input_length(Handle* h, bool* tag)
         length -= id3v1_size;
     }
     if (found >= 0) {
-        const int64_t blocks = find_tag_blocks(h, length);
+        const int64_t blocks = find_tag_blocks(reader_tag_input(h), h->rva, diag_context(h), length);
         if (blocks < length) {
             rd.blocks_start = blocks;
             rd.blocks_end = length;
@@ -662,7 +662,7 @@ int reader_open_path(Handle* h, const char* path)
     if (fd < 0) {
         const int cause = errno;
         SV_FAIL(h, SONIVO_ERR_FILE_ACCESS, "Cannot open file %s: %s\n", path, std::strerror(cause));
-        diag_keep_detail(h, cause);
+        diag_keep_detail(h->error_detail, h->err, cause);
         return SONIVO_FAILURE;
     }
     return open_stream(h, fd, nullptr, RD_OWN_DESCRIPTOR);
@@ -707,6 +707,76 @@ int reader_open_feed(Handle* h)
     h->rd.io_handle = nullptr;
     h->rd.flags = 0;
     return feed_reader.init(h) == 0 ? SONIVO_SUCCESS : SONIVO_FAILURE;
+}
+
+int64_t look_up_frame(Handle* h, int64_t frame, int64_t* found_frame)
+{
+    const SeekGuessFacts facts{h->track_frames, h->rd.input_length, h->info_extras.xing_toc,
+                               &h->info_extras, h->mean_framesize,  h->audio_start};
+    const FrameSpot spot = index_lookup(h->index, frame, (h->p.flags & SONIVO_APPROX_SEEK) != 0, facts);
+    switch (spot.kind) {
+    case SpotKind::indexed: h->state_flags |= STATE_ACCURATE; break;
+    case SpotKind::guessed:
+        h->state_flags &= ~STATE_ACCURATE;
+        h->silent_resync = 1;
+        break;
+    case SpotKind::stream_start:
+        h->fr.first_header = 0;
+        h->fr.previous_header = 0;
+        break;
+    case SpotKind::audio_start: break;
+    }
+    *found_frame = spot.frame;
+    return spot.offset;
+}
+
+namespace {
+
+Handle* tag_input_handle(void* context) { return static_cast<Handle*>(context); }
+
+ptrdiff_t tag_input_read(void* context, unsigned char* to, ptrdiff_t count)
+{
+    Handle* h = tag_input_handle(context);
+    return h->reader->bulk_read(h, to, count);
+}
+
+int64_t tag_input_skip(void* context, int64_t count)
+{
+    Handle* h = tag_input_handle(context);
+    return h->reader->skip_bytes(h, count);
+}
+
+int tag_input_back(void* context, int64_t count)
+{
+    Handle* h = tag_input_handle(context);
+    return h->reader->back_bytes(h, count);
+}
+
+int64_t tag_input_seek(void* context, int64_t offset)
+{
+    Handle* h = tag_input_handle(context);
+    return h->rd.effective_seek(h, off_t(offset), SEEK_SET);
+}
+
+int64_t tag_input_tell(void* context)
+{
+    Handle* h = tag_input_handle(context);
+    return h->reader->tell(h);
+}
+
+}  // namespace
+
+TagInput reader_tag_input(Handle* h)
+{
+    const bool seekable = h->rd.flags & RD_CAN_SEEK;
+    return {h,
+            tag_input_read,
+            tag_input_skip,
+            tag_input_back,
+            tag_input_seek,
+            tag_input_tell,
+            seekable ? h->rd.input_end : -1,
+            (h->rd.flags & (RD_CAN_SEEK | RD_BUFFERED)) != 0};
 }
 
 }  // namespace sonivo

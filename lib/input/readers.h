@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handle.h"
+#include "tag_input.h"
 
 namespace sonivo {
 
@@ -40,5 +41,14 @@ int reader_open_feed(Handle* h);
 // Reads up to `count` bytes through the raw read, repeating until all have
 // come or the input ends: the count read, or -1 on a read error.
 ptrdiff_t plain_bulk_read(Handle* h, unsigned char* buf, ptrdiff_t count);
+
+// Where to start reading for frame `frame`: the frame index's lookup over
+// the stream's facts, noted in the stream's state as the lookup says (see
+// SpotKind). Returns the byte offset, the frame found there in `found_frame`.
+int64_t look_up_frame(Handle* h, int64_t frame, int64_t* found_frame);
+
+// The handle's reader as the byte source of the tag parsers, as it is now
+// (its seekable end and whether it can go back are taken at this call).
+TagInput reader_tag_input(Handle* h);
 
 }  // namespace sonivo

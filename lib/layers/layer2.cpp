@@ -141,7 +141,7 @@ int joint_bound_for(Handle* h, const FrameRecord& fr, int sblimit)
 {
     int bound = fr.mode == 1 ? 4 * fr.mode_ext + 4 : sblimit;
     if (bound > sblimit) {
-        if (diag_first_time(h, ONCE_STEREO_BOUND))
+        if (diag_first_time(h->said_once, ONCE_STEREO_BOUND))
             SV_PLAIN(h, SONIVO_LEVEL_WARNING, "Truncating stereo boundary to sideband limit.\n");
         bound = sblimit;
     }

@@ -24,16 +24,16 @@ struct RvaChoice {
 int chosen_rva_kind(const Handle* h)
 {
     if (h->p.rva == 0) return -1;
-    return h->p.rva == 2 && h->rva_level[1] != -1 ? 1 : 0;
+    return h->p.rva == 2 && h->rva.level[1] != -1 ? 1 : 0;
 }
 
 RvaChoice rva_choice(const Handle* h)
 {
     RvaChoice c;
     const int kind = chosen_rva_kind(h);
-    if (kind < 0 || h->rva_level[kind] == -1) return c;
-    const double gain = h->rva_gain[kind];
-    c.peak = h->rva_peak[kind];
+    if (kind < 0 || h->rva.level[kind] == -1) return c;
+    const double gain = h->rva.gain[kind];
+    c.peak = h->rva.peak[kind];
     SV_NOTE(h, 1, "Note: doing RVA with gain %f\n", gain);
     c.factor = std::pow(10.0, gain * 0.05);
     return c;
@@ -93,7 +93,7 @@ int sonivo_get_volume(sonivo_handle* h, double* base, double* effective, double*
     if (effective) *effective = h->syn.current_scale;
     if (rva_db) {
         const int kind = chosen_rva_kind(h);
-        *rva_db = kind >= 0 && h->rva_level[kind] != -1 ? h->rva_gain[kind] : 0.0;
+        *rva_db = kind >= 0 && h->rva.level[kind] != -1 ? h->rva.gain[kind] : 0.0;
     }
     return SONIVO_SUCCESS;
 }

@@ -1,7 +1,6 @@
-// ID3 tags: parses ID3v2.2/2.3/2.4 tags into the handle's text, comment,
-// user-text and picture lists (UTF-8 unless raw text is asked for), hands
-// RVA values from tags to the volume logic, and gives callers the ID3v1 and
-// ID3v2 records.
+// ID3 tags: parses ID3v2.2/2.3/2.4 tags into the stored text, comment,
+// user-text and picture lists (UTF-8 unless raw text is asked for) and
+// takes RVA values from tags into the stream's RVA values.
 #include "id3.h"
 
 #include <cmath>
@@ -94,10 +93,10 @@ uint32_t big_endian(const unsigned char* b, int n)
 // Where the text conversions say their problems: null when silent.
 struct Report {
     DiagContext context;
-    explicit Report(const Handle* h) : context(diag_context(h)) {}
+    explicit Report(const DiagContext& d) : context(d) {}
     operator const DiagContext*() const { return context.silent ? nullptr : &context; }
 };
-Report report(const Handle* h) { return Report(h); }
+Report report(const Id3Target& t) { return Report(t.diag); }
 
 // ---- The stored lists ----
 
@@ -134,10 +133,10 @@ T* append_element(T*& array, size_t& count, size_t& capacity)
     return e;
 }
 
-sonivo_text_entry* add_entry(Handle* h, ListIndex list)
+sonivo_text_entry* add_entry(const Id3Target& t, ListIndex list)
 {
-    sonivo_id3v2& v2 = h->id3v2;
-    size_t& capacity = h->id3_capacity[list];
+    sonivo_id3v2& v2 = t.tags.id3v2;
+    size_t& capacity = t.tags.capacity[list];
     switch (list) {
     case LIST_COMMENT: return append_element(v2.comment_entries, v2.comment_count, capacity);
     case LIST_TEXT: return append_element(v2.text_entries, v2.text_count, capacity);
@@ -146,15 +145,15 @@ sonivo_text_entry* add_entry(Handle* h, ListIndex list)
 }
 
 // Removes the element added last to a list (a frame that proved malformed).
-void drop_last_entry(Handle* h, ListIndex list)
+void drop_last_entry(const Id3Target& t, ListIndex list)
 {
-    sonivo_id3v2& v2 = h->id3v2;
+    sonivo_id3v2& v2 = t.tags.id3v2;
     sonivo_text_entry* entries = list == LIST_COMMENT ? v2.comment_entries : v2.text_entries;
     size_t& count = list == LIST_COMMENT ? v2.comment_count : v2.text_count;
     free_entry(entries[--count]);
 }
 
-void drop_last_picture(Handle* h) { free_picture(h->id3v2.picture_entries[--h->id3v2.picture_count]); }
+void drop_last_picture(const Id3Target& t) { free_picture(t.tags.id3v2.picture_entries[--t.tags.id3v2.picture_count]); }
 
 // ---- Text storing ----
 
@@ -169,11 +168,11 @@ void skip_utf8_mark(unsigned encoding, const unsigned char*& bytes, size_t& n)
 
 // Stores `n` bytes of text in `encoding`: converted to UTF-8, or with raw
 // text as the encoding byte followed by the bytes, unterminated.
-void store_text(Handle* h, sonivo_string* target, unsigned encoding, const unsigned char* bytes, size_t n)
+void store_text(const Id3Target& t, sonivo_string* target, unsigned encoding, const unsigned char* bytes, size_t n)
 {
-    if (h->p.flags & SONIVO_RAW_ID3_TEXT) {
+    if (t.flags & SONIVO_RAW_ID3_TEXT) {
         if (!sonivo_string_resize(target, n + 1)) {
-            SV_ERROR(h, "Cannot resize target string, out of memory?\n");
+            SV_ERROR(&t.diag, "Cannot resize target string, out of memory?\n");
             return;
         }
         target->data[0] = char(encoding);
@@ -182,8 +181,8 @@ void store_text(Handle* h, sonivo_string* target, unsigned encoding, const unsig
         return;
     }
     skip_utf8_mark(encoding, bytes, n);
-    id3_text_to_utf8(target, encoding, bytes, n, report(h));
-    if (target->fill == 0) SV_ERROR(h, "unable to convert string to UTF-8 (out of memory, junk input?)!\n");
+    id3_text_to_utf8(target, encoding, bytes, n, report(t));
+    if (target->fill == 0) SV_ERROR(&t.diag, "unable to convert string to UTF-8 (out of memory, junk input?)!\n");
 }
 
 // The values of a text frame: the pieces between terminators of the
@@ -211,26 +210,27 @@ std::vector<Piece> text_values(unsigned encoding, const unsigned char* bytes, si
 // Text frame content. Version 4 separates several values by terminators:
 // they are stored joined by " / ". (Earlier versions have one value; what
 // follows a terminator there is left as it was.)
-void store_text_values(Handle* h, sonivo_string* target, unsigned encoding, const unsigned char* bytes, size_t n)
+void store_text_values(const Id3Target& t, sonivo_string* target, unsigned encoding, const unsigned char* bytes,
+                       size_t n)
 {
-    const bool several = h->id3v2.version == 4 && encoding <= ID3_UTF8 && !(h->p.flags & SONIVO_RAW_ID3_TEXT);
+    const bool several = t.tags.id3v2.version == 4 && encoding <= ID3_UTF8 && !(t.flags & SONIVO_RAW_ID3_TEXT);
     const std::vector<Piece> values = several ? text_values(encoding, bytes, n) : std::vector<Piece>{};
     if (values.size() < 2) {
-        store_text(h, target, encoding, bytes, n);
+        store_text(t, target, encoding, bytes, n);
         return;
     }
     std::string joined;
     for (const Piece& v : values) {
         sonivo_string one = {};
-        store_text(h, &one, encoding, v.bytes, v.size);
+        store_text(t, &one, encoding, v.bytes, v.size);
         if (one.fill > 1) {
             if (!joined.empty()) joined += " / ";
             joined.append(one.data, std::strlen(one.data));
         }
         sonivo_string_free(&one);
     }
-    if (!sonivo_string_set(target, joined.c_str()) && report(h))
-        SV_ERROR(h, "unable to convert string to UTF-8 (out of memory, junk input?)!\n");
+    if (!sonivo_string_set(target, joined.c_str()) && report(t))
+        SV_ERROR(&t.diag, "unable to convert string to UTF-8 (out of memory, junk input?)!\n");
 }
 
 // UTF-8 working copy of a text for the RVA checks, whatever the raw flag.
@@ -263,34 +263,35 @@ struct Frame {
     size_t size;
 };
 
-void text_frame(Handle* h, const Frame& f)
+void text_frame(const Id3Target& t, const Frame& f)
 {
-    sonivo_text_entry* e = add_entry(h, LIST_TEXT);
+    sonivo_text_entry* e = add_entry(t, LIST_TEXT);
     if (!e) {
-        SV_ERROR(h, "Unable to attach new text!\n");
+        SV_ERROR(&t.diag, "Unable to attach new text!\n");
         return;
     }
     std::memcpy(e->id, f.id, 4);
     if (f.size == 0) return;
     const unsigned encoding = f.data[0];
-    SV_NOTE(h, 3, "Note: Storing text from %s encoding\n", encoding_name(encoding));
-    store_text_values(h, &e->text, encoding, f.data + 1, f.size - 1);
-    SV_NOTE(h, 3, "Note: ID3v2 %c%c%c%c text frame: %s\n", f.id[0], f.id[1], f.id[2], f.id[3], printable(e->text));
+    SV_NOTE(&t.diag, 3, "Note: Storing text from %s encoding\n", encoding_name(encoding));
+    store_text_values(t, &e->text, encoding, f.data + 1, f.size - 1);
+    SV_NOTE(&t.diag, 3, "Note: ID3v2 %c%c%c%c text frame: %s\n", f.id[0], f.id[1], f.id[2], f.id[3],
+            printable(e->text));
 }
 
 // Comments, extra texts and pictures name their encoding first; an unknown
 // one could not even be searched for its terminators, so the frame goes.
-bool known_encoding(Handle* h, const Frame& f)
+bool known_encoding(const Id3Target& t, const Frame& f)
 {
     if (f.data[0] <= ID3_UTF8) return true;
-    SV_ERROR(h, "Unknown text encoding %u, I take no chances, sorry!\n", unsigned(f.data[0]));
+    SV_ERROR(&t.diag, "Unknown text encoding %u, I take no chances, sorry!\n", unsigned(f.data[0]));
     return false;
 }
 
-bool too_small(Handle* h, const Frame& f, size_t minimum)
+bool too_small(const Id3Target& t, const Frame& f, size_t minimum)
 {
     if (f.size >= minimum) return false;
-    SV_ERROR(h, "Invalid frame size of %lu (too small for anything).\n", (unsigned long)f.size);
+    SV_ERROR(&t.diag, "Invalid frame size of %lu (too small for anything).\n", (unsigned long)f.size);
     return true;
 }
 
@@ -305,28 +306,28 @@ int comment_rva_kind(const char* description)
     return -1;
 }
 
-void comment_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size, const unsigned char* text,
-                 size_t text_size)
+void comment_rva(const Id3Target& t, unsigned encoding, const unsigned char* desc, size_t desc_size,
+                 const unsigned char* text, size_t text_size)
 {
     const LocalText description(encoding, desc, desc_size);
     const int kind = comment_rva_kind(description.c_str());
-    if (kind < 0 || h->rva_level[kind] > RVA_FROM_COMMENT) return;
+    if (kind < 0 || t.rva.level[kind] > RVA_FROM_COMMENT) return;
     const LocalText value(encoding, text, text_size);
     if (value.empty()) return;
     const double gain = std::strtod(value.c_str(), nullptr);
-    if (!rva_value_usable(h, gain, false, value.c_str(), description.c_str())) return;
-    h->rva_gain[kind] = float(gain);
-    SV_NOTE(h, 2, "Note: RVA value %fdB\n", double(h->rva_gain[kind]));
-    h->rva_peak[kind] = 0;
-    h->rva_level[kind] = RVA_FROM_COMMENT;
+    if (!rva_value_usable(t.rva, t.diag, gain, false, value.c_str(), description.c_str())) return;
+    t.rva.gain[kind] = float(gain);
+    SV_NOTE(&t.diag, 2, "Note: RVA value %fdB\n", double(t.rva.gain[kind]));
+    t.rva.peak[kind] = 0;
+    t.rva.level[kind] = RVA_FROM_COMMENT;
 }
 
 // A comment or user text named iTunSMPB holds gapless values; the first
 // readable one of a stream is kept.
-void itunes_gapless(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size,
+void itunes_gapless(const Id3Target& t, unsigned encoding, const unsigned char* desc, size_t desc_size,
                     const unsigned char* text, size_t text_size)
 {
-    TagExtras& x = h->tag_extras;
+    TagExtras& x = t.tags.extras;
     if (x.has_itunes) return;
     const LocalText description(encoding, desc, desc_size);
     if (std::strcmp(description.c_str(), "iTunSMPB") != 0) return;
@@ -335,74 +336,74 @@ void itunes_gapless(Handle* h, unsigned encoding, const unsigned char* desc, siz
     if (!g) return;
     x.itunes = *g;
     x.has_itunes = true;
-    SV_NOTE(h, 2, "Note: iTunSMPB: delay %lli, padding %lli, %lli samples\n", (long long)g->delay,
+    SV_NOTE(&t.diag, 2, "Note: iTunSMPB: delay %lli, padding %lli, %lli samples\n", (long long)g->delay,
             (long long)g->padding, (long long)g->total);
 }
 
 // COMM and USLT: encoding, language, description, text.
-void comment_frame(Handle* h, const Frame& f, bool lyrics)
+void comment_frame(const Id3Target& t, const Frame& f, bool lyrics)
 {
-    if (too_small(h, f, 4) || !known_encoding(h, f)) return;
+    if (too_small(t, f, 4) || !known_encoding(t, f)) return;
     const ListIndex list = lyrics ? LIST_TEXT : LIST_COMMENT;
-    sonivo_text_entry* e = add_entry(h, list);
+    sonivo_text_entry* e = add_entry(t, list);
     if (!e) {
-        SV_ERROR(h, "Unable to attach new comment!\n");
+        SV_ERROR(&t.diag, "Unable to attach new comment!\n");
         return;
     }
     const unsigned encoding = f.data[0];
-    SV_NOTE(h, 3, "Note: Storing comment from %s encoding\n", encoding_name(encoding));
+    SV_NOTE(&t.diag, 3, "Note: Storing comment from %s encoding\n", encoding_name(encoding));
     std::memcpy(e->lang, f.data + 1, 3);
     std::memcpy(e->id, f.id, 4);
     const unsigned char* desc = f.data + 4;
     const unsigned char* text = id3_find_terminator(desc, encoding, f.size - 4);
     if (!text) {
-        SV_ERROR(h, "No comment text / valid description?\n");
-        drop_last_entry(h, list);
+        SV_ERROR(&t.diag, "No comment text / valid description?\n");
+        drop_last_entry(t, list);
         return;
     }
     const size_t desc_size = size_t(text - desc) - id3_char_width(encoding);
     const size_t text_size = f.size - size_t(text - f.data);
-    store_text(h, &e->description, encoding, desc, desc_size);
-    store_text(h, &e->text, encoding, text, text_size);
-    SV_NOTE(h, 3, "Note: ID3 comm/uslt desc of length %lu.\n", (unsigned long)e->description.fill);
-    SV_NOTE(h, 3, "Note: ID3 comm/uslt text of length %lu.\n", (unsigned long)e->text.fill);
+    store_text(t, &e->description, encoding, desc, desc_size);
+    store_text(t, &e->text, encoding, text, text_size);
+    SV_NOTE(&t.diag, 3, "Note: ID3 comm/uslt desc of length %lu.\n", (unsigned long)e->description.fill);
+    SV_NOTE(&t.diag, 3, "Note: ID3 comm/uslt text of length %lu.\n", (unsigned long)e->text.fill);
     if (lyrics) return;
-    comment_rva(h, encoding, desc, desc_size, text, text_size);
-    itunes_gapless(h, encoding, desc, desc_size, text, text_size);
+    comment_rva(t, encoding, desc, desc_size, text, text_size);
+    itunes_gapless(t, encoding, desc, desc_size, text, text_size);
 }
 
-void replaygain_rva(Handle* h, unsigned encoding, const unsigned char* desc, size_t desc_size,
+void replaygain_rva(const Id3Target& t, unsigned encoding, const unsigned char* desc, size_t desc_size,
                     const unsigned char* text, size_t text_size)
 {
     const LocalText description(encoding, desc, desc_size);
     const LocalText value(encoding, text, text_size);
-    replaygain_value(h, description.c_str(), value.c_str());
+    replaygain_value(t.rva, t.diag, description.c_str(), value.c_str());
 }
 
 // TXXX: encoding, description, value.
-void extra_frame(Handle* h, const Frame& f)
+void extra_frame(const Id3Target& t, const Frame& f)
 {
-    if (too_small(h, f, 1) || !known_encoding(h, f)) return;
+    if (too_small(t, f, 1) || !known_encoding(t, f)) return;
     const unsigned encoding = f.data[0];
     const unsigned char* desc = f.data + 1;
     const unsigned char* text = id3_find_terminator(desc, encoding, f.size - 1);
-    SV_NOTE(h, 3, "Note: Storing extra from %s encoding\n", encoding_name(encoding));
+    SV_NOTE(&t.diag, 3, "Note: Storing extra from %s encoding\n", encoding_name(encoding));
     if (!text) {
-        SV_ERROR(h, "No extra frame text / valid description?\n");
+        SV_ERROR(&t.diag, "No extra frame text / valid description?\n");
         return;
     }
-    sonivo_text_entry* e = add_entry(h, LIST_EXTRA);
+    sonivo_text_entry* e = add_entry(t, LIST_EXTRA);
     if (!e) {
-        SV_ERROR(h, "Unable to attach new extra text!\n");
+        SV_ERROR(&t.diag, "Unable to attach new extra text!\n");
         return;
     }
     std::memcpy(e->id, f.id, 4);
     const size_t desc_size = size_t(text - desc) - id3_char_width(encoding);
     const size_t text_size = f.size - size_t(text - f.data);
-    store_text(h, &e->description, encoding, desc, desc_size);
-    store_text(h, &e->text, encoding, text, text_size);
-    replaygain_rva(h, encoding, desc, desc_size, text, text_size);
-    itunes_gapless(h, encoding, desc, desc_size, text, text_size);
+    store_text(t, &e->description, encoding, desc, desc_size);
+    store_text(t, &e->text, encoding, text, text_size);
+    replaygain_rva(t, encoding, desc, desc_size, text, text_size);
+    itunes_gapless(t, encoding, desc, desc_size, text, text_size);
 }
 
 // Where the master-volume entry of RVA2 channel data starts: each entry is
@@ -422,39 +423,39 @@ size_t master_volume_entry(const unsigned char* data, size_t size, size_t first)
 
 // RVA2: identification, then per channel its type, a 16-bit adjustment in
 // 1/512 dB and peak data. The master-volume entry is used, wherever it is.
-void rva2_frame(Handle* h, const Frame& f)
+void rva2_frame(const Id3Target& t, const Frame& f)
 {
     const unsigned char* end = static_cast<const unsigned char*>(std::memchr(f.data, 0, f.size));
     const size_t ident_size = end ? size_t(end - f.data) : f.size;
     const std::string ident(reinterpret_cast<const char*>(f.data), ident_size);
-    SV_NOTE(h, 2, "Note: RVA2 identification \"%s\"\n", ident.c_str());
+    SV_NOTE(&t.diag, 2, "Note: RVA2 identification \"%s\"\n", ident.c_str());
     const char* id = ident.c_str();
     const int kind =
         starts_with_nocase(id, "album") || starts_with_nocase(id, "audiophile") || starts_with_nocase(id, "user")
             ? RVA_ALBUM
             : RVA_TRACK;
-    if (!end || h->rva_level[kind] > RVA_FROM_RVA2) return;
+    if (!end || t.rva.level[kind] > RVA_FROM_RVA2) return;
     const size_t channel = master_volume_entry(f.data, f.size, ident_size + 1);
     if (channel == 0) return;
     const int16_t adjustment = int16_t(uint16_t(f.data[channel + 1] << 8 | f.data[channel + 2]));
     const double gain = adjustment / 512.0;
     const std::string text = std::to_string(gain);
-    if (!rva_value_usable(h, gain, false, text.c_str(), "RVA2")) return;
-    h->rva_gain[kind] = float(gain);
-    SV_NOTE(h, 2, "Note: RVA value %fdB\n", double(h->rva_gain[kind]));
-    h->rva_peak[kind] = 0;
-    h->rva_level[kind] = RVA_FROM_RVA2;
+    if (!rva_value_usable(t.rva, t.diag, gain, false, text.c_str(), "RVA2")) return;
+    t.rva.gain[kind] = float(gain);
+    SV_NOTE(&t.diag, 2, "Note: RVA value %fdB\n", double(t.rva.gain[kind]));
+    t.rva.peak[kind] = 0;
+    t.rva.level[kind] = RVA_FROM_RVA2;
 }
 
 // APIC: encoding, MIME type (Latin-1), picture type, description, data.
-void picture_frame(Handle* h, const Frame& f)
+void picture_frame(const Id3Target& t, const Frame& f)
 {
-    if (!(h->p.flags & SONIVO_KEEP_PICTURES) || f.size == 0 || !known_encoding(h, f)) return;
-    SV_NOTE(h, 3, "Note: Storing picture from APIC frame.\n");
-    sonivo_id3v2& v2 = h->id3v2;
-    sonivo_picture* pic = append_element(v2.picture_entries, v2.picture_count, h->id3_capacity[LIST_PICTURE]);
+    if (!(t.flags & SONIVO_KEEP_PICTURES) || f.size == 0 || !known_encoding(t, f)) return;
+    SV_NOTE(&t.diag, 3, "Note: Storing picture from APIC frame.\n");
+    sonivo_id3v2& v2 = t.tags.id3v2;
+    sonivo_picture* pic = append_element(v2.picture_entries, v2.picture_count, t.tags.capacity[LIST_PICTURE]);
     if (!pic) {
-        SV_ERROR(h, "Unable to attach new picture!\n");
+        SV_ERROR(&t.diag, "Unable to attach new picture!\n");
         return;
     }
     const unsigned encoding = f.data[0];
@@ -462,58 +463,58 @@ void picture_frame(Handle* h, const Frame& f)
     const unsigned char* mime = f.data + 1;
     const unsigned char* type = id3_find_terminator(mime, ID3_LATIN1, f.size - 1);
     if (!type) {
-        drop_last_picture(h);
-        SV_ERROR(h, "Unable to get mime type for picture; skipping picture.\n");
+        drop_last_picture(t);
+        SV_ERROR(&t.diag, "Unable to get mime type for picture; skipping picture.\n");
         return;
     }
-    id3_text_to_utf8(&pic->mime_type, ID3_LATIN1, mime, size_t(type - mime) - 1, report(h));
+    id3_text_to_utf8(&pic->mime_type, ID3_LATIN1, mime, size_t(type - mime) - 1, report(t));
     pic->type = *type;
     const unsigned char* desc = type + 1;
     const unsigned char* picture = id3_find_terminator(desc, encoding, size_t(frame_end - desc));
     if (!picture) {
-        SV_ERROR(h, "Unable to get description for picture; skipping picture.\n");
-        drop_last_picture(h);
+        SV_ERROR(&t.diag, "Unable to get description for picture; skipping picture.\n");
+        drop_last_picture(t);
         return;
     }
-    id3_text_to_utf8(&pic->description, encoding, desc, size_t(picture - desc) - id3_char_width(encoding), report(h));
+    id3_text_to_utf8(&pic->description, encoding, desc, size_t(picture - desc) - id3_char_width(encoding), report(t));
     const size_t size = size_t(frame_end - picture);
     if (size == 0) {
-        SV_ERROR(h, "No picture data defined; skipping picture.\n");
-        drop_last_picture(h);
+        SV_ERROR(&t.diag, "No picture data defined; skipping picture.\n");
+        drop_last_picture(t);
         return;
     }
     pic->data = static_cast<unsigned char*>(std::malloc(size));
     if (!pic->data) {
-        SV_ERROR(h, "Unable to allocate memory for picture; skipping picture\n");
-        drop_last_picture(h);
+        SV_ERROR(&t.diag, "Unable to allocate memory for picture; skipping picture\n");
+        drop_last_picture(t);
         return;
     }
     std::memcpy(pic->data, picture, size);
     pic->size = size;
-    SV_NOTE(h, 3, "Note: ID3v2 APIC picture frame of type: %d\n", int(pic->type));
+    SV_NOTE(&t.diag, 3, "Note: ID3v2 APIC picture frame of type: %d\n", int(pic->type));
 }
 
 // CHAP and CTOC join the stream's chapter book.
-void chapter_frame(Handle* h, const Frame& f, bool toc)
+void chapter_frame(const Id3Target& t, const Frame& f, bool toc)
 {
     const std::span<const unsigned char> body(f.data, f.size);
-    ChapterBook& book = h->tag_extras.book;
-    const unsigned major = h->id3v2.version;
+    ChapterBook& book = t.tags.extras.book;
+    const unsigned major = t.tags.id3v2.version;
     if (toc) {
-        std::optional<TocFrame> t = parse_toc_frame(body, major);
-        if (!t) {
-            SV_WARNING(h, "ID3v2: skipping a malformed CTOC frame\n");
+        std::optional<TocFrame> frame = parse_toc_frame(body, major);
+        if (!frame) {
+            SV_WARNING(&t.diag, "ID3v2: skipping a malformed CTOC frame\n");
             return;
         }
-        std::erase_if(book.tocs, [&](const TocFrame& old) { return old.id == t->id; });
-        book.tocs.push_back(std::move(*t));
+        std::erase_if(book.tocs, [&](const TocFrame& old) { return old.id == frame->id; });
+        book.tocs.push_back(std::move(*frame));
     } else {
         std::optional<ChapterFrame> c = parse_chapter_frame(body, major);
         if (!c) {
-            SV_WARNING(h, "ID3v2: skipping a malformed CHAP frame\n");
+            SV_WARNING(&t.diag, "ID3v2: skipping a malformed CHAP frame\n");
             return;
         }
-        SV_NOTE(h, 2, "Note: ID3v2 chapter %s from %lu ms to %lu ms\n", c->id.c_str(), (unsigned long)c->start_ms,
+        SV_NOTE(&t.diag, 2, "Note: ID3v2 chapter %s from %lu ms to %lu ms\n", c->id.c_str(), (unsigned long)c->start_ms,
                 (unsigned long)c->end_ms);
         // Element identifiers are unique: a tag read again replaces its chapters.
         std::erase_if(book.chapters, [&](const ChapterFrame& old) { return old.id == c->id; });
@@ -547,17 +548,17 @@ FrameKind kind_of(const char* id)
     return FrameKind::other;
 }
 
-void process_frame(Handle* h, FrameKind kind, const Frame& f)
+void process_frame(const Id3Target& t, FrameKind kind, const Frame& f)
 {
     switch (kind) {
-    case FrameKind::text: text_frame(h, f); break;
-    case FrameKind::comment: comment_frame(h, f, false); break;
-    case FrameKind::lyrics: comment_frame(h, f, true); break;
-    case FrameKind::extra: extra_frame(h, f); break;
-    case FrameKind::rva2: rva2_frame(h, f); break;
-    case FrameKind::picture: picture_frame(h, f); break;
-    case FrameKind::chapter: chapter_frame(h, f, false); break;
-    case FrameKind::toc: chapter_frame(h, f, true); break;
+    case FrameKind::text: text_frame(t, f); break;
+    case FrameKind::comment: comment_frame(t, f, false); break;
+    case FrameKind::lyrics: comment_frame(t, f, true); break;
+    case FrameKind::extra: extra_frame(t, f); break;
+    case FrameKind::rva2: rva2_frame(t, f); break;
+    case FrameKind::picture: picture_frame(t, f); break;
+    case FrameKind::chapter: chapter_frame(t, f, false); break;
+    case FrameKind::toc: chapter_frame(t, f, true); break;
     case FrameKind::other: break;
     }
 }
@@ -577,15 +578,15 @@ size_t deunsynchronise(const unsigned char* src, size_t size, unsigned char* out
 
 // Translates a version 2 identifier in place; false when it has no
 // four-character form.
-bool translate_v2_id(Handle* h, char* id)
+bool translate_v2_id(const Id3Target& t, char* id)
 {
-    for (const IdTranslation& t : v2_translations) {
-        if (std::memcmp(id, t.v2, 3) != 0) continue;
-        SV_NOTE(h, 2, "Translated ID3v2.2 frame %s to %s\n", t.v2, t.v3);
-        std::memcpy(id, t.v3, 5);
+    for (const IdTranslation& tr : v2_translations) {
+        if (std::memcmp(id, tr.v2, 3) != 0) continue;
+        SV_NOTE(&t.diag, 2, "Translated ID3v2.2 frame %s to %s\n", tr.v2, tr.v3);
+        std::memcpy(id, tr.v3, 5);
         return true;
     }
-    SV_NOTE(h, 2, "Ignoring untranslated ID3v2.2 frame %c%c%c\n", id[0], id[1], id[2]);
+    SV_NOTE(&t.diag, 2, "Ignoring untranslated ID3v2.2 frame %c%c%c\n", id[0], id[1], id[2]);
     return false;
 }
 
@@ -594,7 +595,8 @@ bool valid_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0'
 // Frame loop over a tag body of `length` bytes starting at `pos`. Returns
 // where it stopped: the end of the last frame, or the start of padding or
 // of a frame that ended the parsing.
-size_t parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t pos, unsigned major, unsigned flags)
+size_t parse_frames(const Id3Target& t, const unsigned char* tag, size_t length, size_t pos, unsigned major,
+                    unsigned flags)
 {
     const size_t id_size = major == 2 ? 3 : 4;
     const size_t size_bytes = major == 2 ? 3 : 4;
@@ -612,18 +614,19 @@ size_t parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t p
             // Some taggers write plain 32-bit sizes: once one proves so, the
             // rest of the tag is read that way.
             plain_sizes = true;
-            SV_NOTE(h, 0, "Note: ID3v2.4 frame sizes of this tag are not syncsafe; reading them as plain sizes.\n");
+            SV_NOTE(&t.diag, 0,
+                    "Note: ID3v2.4 frame sizes of this tag are not syncsafe; reading them as plain sizes.\n");
         }
         if (major == 4 && !plain_sizes) {
             if (!is_synchsafe(size_field)) {
-                SV_ERROR(h, "ID3v2: non-syncsafe size of %s frame, skipping the remainder of tag\n", f.id);
+                SV_ERROR(&t.diag, "ID3v2: non-syncsafe size of %s frame, skipping the remainder of tag\n", f.id);
                 return pos;
             }
             size = synchsafe_value(size_field);
         } else {
             size = big_endian(size_field, int(size_bytes));
         }
-        SV_NOTE(h, 2, "Note: ID3v2 %s frame of size %lu\n", f.id, (unsigned long)size);
+        SV_NOTE(&t.diag, 2, "Note: ID3v2 %s frame of size %lu\n", f.id, (unsigned long)size);
         unsigned frame_flags = 0;
         uint64_t data_start = pos + id_size + size_bytes;
         if (major > 2) {
@@ -631,13 +634,13 @@ size_t parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t p
             data_start += 2;
         }
         if (data_start + size > length) {
-            SV_ERROR(h, "Whoa! ID3v2 frame claims to be larger than the whole rest of the tag.\n");
+            SV_ERROR(&t.diag, "Whoa! ID3v2 frame claims to be larger than the whole rest of the tag.\n");
             return pos;
         }
         pos = size_t(data_start + size);
-        if (major == 2 && !translate_v2_id(h, f.id)) continue;
+        if (major == 2 && !translate_v2_id(t, f.id)) continue;
         if (frame_flags & frame_unsupported) {
-            SV_WARNING(h, "ID3v2: skipping invalid/unsupported frame\n");
+            SV_WARNING(&t.diag, "ID3v2: skipping invalid/unsupported frame\n");
             continue;
         }
         const FrameKind kind = kind_of(f.id);
@@ -654,26 +657,26 @@ size_t parse_frames(Handle* h, const unsigned char* tag, size_t length, size_t p
         if ((major == 4 && (flags & tag_unsync)) || (frame_flags & frame_unsync)) {
             plain.reset(static_cast<unsigned char*>(std::malloc(f.size ? f.size : 1)));
             if (!plain) {
-                SV_ERROR(h, "ID3v2: unable to allocate working buffer for de-unsync\n");
+                SV_ERROR(&t.diag, "ID3v2: unable to allocate working buffer for de-unsync\n");
                 continue;
             }
             f.size = deunsynchronise(f.data, f.size, plain.get());
             f.data = plain.get();
         }
-        process_frame(h, kind, f);
+        process_frame(t, kind, f);
     }
     return pos;
 }
 
 // Where the first frame starts: 0, or after the extended header. -1 for a
 // bad extended header.
-int64_t first_frame_offset(Handle* h, const unsigned char* tag, size_t length, unsigned major, unsigned flags)
+int64_t first_frame_offset(const Id3Target& t, const unsigned char* tag, size_t length, unsigned major, unsigned flags)
 {
     if (!(flags & tag_extended_header)) return 0;
     if (length < 4) return -1;
     if (major == 3) return 4 + int64_t(big_endian(tag, 4));
     if (!is_synchsafe(tag)) {
-        SV_ERROR(h, "Bad (non-synchsafe) tag offset: 0x%02x%02x%02x%02x\n", tag[0], tag[1], tag[2], tag[3]);
+        SV_ERROR(&t.diag, "Bad (non-synchsafe) tag offset: 0x%02x%02x%02x%02x\n", tag[0], tag[1], tag[2], tag[3]);
         return -1;
     }
     return synchsafe_value(tag);
@@ -683,9 +686,10 @@ int64_t first_frame_offset(Handle* h, const unsigned char* tag, size_t length, u
 // negative a reader error. `held` is what fed input holds of the body and
 // after it (-1: input that is not fed). `frames_end` (when given) receives
 // the offset in the body where the frames end (0 when unknown).
-int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int64_t held, size_t* frames_end = nullptr)
+int read_and_parse(const TagInput& in, const Id3Target& t, unsigned major, unsigned flags, size_t length, int64_t held,
+                   size_t* frames_end = nullptr)
 {
-    h->id3v2.version = (unsigned char)major;
+    t.tags.id3v2.version = (unsigned char)major;
     // Fed input: wait until the whole tag, footer included, has arrived
     // before allocating room for it, so that a tag claiming a large size
     // costs nothing per push, and so that no read restarted for a missing
@@ -695,16 +699,17 @@ int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int
     std::unique_ptr<unsigned char, decltype(&std::free)> tag(static_cast<unsigned char*>(std::malloc(length + 1)),
                                                              &std::free);
     if (!tag) {
-        SV_ERROR(h,
+        SV_ERROR(&t.diag,
                  "ID3v2: Arrg! Unable to allocate %lu bytes for interpreting ID3v2 data - trying to skip "
                  "instead.\n",
                  (unsigned long)length);
-        const int64_t r = h->reader->skip_bytes(h, int64_t(length));
+        const int64_t r = in.skip(in.context, int64_t(length));
         return r < 0 ? int(r) : 0;
     }
-    const ptrdiff_t got = h->reader->bulk_read(h, tag.get(), ptrdiff_t(length));
+    const ptrdiff_t got = in.read(in.context, tag.get(), ptrdiff_t(length));
     if (got < 1) {
-        if (length != 0 && got != SONIVO_MSG_NEED_MORE) SV_ERROR(h, "ID3v2: Duh, not able to read ID3v2 tag data.\n");
+        if (length != 0 && got != SONIVO_MSG_NEED_MORE)
+            SV_ERROR(&t.diag, "ID3v2: Duh, not able to read ID3v2 tag data.\n");
         return int(got);
     }
     // A stream cut inside the tag: parse what arrived.
@@ -714,85 +719,85 @@ int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int
     const bool whole_tag_unsync = major < 4 && (flags & tag_unsync);
     if (whole_tag_unsync) length = deunsynchronise(tag.get(), length, tag.get());
     tag.get()[length] = 0;
-    const int64_t start = first_frame_offset(h, tag.get(), length, major, flags);
+    const int64_t start = first_frame_offset(t, tag.get(), length, major, flags);
     if (start < 0) return 0;
-    const size_t stop = parse_frames(h, tag.get(), length, size_t(start), major, flags);
+    const size_t stop = parse_frames(t, tag.get(), length, size_t(start), major, flags);
     // Offsets in restored bytes are not those of the input.
     if (frames_end && !whole_tag_unsync) *frames_end = stop;
     return 1;
 }
 
-bool parsable(const Handle* h, unsigned major, unsigned flags)
+bool parsable(const Id3Target& t, unsigned major, unsigned flags)
 {
-    return !(h->p.flags & SONIVO_DROP_ID3V2) && major >= 2 && major <= 4 && (flags & 0x0f) == 0;
+    return !(t.flags & SONIVO_DROP_ID3V2) && major >= 2 && major <= 4 && (flags & 0x0f) == 0;
 }
 
 // A tag whose size runs past the end of a seekable input: the size is
 // wrong. Its frames are read from what the input holds, and the audio is
 // looked for where they end (right after the header when that is unknown).
-int read_cut_tag(Handle* h, unsigned major, unsigned flags)
+int read_cut_tag(const TagInput& in, const Id3Target& t, unsigned major, unsigned flags)
 {
-    const int64_t start = h->reader->tell(h);
+    const int64_t start = in.tell(in.context);
     size_t frames_end = 0;
-    const size_t available = size_t(h->rd.input_end - start);
-    const int r = parsable(h, major, flags) ? read_and_parse(h, major, flags, available, -1, &frames_end) : 0;
+    const size_t available = size_t(in.seekable_end - start);
+    const int r = parsable(t, major, flags) ? read_and_parse(in, t, major, flags, available, -1, &frames_end) : 0;
     if (r < 0) return r;
-    const int64_t now = h->reader->tell(h);
+    const int64_t now = in.tell(in.context);
     if (now < 0) return int(now);
-    const int64_t back = h->reader->skip_bytes(h, start + int64_t(frames_end) - now);
+    const int64_t back = in.skip(in.context, start + int64_t(frames_end) - now);
     return back < 0 ? int(back) : r;
 }
 
 // Whether `size` more bytes run past the end of a seekable input.
-bool runs_past_end(Handle* h, uint64_t size)
+bool runs_past_end(const TagInput& in, uint64_t size)
 {
-    const ReaderState& rd = h->rd;
-    if (!(rd.flags & RD_CAN_SEEK) || rd.input_end < 0) return false;
-    const int64_t now = h->reader->tell(h);
-    return now >= 0 && uint64_t(now) + size > uint64_t(rd.input_end);
+    if (in.seekable_end < 0) return false;
+    const int64_t now = in.tell(in.context);
+    return now >= 0 && uint64_t(now) + size > uint64_t(in.seekable_end);
 }
 
 }  // namespace
 
-bool rva_value_usable(Handle* h, double value, bool peak, const char* text, const char* source)
+bool rva_value_usable(RvaValues& rva, const DiagContext& diag, double value, bool peak, const char* text,
+                      const char* source)
 {
     const bool usable = peak ? std::isfinite(value) && value > 0
                              : std::isfinite(value) && value >= rva_min_gain && value <= rva_max_gain;
-    if (!usable && !h->rva_warned) {
-        h->rva_warned = true;
-        SV_WARNING(h, "RVA: ignoring the value %s of %s (gains %g to %g dB, peaks above 0)\n", text, source,
+    if (!usable && !rva.warned) {
+        rva.warned = true;
+        SV_WARNING(&diag, "RVA: ignoring the value %s of %s (gains %g to %g dB, peaks above 0)\n", text, source,
                    rva_min_gain, rva_max_gain);
     }
     return usable;
 }
 
-void replaygain_value(Handle* h, const char* name, const char* value)
+void replaygain_value(RvaValues& rva, const DiagContext& diag, const char* name, const char* value)
 {
     int kind = -1;
     if (starts_with_nocase(name, "replaygain_track_")) {
-        SV_NOTE(h, 2, "Note: RVA ReplayGain track gain/peak\n");
+        SV_NOTE(&diag, 2, "Note: RVA ReplayGain track gain/peak\n");
         kind = RVA_TRACK;
     } else if (starts_with_nocase(name, "replaygain_album_")) {
-        SV_NOTE(h, 2, "Note: RVA ReplayGain album gain/peak\n");
+        SV_NOTE(&diag, 2, "Note: RVA ReplayGain album gain/peak\n");
         kind = RVA_ALBUM;
     }
     if (kind < 0) return;
     const char* suffix = name + std::strlen("replaygain_track_");  // both prefixes are this long
     const bool peak = strcasecmp(suffix, "peak") == 0;
     const bool gain = strcasecmp(suffix, "gain") == 0;
-    if ((!peak && !gain) || h->rva_level[kind] > RVA_FROM_REPLAYGAIN) return;
+    if ((!peak && !gain) || rva.level[kind] > RVA_FROM_REPLAYGAIN) return;
     if (!*value) return;
     const double parsed = std::strtod(value, nullptr);
-    if (!rva_value_usable(h, parsed, peak, value, name)) return;
+    if (!rva_value_usable(rva, diag, parsed, peak, value, name)) return;
     const float number = float(parsed);
     if (peak) {
-        h->rva_peak[kind] = number;
-        SV_NOTE(h, 2, "Note: RVA peak %f\n", double(number));
+        rva.peak[kind] = number;
+        SV_NOTE(&diag, 2, "Note: RVA peak %f\n", double(number));
     } else {
-        h->rva_gain[kind] = number;
-        SV_NOTE(h, 2, "Note: RVA gain %fdB\n", double(number));
+        rva.gain[kind] = number;
+        SV_NOTE(&diag, 2, "Note: RVA gain %fdB\n", double(number));
     }
-    h->rva_level[kind] = RVA_FROM_REPLAYGAIN;
+    rva.level[kind] = RVA_FROM_REPLAYGAIN;
 }
 
 const unsigned char* id3_find_terminator(const unsigned char* start, unsigned encoding, size_t limit)
@@ -810,55 +815,56 @@ const unsigned char* id3_find_terminator(const unsigned char* start, unsigned en
     return nullptr;
 }
 
-int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held)
+int id3v2_read_tag(const TagInput& in, const Id3Target& t, uint32_t first_word, int64_t held)
 {
     const unsigned major = first_word & 0xff;
     if (major == 0xff) return 0;
     unsigned char head[6];
-    const ptrdiff_t got = h->reader->bulk_read(h, head, 6);
+    const ptrdiff_t got = in.read(in.context, head, 6);
     if (got < 0) return int(got);
     if (got < 6) return 0;
     const unsigned revision = head[0], flags = head[1];
     if (revision == 0xff) return 0;
     const unsigned char* size = head + 2;
     if (!is_synchsafe(size)) {
-        SV_ERROR(h, "Bad tag length (not synchsafe): 0x%02x%02x%02x%02x; You got a bad ID3 tag here.\n", size[0],
+        SV_ERROR(&t.diag, "Bad tag length (not synchsafe): 0x%02x%02x%02x%02x; You got a bad ID3 tag here.\n", size[0],
                  size[1], size[2], size[3]);
         return 0;
     }
     const unsigned long length = synchsafe_value(size);
-    SV_NOTE(h, 1, "Note: ID3v2.%i rev %i tag of %lu bytes\n", int(major), int(revision), length);
+    SV_NOTE(&t.diag, 1, "Note: ID3v2.%i rev %i tag of %lu bytes\n", int(major), int(revision), length);
 
-    if (runs_past_end(h, uint64_t(length) + ((flags & tag_footer) ? tag_header_size : 0))) {
-        SV_WARNING(h, "ID3v2: tag of %lu bytes runs past the end of the input, looking for audio after its frames\n",
+    if (runs_past_end(in, uint64_t(length) + ((flags & tag_footer) ? tag_header_size : 0))) {
+        SV_WARNING(&t.diag,
+                   "ID3v2: tag of %lu bytes runs past the end of the input, looking for audio after its frames\n",
                    length);
-        return read_cut_tag(h, major, flags);
+        return read_cut_tag(in, t, major, flags);
     }
-    const bool drop = h->p.flags & SONIVO_DROP_ID3V2;
-    if (parsable(h, major, flags)) {
-        const int r = read_and_parse(h, major, flags, length, held < 0 ? -1 : held - 6);
+    const bool drop = t.flags & SONIVO_DROP_ID3V2;
+    if (parsable(t, major, flags)) {
+        const int r = read_and_parse(in, t, major, flags, length, held < 0 ? -1 : held - 6);
         if (r <= 0) return r;
     } else {
         if (!drop)
-            SV_WARNING(h,
+            SV_WARNING(&t.diag,
                        "ID3v2: Won't parse the ID3v2 tag with major version %u and flags 0x%xu - some extra code "
                        "may be needed\n",
                        major, flags);
         else
-            SV_NOTE(h, 2, "Note: Skipping ID3v2 tag per user request.\n");
-        const int64_t r = h->reader->skip_bytes(h, int64_t(length));
+            SV_NOTE(&t.diag, 2, "Note: Skipping ID3v2 tag per user request.\n");
+        const int64_t r = in.skip(in.context, int64_t(length));
         if (r < 0) return int(r);
     }
     if (flags & tag_footer) {
-        const int64_t r = h->reader->skip_bytes(h, int64_t(tag_header_size));
+        const int64_t r = in.skip(in.context, int64_t(tag_header_size));
         if (r < 0) return int(r);
     }
     return 1;
 }
 
-void id3v2_reset(Handle* h)
+void id3v2_reset(TagStore& tags)
 {
-    sonivo_id3v2& v2 = h->id3v2;
+    sonivo_id3v2& v2 = tags.id3v2;
     for (size_t i = 0; i < v2.comment_count; ++i) free_entry(v2.comment_entries[i]);
     for (size_t i = 0; i < v2.text_count; ++i) free_entry(v2.text_entries[i]);
     for (size_t i = 0; i < v2.extra_count; ++i) free_entry(v2.extra_entries[i]);
@@ -868,13 +874,12 @@ void id3v2_reset(Handle* h)
     std::free(v2.extra_entries);
     std::free(v2.picture_entries);
     v2 = sonivo_id3v2{};
-    for (size_t& c : h->id3_capacity) c = 0;
-    h->tag_extras.book = ChapterBook{};
+    for (size_t& c : tags.capacity) c = 0;
+    tags.extras.book = ChapterBook{};
 }
 
-void id3v2_link_fields(Handle* h)
+void id3v2_link_fields(sonivo_id3v2& v2)
 {
-    sonivo_id3v2& v2 = h->id3v2;
     for (const Shortcut& s : shortcuts) v2.*s.field = nullptr;
     v2.comment = nullptr;
     for (size_t i = 0; i < v2.text_count; ++i) {
@@ -895,40 +900,3 @@ void id3v2_link_fields(Handle* h)
 }
 
 }  // namespace sonivo
-
-using namespace sonivo;
-
-static_assert(sizeof(sonivo_id3v1) == 128, "the ID3v1 record is the 128 stored bytes");
-
-extern "C" {
-
-int sonivo_get_id3(sonivo_handle* h, sonivo_id3v1** v1, sonivo_id3v2** v2)
-{
-    if (v1) *v1 = nullptr;
-    if (v2) *v2 = nullptr;
-    if (!h) return SONIVO_FAILURE;
-    if (!(h->meta_flags & (META_NEW_ID3 | META_ID3))) return SONIVO_SUCCESS;
-    id3v2_link_fields(h);
-    if (v1 && (h->rd.flags & RD_TRAILING_TAG)) *v1 = reinterpret_cast<sonivo_id3v1*>(h->id3v1);
-    if (v2) *v2 = &h->id3v2;
-    h->meta_flags = (h->meta_flags & ~META_NEW_ID3) | META_ID3;
-    return SONIVO_SUCCESS;
-}
-
-int sonivo_get_chapters(sonivo_handle* h, const sonivo_chapter** chapters, size_t* count,
-                        const sonivo_chapter_toc** tocs, size_t* toc_count)
-{
-    if (!h) return SONIVO_FAILURE;
-    if (!chapters || !count) {
-        h->err = SONIVO_ERR_NULL_POINTER;
-        return SONIVO_FAILURE;
-    }
-    const ChapterBook& book = h->tag_extras.book;
-    *chapters = book.shown_chapters.empty() ? nullptr : book.shown_chapters.data();
-    *count = book.shown_chapters.size();
-    if (tocs) *tocs = book.shown_tocs.empty() ? nullptr : book.shown_tocs.data();
-    if (toc_count) *toc_count = book.shown_tocs.size();
-    return SONIVO_SUCCESS;
-}
-
-}  // extern "C"
