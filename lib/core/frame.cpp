@@ -337,7 +337,7 @@ int no_room_for_a_frame(Handle* h)
 // by byte meets this on nearly every call).
 bool waiting_for_fed_input(Handle* h)
 {
-    return !h->to_decode && !h->to_ignore && !h->gapless_offsets_due && paused_read_waits(h);
+    return !h->to_decode && !h->to_ignore && !h->gapless.offsets_due && paused_read_waits(h);
 }
 
 // sonivo_next_decoded_frame past its checks: reads up to the next frame and
