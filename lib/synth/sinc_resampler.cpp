@@ -99,7 +99,9 @@ void time_of_output(const SincResampler& s, int64_t k, int64_t& q, uint32_t& rem
 // The history of channel c: sample i at [i - base].
 float* channel_history(SincResampler& s, int c) { return s.history.data() + size_t(c) * size_t(s.capacity); }
 
-void make_room(SincResampler& s, int count)
+}  // namespace
+
+void sinc_make_room(SincResampler& s, int count)
 {
     if (s.length + count <= s.capacity) return;
     const int keep = s.taps + s.lead;
@@ -112,6 +114,8 @@ void make_room(SincResampler& s, int count)
     s.base += drop;
     s.length = keep;
 }
+
+namespace {
 
 // The dot products of a coefficient row with one or two channels' inputs.
 // Taps are summed in eight lanes (tap t in lane t mod 8); lanes l and l + 4
@@ -288,7 +292,8 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, i
     if (offset < 0 || spare < 0) return 0;
     const int64_t fit = int64_t((uint64_t(spare + 1) * s.per - s.rem - 1) / s.unit) + 1;
     const int64_t count = std::min({target - s.out_next, int64_t(room), fit});
-    const float* x = s.history.data() + offset;
+    const float* const first_input = s.history.data() + offset;
+    const float* x = first_input;
     const size_t gap = size_t(s.capacity);
     auto lanes = [&]() SONIVO_FMA_LAMBDA {
         const StereoLanes v = stereo_lanes<Taps>(row, x, gap, taps);
@@ -310,8 +315,10 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, i
         store_one(lanes(), out + 2 * written);
         if (row >= end_row) row -= period;
     }
+    // The next output's time: the inputs stepped over, and its row's phase.
     s.out_next += written;
-    time_of_output(s, s.out_next, s.q, s.rem);
+    s.q += x - first_input;
+    std::memcpy(&s.rem, row + taps + 2, sizeof s.rem);
     return int(written);
 }
 #endif
@@ -417,9 +424,9 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
     s.exact = per <= max_exact_rows && size_t(per) * size_t(s.taps + 8) <= max_table;
     if (s.exact) {
         // Row k is that of outputs k, k + per, ...: their phase is k x unit
-        // mod per, and after the taps it holds how many bytes of input
-        // further the next output's window starts. Rows 0 to 2 follow once
-        // more.
+        // mod per. After the taps it holds how many bytes of input further
+        // the next output's window starts (an int64) and the phase (a
+        // uint32). Rows 0 to 2 follow once more.
         s.rows = int(per);
         s.row_stride = s.taps + 8;
         s.coeffs.assign(size_t(s.rows + 3) * size_t(s.row_stride), 0.0f);
@@ -436,7 +443,9 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
             if (r >= s.rows) continue;
             const int64_t advance = int64_t((uint64_t(r) + 1) * unit / per - uint64_t(r) * unit / per);
             const int64_t bytes = advance * int64_t(sizeof(float));
+            const uint32_t phase = uint32_t(uint64_t(r) * unit % per);
             std::memcpy(row + s.taps, &bytes, sizeof bytes);
+            std::memcpy(row + s.taps + 2, &phase, sizeof phase);
         }
     } else {
         s.row_stride = s.taps;
@@ -490,18 +499,12 @@ int64_t sinc_outs_for_next(const SincResampler& s, int64_t inputs)
 void sinc_push(SincResampler& s, std::span<const float> in, int channels)
 {
     const int count = int(in.size() / 2);
-    make_room(s, count);
+    sinc_make_room(s, count);
     for (int c = 0; c < channels; ++c) {
         float* h = channel_history(s, c) + s.length;
         for (int j = 0; j < count; ++j) h[j] = in[2 * size_t(j) + size_t(c)];
     }
     sinc_commit(s, count, channels);
-}
-
-float* sinc_input(SincResampler& s, int channel, int count)
-{
-    make_room(s, count);
-    return channel_history(s, channel) + s.length;
 }
 
 void sinc_commit(SincResampler& s, int count, int channels)
@@ -525,7 +528,7 @@ int sinc_drain(SincResampler& s, std::span<float> out)
 {
     if (sinc_pending(s) == 0) return 0;
     const int silence = s.taps;
-    make_room(s, silence);
+    sinc_make_room(s, silence);
     for (int c = 0; c < 2; ++c) std::fill_n(channel_history(s, c) + s.length, silence, 0.0f);
     s.length += silence;
     const int written = render_until(s, sinc_outs_for_inputs(s, s.in_count), out);
