@@ -178,7 +178,14 @@ int sinc_block(float* bands, int channel, Handle* h, int advance)
 {
     using Sample = typename Convert::Sample;
     SincResampler& rs = h->ntom.sinc;
+#if SONIVO_HAVE_AVX2_SYNTH
+    const synth_detail::RingRead rr =
+        h->decoder_type == DECODER_AVX
+            ? synth_detail::synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, h)
+            : synth_detail::synth_step_rings(bands, channel, h);
+#else
     const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
+#endif
     alignas(16) double sums[32];
     full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, sums);
     sums_to_input(sums, sinc_input(rs, channel, 32));
