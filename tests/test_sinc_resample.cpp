@@ -124,7 +124,7 @@ TEST(SincResamplerSignal, SineComesOutAtTheOutputTimes)
 }
 
 // A tone in the stop band (beyond the lower rate's Nyquist frequency and
-// the transition band, about 8.5 % of that rate wide) is removed when
+// the transition band, about 14 % of that rate wide) is removed when
 // down-sampling: 20 kHz would alias to 12 kHz at 32 kHz.
 TEST(SincResamplerSignal, RemovesWhatTheLowerRateCannotHold)
 {

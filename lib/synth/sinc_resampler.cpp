@@ -26,13 +26,14 @@ namespace {
 
 // Filter length in samples of the lower of the two rates, and the Kaiser
 // window's stop-band attenuation. With the cut-off at the lower rate's
-// Nyquist frequency the transition band is then about 8.9 % of that rate
-// wide: a pass band to 20.1 kHz at 44.1 kHz, within 1e-5 of unity gain,
-// and images and aliases of the pass band attenuated by 100 dB. (64 taps
-// at 95 dB measure only -95 dB of difference on a 19 kHz sine; 72 at 100 dB
-// measure -102 dB at worst, on tones up to 20 kHz.)
-constexpr int taps_at_lower_rate = 72;
-constexpr double stopband_db = 100.0;
+// Nyquist frequency the transition band is then about 14 % of that rate
+// wide: at 44.1 kHz a pass band to 19 kHz within 5e-6 of unity gain (20 kHz
+// 0.03 dB down), and images and aliases of it from 25.1 kHz on attenuated by
+// 106 dB. Sines to 19 kHz and music measure below -104 dB of difference to
+// an ideal resampling. (72 taps at 100 dB reach 20 kHz at -100 dB, for a
+// third more work; 48 taps lose 0.08 dB at 20 kHz.)
+constexpr int taps_at_lower_rate = 56;
+constexpr double stopband_db = 105.0;
 
 // Ratios with at most this many phases get one exact row per phase; others
 // interpolate linearly between rows of a table of at most `max_table` floats.
