@@ -384,7 +384,9 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
 #if SONIVO_SINC_AVX2
     if (s.exact && s.channels == 2 && k.two == dot2_avx2) {
         const int n = int(std::min<int64_t>(room, INT32_MAX));
+        // Unrolled for the lengths of up-sampling and of 48 -> 44.1 kHz.
         if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, out.data(), n);
+        if (s.taps == 64) return render_exact2_fma<64>(s, target, out.data(), n);
         return render_exact2_fma<0>(s, target, out.data(), n);
     }
 #endif
