@@ -310,7 +310,8 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, i
         v[2] = lanes();
         v[3] = lanes();
         store_four(v, out + 2 * written);
-        if (row >= end_row) row -= period;
+        // (Periods of fewer than four outputs are passed more than once.)
+        while (row >= end_row) row -= period;
     }
     for (; written < count; ++written) {
         store_one(lanes(), out + 2 * written);
