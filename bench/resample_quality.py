@@ -22,8 +22,10 @@ resamples raw float from standard input to standard output
 (bench/soxr_compare) and its processor time is printed.
 
 With --check the fine resampler's figures must meet bounds given on the
-command line (the test uses this, with margins); the exit status is 1 when
-one is missed, 77 when numpy is missing.
+command line (the test uses this, with margins): the difference on single
+sines and music, the pass band's flatness on the multi-tone streams (whose
+20 kHz tone lies at the start of the transition band); the exit status is 1
+when one is missed, 77 when numpy is missing.
 
   resample_quality.py --sonivo PATH --encoder PATH [--seconds S] [--soxr PATH]
                       [--music FILE@IN@OUT ...] [--check --max-diff DB --max-ripple DB]
@@ -191,7 +193,7 @@ def main():
                 res = measure(decode(opts.sonivo, path, rate_out, mode), ref, rate_out, tones, pitch)
                 print("  " + describe(mode, res))
                 if opts.check and mode == "fine":
-                    if res["diff"] > opts.max_diff:
+                    if "gains" not in res and res["diff"] > opts.max_diff:
                         failures.append("%s %d->%d: diff %.1f dB above %.1f" % (label, rate_in, rate_out, res["diff"],
                                                                                opts.max_diff))
                     if "gains" in res and max(abs(g) for g in res["gains"]) > opts.max_ripple:

@@ -355,6 +355,37 @@ TEST(DecoderVariants, RoutineInUseNamesTheDecoder)
     }
 }
 
+// Band-limited rate conversion wraps the 1:1 float routine of the chosen
+// decoder, so that decoder is the one running (the AVX decoder keeps its
+// eight-wide transforms), where sample and hold runs the i386 routines.
+TEST(DecoderVariants, BandLimitedConversionRunsTheFullRateDecoder)
+{
+    sonivo_library_init();
+    for (const std::string& name : names_of(sonivo_usable_decoders())) {
+        for (const bool fine : {false, true}) {
+            SCOPED_TRACE(name + (fine ? " fine" : " fast"));
+            if (!fine && name != "AVX" && name != "generic") continue;  // the cases of RoutineInUseNamesTheDecoder
+            auto full = silent_handle(), converting = silent_handle();
+            for (auto* h : {full.get(), converting.get()}) {
+                ASSERT_EQ(sonivo::choose_decoder_variant(h, name.c_str()), 1);
+                h->format.encoding = SONIVO_ENC_SIGNED_16;
+                h->format.channels = 2;
+                h->format.rate = 48000;
+                h->fr.synth_sblimit = 32;
+            }
+            full->fr.down_sample = 0;
+            ASSERT_EQ(sonivo::set_synth_functions(full.get()), 0);
+            converting->fr.down_sample = 3;
+            converting->ntom.fine = fine;
+            ASSERT_EQ(sonivo::set_synth_functions(converting.get()), 0);
+            if (fine)
+                EXPECT_STREQ(sonivo_current_decoder(converting.get()), sonivo_current_decoder(full.get()));
+            else
+                EXPECT_STREQ(sonivo_current_decoder(converting.get()), "i386");
+        }
+    }
+}
+
 // ---- Vector kernels against their scalar references.
 
 TEST(Kernels, AliasReductionEqualsTheOneAtATimeButterflies)

@@ -68,6 +68,9 @@ TEST(SincResamplerCounts, RoundTheExactRatioAndInvert)
 // and collects every output, the drained tail included.
 std::vector<float> resample_tone(SincResampler& s, const RatePair& p, double freq, int64_t total, int channels)
 {
+    // The dot products are chosen for the processor on first use, which
+    // needs the library's set-up (as in a decoder): the vector engines run.
+    sonivo_library_init();
     std::vector<float> out, block(2 * 32 * 8 + 8), slot(64);
     for (int64_t i0 = 0; i0 < total; i0 += 32) {
         for (int j = 0; j < 32; ++j) {
@@ -96,9 +99,16 @@ struct ToneCase {
 TEST(SincResamplerSignal, SineComesOutAtTheOutputTimes)
 {
     const ToneCase cases[] = {
-        {{44100, 48000}, 1000.0, 1e-4},  {{44100, 48000}, 19000.0, 1e-4}, {{48000, 44100}, 19000.0, 1e-4},
-        {{8000, 48000}, 3400.0, 1e-4},   {{48000, 8000}, 3400.0, 1e-4},   {{44100, 47999}, 15000.0, 1e-4},
+        {{44100, 48000}, 1000.0, 1e-4},
+        {{44100, 48000}, 19000.0, 1e-4},
+        {{48000, 44100}, 19000.0, 1e-4},
+        {{8000, 48000}, 3400.0, 1e-4},
+        {{48000, 8000}, 3400.0, 1e-4},
+        {{44100, 47999}, 15000.0, 1e-4},
         {{32000, 44100}, 14000.0, 1e-4},
+        // Ratios of one and two phases (3:1 and 3:2).
+        {{48000, 16000}, 5000.0, 1e-4},
+        {{48000, 32000}, 12000.0, 1e-4},
     };
     for (const ToneCase& c : cases) {
         for (int channels : {1, 2}) {
@@ -124,7 +134,7 @@ TEST(SincResamplerSignal, SineComesOutAtTheOutputTimes)
 }
 
 // A tone in the stop band (beyond the lower rate's Nyquist frequency and
-// the transition band, about 8.5 % of that rate wide) is removed when
+// the transition band, about 14 % of that rate wide) is removed when
 // down-sampling: 20 kHz would alias to 12 kHz at 32 kHz.
 TEST(SincResamplerSignal, RemovesWhatTheLowerRateCannotHold)
 {

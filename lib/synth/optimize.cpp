@@ -394,10 +394,15 @@ int set_synth_functions(Handle* h)
     h->engine_type = mode == 3 ? decoder_type_from_routine(h, st.table.block[0][sample_class]) : type;
 
     // Band-limited rate conversion: the block routine wraps the chosen 1:1
-    // float routine; the pair, dup and single routines go through it.
+    // float routine; the pair, dup and single routines go through it. The
+    // decoder running is that of the 1:1 routine.
     if (mode == 3 && h->ntom.fine) {
         st.synth_block = sinc_block_for(sample_class);
         st.synth_both = synth_detail::synth_pair;
+        if (const int full_rate = decoder_type_from_routine(h, st.table.block[0][sample_class])) {
+            h->decoder_type = full_rate;
+            h->decoder_class = decoder_class_of_offered(full_rate);
+        }
     }
 
     // The rings are part of the handle and keep their history here: a format

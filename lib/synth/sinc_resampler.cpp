@@ -26,13 +26,14 @@ namespace {
 
 // Filter length in samples of the lower of the two rates, and the Kaiser
 // window's stop-band attenuation. With the cut-off at the lower rate's
-// Nyquist frequency the transition band is then about 8.9 % of that rate
-// wide: a pass band to 20.1 kHz at 44.1 kHz, within 1e-5 of unity gain,
-// and images and aliases of the pass band attenuated by 100 dB. (64 taps
-// at 95 dB measure only -95 dB of difference on a 19 kHz sine; 72 at 100 dB
-// measure -102 dB at worst, on tones up to 20 kHz.)
-constexpr int taps_at_lower_rate = 72;
-constexpr double stopband_db = 100.0;
+// Nyquist frequency the transition band is then about 14 % of that rate
+// wide: at 44.1 kHz a pass band to 19 kHz within 5e-6 of unity gain (20 kHz
+// 0.03 dB down), and images and aliases of it from 25.1 kHz on attenuated by
+// 106 dB. Sines to 19 kHz and music measure below -104 dB of difference to
+// an ideal resampling. (72 taps at 100 dB reach 20 kHz at -100 dB, for a
+// third more work; 48 taps lose 0.08 dB at 20 kHz.)
+constexpr int taps_at_lower_rate = 56;
+constexpr double stopband_db = 105.0;
 
 // Ratios with at most this many phases get one exact row per phase; others
 // interpolate linearly between rows of a table of at most `max_table` floats.
@@ -96,16 +97,26 @@ void time_of_output(const SincResampler& s, int64_t k, int64_t& q, uint32_t& rem
     rem = uint32_t(bu % s.per);
 }
 
-void make_room(SincResampler& s, int count)
+// The history of channel c: sample i at [i - base].
+float* channel_history(SincResampler& s, int c) { return s.history.data() + size_t(c) * size_t(s.capacity); }
+
+}  // namespace
+
+void sinc_make_room(SincResampler& s, int count)
 {
     if (s.length + count <= s.capacity) return;
     const int keep = s.taps + s.lead;
     const int drop = s.length - keep;
     if (drop <= 0) return;
-    for (auto& h : s.history) std::memmove(h.data(), h.data() + drop, size_t(keep) * sizeof(float));
+    for (int c = 0; c < 2; ++c) {
+        float* h = channel_history(s, c);
+        std::memmove(h, h + drop, size_t(keep) * sizeof(float));
+    }
     s.base += drop;
     s.length = keep;
 }
+
+namespace {
 
 // The dot products of a coefficient row with one or two channels' inputs.
 // Taps are summed in eight lanes (tap t in lane t mod 8); lanes l and l + 4
@@ -220,17 +231,26 @@ struct StereoLanes {
     __m256 left, right;
 };
 
+// The left channel's inputs from x on, the right channel's `gap` floats further.
 template <int Taps>
-SONIVO_FMA_INLINE StereoLanes stereo_lanes(const float* c, const float* x0, const float* x1, int taps)
+SONIVO_FMA_INLINE StereoLanes stereo_lanes(const float* c, const float* x, size_t gap, int taps)
 {
     __m256 cj = _mm256_loadu_ps(c);
-    __m256 a = _mm256_mul_ps(cj, _mm256_loadu_ps(x0)), b = _mm256_mul_ps(cj, _mm256_loadu_ps(x1));
+    __m256 a = _mm256_mul_ps(cj, _mm256_loadu_ps(x)), b = _mm256_mul_ps(cj, _mm256_loadu_ps(x + gap));
     for (int j = 8; j < (Taps ? Taps : taps); j += 8) {
         cj = _mm256_loadu_ps(c + j);
-        a = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x0 + j), a);
-        b = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x1 + j), b);
+        a = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j), a);
+        b = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + gap + j), b);
     }
     return {a, b};
+}
+
+// The first input of the next output: the row holds the step in bytes after its taps.
+SONIVO_FMA_INLINE const float* next_inputs(const float* x, const float* row, int taps)
+{
+    int64_t bytes;
+    std::memcpy(&bytes, row + taps, sizeof bytes);
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(x) + bytes);
 }
 
 // (l0 + l1, l2 + l3, r0 + r1, r2 + r3 | the same of lanes 4..7).
@@ -259,31 +279,27 @@ template <int Taps>
 SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, int room)
 {
     const int taps = Taps ? Taps : s.taps, half = taps / 2;
-    const uint32_t per = s.per;
-    // Rows are stored in the order of the outputs' phases, each with the
-    // advance to the next output's inputs after its taps.
-    const size_t stride = size_t(s.row_stride);
-    const float* const first_row = s.coeffs.data();
-    const float* const end_row = first_row + size_t(per) * stride;
-    const float* row = first_row + size_t(s.out_next % per) * stride;
+    // Rows are stored in the order of the outputs' phases, and the first
+    // three once more after the last, so that a group of four outputs
+    // wraps around the period only after its last row.
+    const size_t stride = size_t(s.row_stride), period = size_t(s.per) * stride;
+    const float* const end_row = s.coeffs.data() + period;
+    const float* row = s.coeffs.data() + size_t(s.out_next % s.per) * stride;
     const int64_t offset = s.q - half + 1 - s.base;
     // Output k reads inputs from offset + (rem + k x unit) div per on; those
     // the history holds end at its length (the counts keep every requested
     // output inside it).
     const int64_t spare = s.length - taps - offset;
     if (offset < 0 || spare < 0) return 0;
-    const int64_t fit = int64_t((uint64_t(spare + 1) * per - s.rem - 1) / s.unit) + 1;
+    const int64_t fit = int64_t((uint64_t(spare + 1) * s.per - s.rem - 1) / s.unit) + 1;
     const int64_t count = std::min({target - s.out_next, int64_t(room), fit});
-    const float* x0 = s.history[0].data() + offset;
-    const float* x1 = s.history[1].data() + offset;
+    const float* const first_input = s.history.data() + offset;
+    const float* x = first_input;
+    const size_t gap = size_t(s.capacity);
     auto lanes = [&]() SONIVO_FMA_LAMBDA {
-        const StereoLanes v = stereo_lanes<Taps>(row, x0, x1, taps);
-        int32_t advance;
-        std::memcpy(&advance, row + taps, sizeof advance);
-        x0 += advance;
-        x1 += advance;
+        const StereoLanes v = stereo_lanes<Taps>(row, x, gap, taps);
+        x = next_inputs(x, row, taps);
         row += stride;
-        if (row == end_row) row = first_row;
         return v;
     };
     int64_t written = 0;
@@ -294,10 +310,17 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, i
         v[2] = lanes();
         v[3] = lanes();
         store_four(v, out + 2 * written);
+        // (Periods of fewer than four outputs are passed more than once.)
+        while (row >= end_row) row -= period;
     }
-    for (; written < count; ++written) store_one(lanes(), out + 2 * written);
+    for (; written < count; ++written) {
+        store_one(lanes(), out + 2 * written);
+        if (row >= end_row) row -= period;
+    }
+    // The next output's time: the inputs stepped over, and its row's phase.
     s.out_next += written;
-    time_of_output(s, s.out_next, s.q, s.rem);
+    s.q += x - first_input;
+    std::memcpy(&s.rem, row + taps + 2, sizeof s.rem);
     return int(written);
 }
 #endif
@@ -362,7 +385,9 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
 #if SONIVO_SINC_AVX2
     if (s.exact && s.channels == 2 && k.two == dot2_avx2) {
         const int n = int(std::min<int64_t>(room, INT32_MAX));
+        // Unrolled for the lengths of up-sampling and of 48 -> 44.1 kHz.
         if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, out.data(), n);
+        if (s.taps == 64) return render_exact2_fma<64>(s, target, out.data(), n);
         return render_exact2_fma<0>(s, target, out.data(), n);
     }
 #endif
@@ -370,8 +395,8 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
     while (s.out_next < target && written < room) {
         const int64_t offset = s.q - half + 1 - s.base;
         if (offset < 0 || offset + s.taps > s.length) break;
-        const float* x0 = s.history[0].data() + offset;
-        const float* x1 = s.channels == 2 ? s.history[1].data() + offset : nullptr;
+        const float* x0 = channel_history(s, 0) + offset;
+        const float* x1 = s.channels == 2 ? channel_history(s, 1) + offset : nullptr;
         render_one(s, k, x0, x1, out.data() + 2 * written);
         ++written;
         ++s.out_next;
@@ -403,21 +428,28 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
     s.exact = per <= max_exact_rows && size_t(per) * size_t(s.taps + 8) <= max_table;
     if (s.exact) {
         // Row k is that of outputs k, k + per, ...: their phase is k x unit
-        // mod per, and after the taps it holds how many inputs further the
-        // next output's window starts.
+        // mod per. After the taps it holds how many bytes of input further
+        // the next output's window starts (an int64) and the phase (a
+        // uint32). Rows 0 to 2 follow once more.
         s.rows = int(per);
         s.row_stride = s.taps + 8;
-        s.coeffs.assign(size_t(s.rows) * size_t(s.row_stride), 0.0f);
-        for (int r = 0; r < s.rows; ++r) {
+        s.coeffs.assign(size_t(s.rows + 3) * size_t(s.row_stride), 0.0f);
+        for (int r = 0; r < s.rows + 3; ++r) {
             float* row = &s.coeffs[size_t(r) * size_t(s.row_stride)];
             // Rows r and per - r have phases phi and 1 - phi: the same taps
             // in reverse order.
-            if (2 * r > s.rows)
+            if (r >= s.rows)
+                std::copy(row_at(s, r - s.rows), row_at(s, r - s.rows) + s.row_stride, row);
+            else if (2 * r > s.rows)
                 std::reverse_copy(row_at(s, per - r), row_at(s, per - r) + s.taps, row);
             else
                 design_row(row, s.taps, double(uint64_t(r) * unit % per) / per, cutoff, beta);
-            const int32_t advance = int32_t((uint64_t(r) + 1) * unit / per - uint64_t(r) * unit / per);
-            std::memcpy(row + s.taps, &advance, sizeof advance);
+            if (r >= s.rows) continue;
+            const int64_t advance = int64_t((uint64_t(r) + 1) * unit / per - uint64_t(r) * unit / per);
+            const int64_t bytes = advance * int64_t(sizeof(float));
+            const uint32_t phase = uint32_t(uint64_t(r) * unit % per);
+            std::memcpy(row + s.taps, &bytes, sizeof bytes);
+            std::memcpy(row + s.taps + 2, &phase, sizeof phase);
         }
     } else {
         s.row_stride = s.taps;
@@ -429,7 +461,7 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
     // Room for the kept history plus a drain's silence and many slots of
     // input, so that the history moves back only every few dozen slots.
     s.capacity = (s.taps + s.lead) + std::max(s.taps + s.lead + 64, 1024);
-    for (auto& h : s.history) h.assign(size_t(s.capacity), 0.0f);
+    s.history.assign(2 * size_t(s.capacity), 0.0f);
     sinc_reset(s, 0);
     return true;
 }
@@ -441,7 +473,7 @@ void sinc_reset(SincResampler& s, int64_t in_pos)
     time_of_output(s, s.out_next, s.q, s.rem);
     s.length = s.taps + s.lead;
     s.base = in_pos - s.length;
-    for (auto& h : s.history) std::fill(h.begin(), h.begin() + s.length, 0.0f);
+    for (int c = 0; c < 2; ++c) std::fill_n(channel_history(s, c), s.length, 0.0f);
 }
 
 int64_t sinc_outs_for_inputs(const SincResampler& s, int64_t ins)
@@ -471,18 +503,12 @@ int64_t sinc_outs_for_next(const SincResampler& s, int64_t inputs)
 void sinc_push(SincResampler& s, std::span<const float> in, int channels)
 {
     const int count = int(in.size() / 2);
-    make_room(s, count);
+    sinc_make_room(s, count);
     for (int c = 0; c < channels; ++c) {
-        float* h = s.history[c].data() + s.length;
+        float* h = channel_history(s, c) + s.length;
         for (int j = 0; j < count; ++j) h[j] = in[2 * size_t(j) + size_t(c)];
     }
     sinc_commit(s, count, channels);
-}
-
-float* sinc_input(SincResampler& s, int channel, int count)
-{
-    make_room(s, count);
-    return s.history[channel].data() + s.length;
 }
 
 void sinc_commit(SincResampler& s, int count, int channels)
@@ -506,8 +532,8 @@ int sinc_drain(SincResampler& s, std::span<float> out)
 {
     if (sinc_pending(s) == 0) return 0;
     const int silence = s.taps;
-    make_room(s, silence);
-    for (auto& h : s.history) std::fill(h.begin() + s.length, h.begin() + s.length + silence, 0.0f);
+    sinc_make_room(s, silence);
+    for (int c = 0; c < 2; ++c) std::fill_n(channel_history(s, c) + s.length, silence, 0.0f);
     s.length += silence;
     const int written = render_until(s, sinc_outs_for_inputs(s, s.in_count), out);
     s.length -= silence;

@@ -35,10 +35,17 @@ int64_t sinc_outs_for_next(const SincResampler& s, int64_t inputs);
 // stride of 2 floats, count = in.size() / 2 samples per channel.
 void sinc_push(SincResampler& s, std::span<const float> in, int channels);
 
+// Moves the history back when `count` more samples would not fit.
+void sinc_make_room(SincResampler& s, int count);
+
 // Input written in place, without a copy: the history room for `count`
 // (at most 64) samples of channel `channel`, which sinc_commit() then takes.
 // Asking for the second channel of the same block returns its room.
-float* sinc_input(SincResampler& s, int channel, int count);
+inline float* sinc_input(SincResampler& s, int channel, int count)
+{
+    if (s.length + count > s.capacity) sinc_make_room(s, count);
+    return s.history.data() + size_t(channel) * size_t(s.capacity) + size_t(s.length);
+}
 
 // Takes the `count` samples written through sinc_input() for `channels`
 // channels, as sinc_push() does.

@@ -15,10 +15,11 @@ struct SincResampler {
     int taps = 0;               // coefficients per phase, a multiple of 8
     int rows = 0;               // phases in the table
     bool exact = true;          // one row per phase of the ratio, else rows are interpolated
-                                // (exact rows are in output order: row k serves outputs k mod per)
+                                // (exact rows are in output order: row k serves outputs k mod per,
+                                // and rows 0 to 2 follow the last once more)
     int lead = 0;               // input samples an output waits for beyond its own time
     int row_stride = 0;         // floats from one row to the next
-    std::vector<float> coeffs;  // rows (+ 1 when interpolated) x row_stride
+    std::vector<float> coeffs;  // (rows + 3 when exact, + 1 when interpolated) x row_stride
 
     // Position: inputs taken and the next output, both counted from the
     // stream start; the input time of the next output as q + rem / per.
@@ -27,12 +28,13 @@ struct SincResampler {
     int64_t q = 0;
     uint32_t rem = 0;
 
-    // Input history per channel: sample i at history[c][i - base].
+    // Input history of both channels: sample i of channel c at
+    // history[c x capacity + i - base].
     int64_t base = 0;
     int length = 0;
     int capacity = 0;
     int channels = 1;  // channels of the last slot taken
-    std::vector<float> history[2];
+    std::vector<float> history;
 };
 
 }  // namespace sonivo
