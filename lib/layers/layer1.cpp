@@ -128,8 +128,7 @@ void read_time_slot(BitReader& bits, int channels, int, SubbandCoding& c, float*
     }
     window_close(w, bits);
     for (int ch = 0; ch < channels; ++ch)
-        for (int sb = 0; sb < subbands; ++sb)
-            out[ch][sb] = float(c.raw[ch][sb] - c.offset[ch][sb]) * c.factor[ch][sb];
+        for (int sb = 0; sb < subbands; ++sb) out[ch][sb] = float(c.raw[ch][sb] - c.offset[ch][sb]) * c.factor[ch][sb];
 }
 
 }  // namespace
