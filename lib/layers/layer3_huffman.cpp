@@ -192,7 +192,7 @@ inline void refill(BitWindow& b)
     if (b.n >= 32) return;
     uint64_t word = 0;
     if (b.remaining > 0) {
-        word = uint64_t(b.p[0]) << 24 | uint64_t(b.p[1]) << 16 | uint64_t(b.p[2]) << 8 | uint64_t(b.p[3]);
+        word = detail::load_be32(b.p);
         b.p += 4;
     }
     b.w |= word << (32 - b.n);
