@@ -60,9 +60,18 @@ constexpr uint32_t link_flag = 0x80000000u;
 constexpr int root_width_max = 8;
 constexpr int sub_width_max = 6;
 
+// For codes without escapes the codes are also looked up with their sign
+// bits, by the next `signed_width` bits: bits 0..7 the length of code and
+// signs, 8..12 y and 16..20 x as indices into signed_power43 (the magnitude,
+// plus 16 when negative), or `link_flag` where the code and its signs do
+// not fit (those take the tables above).
+constexpr int signed_width_max = 10;
+
 struct PairTable {
     std::vector<uint32_t> entries;
     int root_width = 1;
+    std::vector<uint32_t> signed_entries;
+    int signed_width = 1;
 };
 PairTable pair_tables[tables::huffman_pair_table_count + 1];  // slot 0: the empty table
 
@@ -70,7 +79,13 @@ struct BigValueTable {
     const uint32_t* entries;
     int root_width;
     int linbits;
+    const uint32_t* signed_entries;
+    int signed_width;
 };
+
+// |v|^(4/3) for v = 0..15, then the same negated: a product with the band
+// factor is then exactly the negated product.
+float signed_power43[32];
 BigValueTable big_value_tables[32];
 
 // Count1 codes by their next 6 bits: bits 4..7 the length, 0..3 the flags of
@@ -126,6 +141,27 @@ void build_pair_table(PairTable& t, const tables::HuffPairTable& src)
     t.root_width = std::min(longest, root_width_max);
     t.entries.clear();
     build_level(t.entries, codes, t.root_width);
+
+    // Codes with their signs (x's first, then y's, each only for a nonzero
+    // value).
+    const int width = std::min(longest + 2, signed_width_max);
+    t.signed_width = width;
+    t.signed_entries.assign(size_t(1) << width, link_flag);
+    for (int i = 0; i < src.count; ++i) {
+        const tables::HuffPairCode& c = src.codes[i];
+        const int signs = (c.x != 0) + (c.y != 0);
+        const int length = c.length + signs;
+        if (length > width) continue;
+        for (uint32_t sign = 0; sign < (1u << signs); ++sign) {
+            // With two signs bit 1 is x's; with one it is the nonzero value's.
+            const uint32_t x_negative = c.x != 0 ? (sign >> (signs - 1)) & 1 : 0;
+            const uint32_t y_negative = c.y != 0 ? sign & 1 : 0;
+            const uint32_t entry =
+                (uint32_t(c.x) | x_negative << 4) << 16 | (uint32_t(c.y) | y_negative << 4) << 8 | uint32_t(length);
+            const uint32_t first = (c.code << signs | sign) << (width - length);
+            for (uint32_t j = 0; j < (1u << (width - length)); ++j) t.signed_entries[first + j] = entry;
+        }
+    }
 }
 
 void build_big_value_tables()
@@ -133,6 +169,8 @@ void build_big_value_tables()
     // The empty table: one level of width 1 whose entries consume nothing.
     pair_tables[0].entries.assign(2, leaf_entry(0, 0, 0));
     pair_tables[0].root_width = 1;
+    pair_tables[0].signed_entries.assign(2, 0);
+    pair_tables[0].signed_width = 1;
     for (int i = 0; i < tables::huffman_pair_table_count; ++i)
         build_pair_table(pair_tables[i + 1], tables::huffman_pair_tables[i]);
     for (int sel = 0; sel < 32; ++sel) {
@@ -140,7 +178,8 @@ void build_big_value_tables()
         int slot = 0;
         for (int i = 0; i < tables::huffman_pair_table_count; ++i)
             if (s.code_table != 0 && tables::huffman_pair_tables[i].id == s.code_table) slot = i + 1;
-        big_value_tables[sel] = {pair_tables[slot].entries.data(), pair_tables[slot].root_width, s.linbits};
+        const PairTable& t = pair_tables[slot];
+        big_value_tables[sel] = {t.entries.data(), t.root_width, s.linbits, t.signed_entries.data(), t.signed_width};
     }
 }
 
@@ -384,15 +423,28 @@ template <bool Escapes>
 inline float* read_pair_run(BitWindow& b, const BigValueTable& t, float* out, int step, float f, int n, uint32_t& any)
 {
     uint32_t seen = 0;
+    uint32_t seen_signed = 0;
     for (; n > 0; --n) {
         refill(b);
+        if constexpr (!Escapes) {
+            // Code and signs in one lookup where they fit.
+            const uint32_t e = t.signed_entries[b.w >> (64 - t.signed_width)];
+            if (!(e & link_flag)) [[likely]] {
+                consume(b, int(e & 0xff));
+                out[0] = f * signed_power43[(e >> 16) & 31];
+                out[step] = f * signed_power43[(e >> 8) & 31];
+                out += 2 * step;
+                seen_signed |= e;
+                continue;
+            }
+        }
         const uint32_t e = decode_pair(b, t);
         out[0] = big_value<Escapes>(b, int(e >> 12) & 15, t.linbits, f);
         out[step] = big_value<Escapes>(b, int(e >> 8) & 15, t.linbits, f);
         out += 2 * step;
         seen |= e;
     }
-    any = seen & 0xff00u;
+    any = (seen & 0xff00u) | (seen_signed & 0x1f1f00u);
     return out;
 }
 
@@ -509,6 +561,10 @@ bool decode_short(const DiagContext& diag, const Layer3State& l3, BitWindow& b, 
 void layer3_init_huffman_tables()
 {
     for (int n = 0; n < power_table_size; ++n) power43[n] = float(double(n) * std::cbrt(double(n)));
+    for (int n = 0; n < 16; ++n) {
+        signed_power43[n] = power43[n];
+        signed_power43[n + 16] = -power43[n];
+    }
     for (int b = 0; b < 22; ++b) {
         pretab_rows[0][b] = 0;
         pretab_rows[1][b] = tables::layer3_pretab[b];
