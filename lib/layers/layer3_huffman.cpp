@@ -60,12 +60,15 @@ constexpr uint32_t link_flag = 0x80000000u;
 constexpr int root_width_max = 8;
 constexpr int sub_width_max = 6;
 
-// For codes without escapes the codes are also looked up with their sign
-// bits, by the next `signed_width` bits: bits 0..7 the length of code and
-// signs, 8..12 y and 16..20 x as indices into signed_power43 (the magnitude,
-// plus 16 when negative), or `link_flag` where the code and its signs do
-// not fit (those take the tables above).
-constexpr int signed_width_max = 10;
+// The codes are also looked up with their sign bits, by the next
+// `signed_width` bits: bits 0..7 the length of code and signs, 8..12 y and
+// 16..20 x as indices into signed_power43 (the magnitude, plus 16 when
+// negative), or `link_flag` where the code and its signs do not fit (those
+// take the tables above). `escape_flag` marks a value of 15, an escape in a
+// table with linbits, which takes them too (the linbits come before the
+// sign).
+constexpr int signed_width_max = 11;
+constexpr uint32_t escape_flag = 0x40000000u;
 
 struct PairTable {
     std::vector<uint32_t> entries;
@@ -156,8 +159,9 @@ void build_pair_table(PairTable& t, const tables::HuffPairTable& src)
             // With two signs bit 1 is x's; with one it is the nonzero value's.
             const uint32_t x_negative = c.x != 0 ? (sign >> (signs - 1)) & 1 : 0;
             const uint32_t y_negative = c.y != 0 ? sign & 1 : 0;
-            const uint32_t entry =
-                (uint32_t(c.x) | x_negative << 4) << 16 | (uint32_t(c.y) | y_negative << 4) << 8 | uint32_t(length);
+            const uint32_t escape = c.x == 15 || c.y == 15 ? escape_flag : 0;
+            const uint32_t entry = escape | (uint32_t(c.x) | x_negative << 4) << 16 |
+                                   (uint32_t(c.y) | y_negative << 4) << 8 | uint32_t(length);
             const uint32_t first = (c.code << signs | sign) << (width - length);
             for (uint32_t j = 0; j < (1u << (width - length)); ++j) t.signed_entries[first + j] = entry;
         }
@@ -426,10 +430,11 @@ inline float* read_pair_run(BitWindow& b, const BigValueTable& t, float* out, in
     uint32_t seen_signed = 0;
     for (; n > 0; --n) {
         refill(b);
-        if constexpr (!Escapes) {
+        {
             // Code and signs in one lookup where they fit.
+            constexpr uint32_t slow = Escapes ? link_flag | escape_flag : link_flag;
             const uint32_t e = t.signed_entries[b.w >> (64 - t.signed_width)];
-            if (!(e & link_flag)) [[likely]] {
+            if (!(e & slow)) [[likely]] {
                 consume(b, int(e & 0xff));
                 out[0] = f * signed_power43[(e >> 16) & 31];
                 out[step] = f * signed_power43[(e >> 8) & 31];
