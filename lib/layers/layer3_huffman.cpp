@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "diag.h"
@@ -94,6 +96,18 @@ BigValueTable big_value_tables[32];
 // Count1 codes by their next 6 bits: bits 4..7 the length, 0..3 the flags of
 // v, w, x, y.
 uint8_t count1_tables[2][64];
+
+// Count1 codes with their sign bits, by the next 10 bits (a code and its
+// signs take at most 6 + 4): bits 8..11 the length of code and signs, the
+// low byte an index into quad_values (bits 0..3 the flags of v, w, x, y,
+// 4..7 their signs, v's the highest). quad_values holds v, w, x, y as 0, 1
+// or -1, which times the band factor (positive) give the values exactly.
+constexpr int quad_sign_width = 10;
+uint16_t count1_sign_tables[2][1 << quad_sign_width];
+alignas(16) float quad_values[256][4];
+
+// Four floats in one register (plain C++ where the target has no vectors).
+using Float4 = float __attribute__((vector_size(16)));
 
 struct Code {
     uint32_t bits;
@@ -195,6 +209,34 @@ void build_count1_table(uint8_t* lut, const tables::HuffQuadCode* codes)
         int first = c.code << (6 - c.length);
         for (int j = 0; j < (1 << (6 - c.length)); ++j) lut[first + j] = uint8_t(c.length << 4 | flags);
     }
+}
+
+void build_count1_sign_table(uint16_t* lut, const tables::HuffQuadCode* codes)
+{
+    for (int i = 0; i < 16; ++i) {
+        const tables::HuffQuadCode& c = codes[i];
+        const int flags = c.v << 3 | c.w << 2 | c.x << 1 | c.y;
+        const int signs = std::popcount(unsigned(flags));
+        const int length = c.length + signs;
+        for (int s = 0; s < (1 << signs); ++s) {
+            // The sign bits follow the code in the order v, w, x, y.
+            int negative = 0, k = signs;
+            for (int j = 0; j < 4; ++j)
+                if (flags & (8 >> j)) negative |= ((s >> --k) & 1) << (3 - j);
+            const int first = (c.code << signs | s) << (quad_sign_width - length);
+            for (int j = 0; j < (1 << (quad_sign_width - length)); ++j)
+                lut[first + j] = uint16_t(length << 8 | negative << 4 | flags);
+        }
+    }
+}
+
+void build_quad_values()
+{
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const bool set = i & (8 >> j), negative = i & (128 >> j);
+            quad_values[i][j] = set ? (negative ? -1.0f : 1.0f) : 0.0f;
+        }
 }
 
 void build_walk_lists(WalkLists& w, int rate)
@@ -489,15 +531,34 @@ bool read_big_values(BitWindow& b, const GranuleInfo& gi, const Regions& reg, in
 // The count1 quadruples up to the end of the granule's bits; false when the
 // walk runs out of list entries. The loop keeps the write position and band
 // factor in locals (a float store could otherwise change them in the cursor)
-// and hands them back to the cursor around each list entry taken.
+// and hands them back to the cursor around each list entry taken. In the
+// long walk a quadruple that lies in one band and whose code and signs end
+// before the granule's end is read with one lookup; the others value by
+// value.
 template <class Walk>
 bool read_count1(BitWindow& b, const GranuleInfo& gi, const Regions& reg, Cursor& c, Walk& w)
 {
     if (reg.quads <= 0 || unread(b) <= 0) return true;
     const uint8_t* lut = count1_tables[gi.count1table_select];
+    [[maybe_unused]] const uint16_t* sign_lut = count1_sign_tables[gi.count1table_select];
     float* out = c.out;
     float f = c.f;
     for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
+        if constexpr (std::is_same_v<Walk, LongWalk>) {
+            refill(b);
+            const uint32_t e = sign_lut[b.w >> (64 - quad_sign_width)];
+            if (int(e >> 8) < unread(b) && c.pairs_left >= 2) [[likely]] {
+                consume(b, int(e >> 8));
+                Float4 v;
+                std::memcpy(&v, quad_values[e & 0xff], sizeof v);
+                v *= f;
+                std::memcpy(out, &v, sizeof v);
+                out += 4;
+                c.pairs_left -= 2;
+                if (e & 15) w.nonzero();
+                continue;
+            }
+        }
         int flags = read_quad(b, lut);
         if (flags < 0) break;
         bool complete = true;
@@ -578,6 +639,9 @@ void layer3_init_huffman_tables()
     build_big_value_tables();
     build_count1_table(count1_tables[0], tables::huffman_quad_a);
     build_count1_table(count1_tables[1], tables::huffman_quad_b);
+    build_count1_sign_table(count1_sign_tables[0], tables::huffman_quad_a);
+    build_count1_sign_table(count1_sign_tables[1], tables::huffman_quad_b);
+    build_quad_values();
 }
 
 int layer3_decode_spectrum(BitReader& bits, const Layer3State& l3, const DiagContext& diag, float* spectrum,
