@@ -134,7 +134,9 @@ struct SampleField {
     uint16_t at;
     uint8_t bits;
     uint8_t shift;  // 64 - bits
+    uint8_t need;   // the bits of all three samples
 };
+
 // Per frame: the quantiser and the three scale factor indices of every
 // subband and channel (index 63, silence, where nothing is coded). Then the
 // coded fields in stream order (the separate ones first, then the shared
@@ -240,7 +242,8 @@ void list_fields(FrameCoding& c, int channels, int bound, int sblimit)
         const Quantiser& q = *c.quantiser[ch][sb];
         if (!coded(&q)) return;
         const int at = ch * channel_stride + sb;
-        c.fields[n++] = {q.groups, {}, q.offset, uint16_t(at), uint8_t(q.bits), uint8_t(64 - q.bits)};
+        c.fields[n++] = {
+            q.groups, {}, q.offset, uint16_t(at), uint8_t(q.bits), uint8_t(64 - q.bits), uint8_t(sample_bits(q))};
         if (q.groups)
             for (int k = 0; k < writes; ++k)
                 for (int slot = 0; slot < 3; ++slot) c.mult[at + k * channel_stride + slot * subbands] = 1;
@@ -269,12 +272,13 @@ void set_scale_factors(FrameCoding& c, const float (&table)[layer12_classes][lay
 }
 
 // The three samples of one field. The part's bits were checked to lie
-// before the reader's end; a field takes at most 48 bits, one refill. A
-// grouped code indexes a table that covers its whole field.
+// before the reader's end; a field takes at most 48 bits, so one refill
+// when the window holds fewer. A grouped code indexes a table that covers
+// its whole field.
 template <bool Shared>
 inline void read_field(BitWindow64& w, FrameCoding& c, const SampleField& f)
 {
-    window_refill(w);
+    if (w.count < f.need) window_refill(w);
     if (f.groups) {
         const GroupTriple& g = f.groups[w.bits >> f.shift];
         window_skip(w, f.bits);
