@@ -87,11 +87,11 @@ struct BigValueTable {
     const uint32_t* signed_entries;
     int signed_width;
 };
+BigValueTable big_value_tables[32];
 
 // |v|^(4/3) for v = 0..15, then the same negated: a product with the band
 // factor is then exactly the negated product.
 float signed_power43[32];
-BigValueTable big_value_tables[32];
 
 // Count1 codes by their next 6 bits: bits 4..7 the length, 0..3 the flags of
 // v, w, x, y.
