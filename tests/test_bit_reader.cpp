@@ -165,4 +165,50 @@ TEST(BitReader, ReadsUpToTheEndAndZerosPastIt)
     EXPECT_TRUE(r.overrun);
 }
 
+// The 64-bit window against the plain reader: from every start bit, runs of
+// reads of every width (three per refill up to 16 bits, one of up to 56
+// bits) return the same bits, and closing the window leaves the reader
+// where the plain one stands.
+TEST(BitReader, WindowReadsAsThePlainReader)
+{
+    std::vector<unsigned char> bytes(64 + 16);
+    unsigned x = 12345;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
+    const unsigned char* end = bytes.data() + 64;  // the last 16 bytes stand for the spare tail
+    for (int start = 0; start < 8; ++start) {
+        for (int width = 1; width <= 16; ++width) {
+            SCOPED_TRACE(testing::Message() << "start bit " << start << ", width " << width);
+            sonivo::BitReader plain, windowed;
+            sonivo::bits_start(plain, bytes.data(), end);
+            sonivo::skipbits(plain, start);
+            windowed = plain;
+            for (int run = 0; run < 8; ++run) {
+                sonivo::BitWindow64 w = sonivo::window_open(windowed);
+                for (int i = 0; i < 3; ++i) {
+                    if (i == 0 || run % 2 == 0) sonivo::window_refill(w);
+                    EXPECT_EQ(sonivo::window_read(w, width), sonivo::getbits(plain, width));
+                }
+                sonivo::window_close(w, windowed);
+                EXPECT_EQ(windowed.p, plain.p);
+                EXPECT_EQ(windowed.bit, plain.bit);
+            }
+        }
+        sonivo::BitReader plain;
+        sonivo::bits_start(plain, bytes.data(), end);
+        sonivo::skipbits(plain, start);
+        sonivo::BitReader windowed = plain;
+        sonivo::BitWindow64 w = sonivo::window_open(windowed);
+        sonivo::window_refill(w);
+        ASSERT_GE(w.count, 56);
+        const unsigned long long wide = w.bits >> 8;  // the top 56 bits
+        unsigned long long expected = 0;
+        for (int i = 0; i < 7; ++i) expected = expected << 8 | sonivo::getbits(plain, 8);
+        EXPECT_EQ(wide, expected) << "start bit " << start;
+        sonivo::window_skip(w, 56);
+        sonivo::window_close(w, windowed);
+        EXPECT_EQ(windowed.p, plain.p);
+        EXPECT_EQ(windowed.bit, plain.bit);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,10 @@
 // the end itself is not an overrun: only bits consumed past it are.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "parse_state.h"
 
 namespace sonivo {
@@ -23,6 +27,23 @@ inline void bits_start(BitReader& r, const unsigned char* begin, const unsigned 
 inline long bits_left(const BitReader& r) { return long(r.end - r.p) * 8 - r.bit; }
 
 namespace detail {
+
+// The big-endian 32- and 64-bit words at p (any alignment).
+inline uint32_t load_be32(const unsigned char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
+}
+
+inline uint64_t load_be64(const unsigned char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
 
 // The reader's next three bytes, zero where they lie at or past the end.
 inline unsigned next_three_bytes_bounded(const BitReader& r)
@@ -55,9 +76,8 @@ inline unsigned getbits(BitReader& r, int n)
 {
     if (n == 0) return 0;
     unsigned v;
-    if (r.end - r.p >= 3) [[likely]] {
-        v = (unsigned(r.p[0]) << 16) | (unsigned(r.p[1]) << 8) | unsigned(r.p[2]);
-        v = (v << r.bit) & 0xffffffu;
+    if (r.end - r.p >= 4) [[likely]] {
+        v = (detail::load_be32(r.p) << r.bit) >> 8;
         r.bit += n;
         r.p += r.bit >> 3;
         r.bit &= 7;
@@ -69,18 +89,74 @@ inline unsigned getbits(BitReader& r, int n)
 }
 
 // getbits for a run of reads the caller has checked to lie before the end
-// (bits_left at least their sum): no test per read. Its three-byte window
-// may take up to two bytes after the end, from the frame buffer's spare
-// tail (frame_read_slack); bits from them are never returned.
+// (bits_left at least their sum): no test per read. Its four-byte word may
+// take up to three bytes after the end, from the frame buffer's spare tail
+// (frame_read_slack); bits from them are never returned.
 inline unsigned getbits_checked_run(BitReader& r, int n)
 {
     if (n == 0) return 0;
-    unsigned v = (unsigned(r.p[0]) << 16) | (unsigned(r.p[1]) << 8) | unsigned(r.p[2]);
-    v = (v << r.bit) & 0xffffffu;
+    const unsigned v = (detail::load_be32(r.p) << r.bit) >> 8;
     r.bit += n;
     r.p += r.bit >> 3;
     r.bit &= 7;
     return v >> (24 - n);
+}
+
+// ---- Checked runs through a 64-bit window ----------------------------------
+//
+// For long runs of reads the caller has checked to lie before the reader's
+// end. The bits sit at the top of a 64-bit word; a refill tops it up to at
+// least 56 bits with one big-endian word load, so three reads of up to 16
+// bits (or one of up to 56) follow each refill without a test. A load may
+// take up to 15 bytes after the next unread byte, past the end from the
+// frame buffer's spare tail (frame_read_slack); bits from there are never
+// consumed. Bits below the count are zero or the stream's own, so that a
+// refill's OR leaves them right.
+struct BitWindow64 {
+    uint64_t bits = 0;
+    int count = 0;                     // valid bits at the top of `bits`
+    const unsigned char* p = nullptr;  // first byte not yet wholly loaded
+};
+
+inline void window_refill(BitWindow64& w)
+{
+    w.bits |= detail::load_be64(w.p) >> w.count;
+    w.p += (63 - w.count) >> 3;
+    w.count |= 56;
+}
+
+// The next n bits, 1 <= n <= count, left in the window.
+inline unsigned window_peek(const BitWindow64& w, int n) { return unsigned(w.bits >> (64 - n)); }
+
+inline void window_skip(BitWindow64& w, int n)
+{
+    w.bits <<= n;
+    w.count -= n;
+}
+
+// Reads n bits, 1 <= n <= count.
+inline unsigned window_read(BitWindow64& w, int n)
+{
+    const unsigned v = window_peek(w, n);
+    window_skip(w, n);
+    return v;
+}
+
+// A window on the reader's next bit, refilled.
+inline BitWindow64 window_open(const BitReader& r)
+{
+    BitWindow64 w;
+    w.p = r.p;
+    window_refill(w);
+    window_skip(w, r.bit);
+    return w;
+}
+
+// Moves the reader to the window's next bit (the window is then done with).
+inline void window_close(const BitWindow64& w, BitReader& r)
+{
+    r.p = w.p - ((w.count + 7) >> 3);
+    r.bit = -w.count & 7;
 }
 
 inline unsigned get1bit(BitReader& r)

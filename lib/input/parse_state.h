@@ -17,7 +17,7 @@ inline constexpr int frame_lookback = 512;
 inline constexpr int frame_max_body = 3456;
 inline constexpr int frame_read_slack = 8192;
 inline constexpr int frame_buffer_size = frame_lookback + frame_max_body + frame_read_slack;
-static_assert(frame_read_slack >= 4, "the word loads at the end take up to three bytes past it");
+static_assert(frame_read_slack >= 16, "the word loads at the end take up to 15 bytes past it");
 
 // A bit reader over bytes that end at `end` (see getbits.h): `p` and `bit`
 // are the next bit, `overrun` is set when bits past the end were consumed.

@@ -5,6 +5,7 @@
 // subband. In joint stereo the subbands from the bound up share one
 // allocation and one sample, but each channel keeps its own scale factor.
 #include <algorithm>
+#include <cstdint>
 
 #include "getbits.h"
 #include "handle.h"
@@ -18,11 +19,24 @@ namespace {
 constexpr int subbands = 32;
 constexpr int time_slots = 12;
 
+// One sample field of a time slot: its width and where its raw value goes
+// in SubbandCoding::raw (the same place twice below the joint stereo bound,
+// each channel's place above it).
+struct SampleField {
+    uint8_t bits;
+    uint8_t to[2];
+};
+
 // How each subband's samples are read and scaled for the whole frame.
 struct SubbandCoding {
     int bits[2][subbands];      // sample width, 0 when not coded
     int offset[2][subbands];    // subtracted to centre the unsigned sample
     float factor[2][subbands];  // level step x scale factor; 0 when not coded
+    // The coded fields in stream order, and the raw values of the slot being
+    // read: [channel][subband], 0 where nothing is coded.
+    SampleField fields[2 * subbands];
+    int field_count;
+    alignas(16) int raw[2][subbands];
 };
 
 int layer1_joint_bound(const FrameRecord& fr) { return fr.mode == 1 ? 4 * fr.mode_ext + 4 : subbands; }
@@ -65,32 +79,56 @@ void read_scale_factors(BitReader& bits, const Handle* h, int channels, const un
     }
 }
 
-// The bits of one time slot's samples (the same in every slot of a frame).
-long slot_bits(const SubbandCoding& c, int channels, int bound)
+// Lists the coded sample fields of a time slot in stream order (the same in
+// every slot of a frame) and clears the raw values; returns the slot's bits.
+long slot_bits(SubbandCoding& c, int channels, int bound)
 {
     long sum = 0;
+    int n = 0;
+    auto add = [&](int sb, int ch, int shared_ch) {
+        const int bits = c.bits[ch][sb];
+        if (bits == 0) return;
+        c.fields[n++] = {uint8_t(bits), {uint8_t(ch * subbands + sb), uint8_t(shared_ch * subbands + sb)}};
+        sum += bits;
+    };
     for (int sb = 0; sb < bound; ++sb)
-        for (int ch = 0; ch < channels; ++ch) sum += c.bits[ch][sb];
-    for (int sb = bound; sb < subbands; ++sb) sum += c.bits[0][sb];
+        for (int ch = 0; ch < channels; ++ch) add(sb, ch, ch);
+    for (int sb = bound; sb < subbands; ++sb) add(sb, 0, 1);
+    c.field_count = n;
+    for (auto& row : c.raw) std::fill(row, row + subbands, 0);
     return sum;
+}
+
+inline void read_field(BitWindow64& w, const SampleField& f, int* raw)
+{
+    const int v = int(window_read(w, f.bits));
+    raw[f.to[0]] = v;
+    raw[f.to[1]] = v;
 }
 
 // One time slot of samples: separate samples below the bound, one shared
 // sample above it scaled by each channel's own factor. The slot's bits were
-// checked to lie before the reader's end.
-void read_time_slot(BitReader& bits, int channels, int bound, const SubbandCoding& c, float* out[2])
+// checked to lie before the reader's end. The fields are read first (up to
+// 16 bits each: three per refill), then every subband is scaled at once.
+void read_time_slot(BitReader& bits, int channels, int, SubbandCoding& c, float* out[2])
 {
-    for (int sb = 0; sb < bound; ++sb) {
-        for (int ch = 0; ch < channels; ++ch) {
-            int s = int(getbits_checked_run(bits, c.bits[ch][sb])) - c.offset[ch][sb];
-            out[ch][sb] = float(s) * c.factor[ch][sb];
-        }
+    BitWindow64 w = window_open(bits);
+    int* raw = c.raw[0];
+    const SampleField* f = c.fields;
+    const SampleField* const end = f + c.field_count;
+    for (; end - f >= 3; f += 3) {
+        window_refill(w);
+        read_field(w, f[0], raw);
+        read_field(w, f[1], raw);
+        read_field(w, f[2], raw);
     }
-    for (int sb = bound; sb < subbands; ++sb) {
-        int s = int(getbits_checked_run(bits, c.bits[0][sb])) - c.offset[0][sb];
-        out[0][sb] = float(s) * c.factor[0][sb];
-        out[1][sb] = float(s) * c.factor[1][sb];
+    for (; f < end; ++f) {
+        window_refill(w);
+        read_field(w, *f, raw);
     }
+    window_close(w, bits);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = 0; sb < subbands; ++sb) out[ch][sb] = float(c.raw[ch][sb] - c.offset[ch][sb]) * c.factor[ch][sb];
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ constexpr int parts = 12;
 constexpr int table_count = 5;
 constexpr int max_table_subbands = 30;
 
-// Three requantisation classes (rows of the scale table) for the three
-// samples of one grouped code.
-using GroupTriple = uint8_t[3];
+// Three requantisation classes for the three samples of one grouped code,
+// as offsets of their rows in the scale table (class x columns).
+using GroupTriple = uint16_t[3];
 
 // How the samples of one allocation value are coded. Ungrouped: three
 // fields of `bits` bits, sample s stands for s + offset, requantised with
@@ -88,9 +88,9 @@ void build_group_table(GroupTriple (&table)[N], const uint8_t (&levels)[L])
     static_assert(L * L * L <= N);
     for (auto& triple : table) triple[0] = triple[1] = triple[2] = 0;
     for (size_t code = 0; code < L * L * L; ++code) {
-        table[code][0] = levels[code % L];
-        table[code][1] = levels[code / L % L];
-        table[code][2] = levels[code / (L * L)];
+        table[code][0] = uint16_t(levels[code % L] * layer12_scale_columns);
+        table[code][1] = uint16_t(levels[code / L % L] * layer12_scale_columns);
+        table[code][2] = uint16_t(levels[code / (L * L)] * layer12_scale_columns);
     }
 }
 
@@ -122,18 +122,34 @@ void build_allocation_table(AllocationTable& out, const tables::Layer2AllocTable
     }
 }
 
+// One coded subband's three samples in a part: how they are coded, where
+// they go (`at`: slot 0 of their subband in FrameCoding::mult and factor,
+// the second channel's 96 on above the joint stereo bound) and, for the
+// current third of the frame, the scale table column (&table[0][index]) of
+// each channel written, which grouped samples take their factors from.
+struct SampleField {
+    const GroupTriple* groups;  // nullptr: three fields of `bits` bits
+    const float* column[2];
+    int offset;
+    uint16_t at;
+    uint8_t bits;
+    uint8_t shift;  // 64 - bits
+    uint8_t need;   // the bits of all three samples
+};
+
 // Per frame: the quantiser and the three scale factor indices of every
-// subband and channel (index 63, silence, where nothing is coded).
+// subband and channel (index 63, silence, where nothing is coded). Then the
+// coded fields in stream order (the separate ones first, then the shared
+// ones), and the samples of the part being read as multiplier x factor:
+// [channel][slot][subband], 0 x 0 where nothing is coded.
 struct FrameCoding {
     const Quantiser* quantiser[2][max_table_subbands];
     unsigned scale[2][max_table_subbands][3];
-};
-
-// Three samples as (class, multiplier) pairs, so that grouped and ungrouped
-// samples requantise alike: value = multiplier x scale_table[class][index].
-struct SampleTriple {
-    int cls[3];
-    int mult[3];
+    SampleField fields[2 * max_table_subbands];
+    int separate_count;
+    int field_count;
+    alignas(16) int mult[2 * 3 * subbands];
+    alignas(16) float factor[2 * 3 * subbands];
 };
 
 // A bound above the limit is said once per stream.
@@ -199,23 +215,6 @@ void read_scale_factors(BitReader& bits, int sblimit, int channels, FrameCoding&
     }
 }
 
-// The three samples of one subband in one part. A grouped code indexes a
-// table that covers its whole field, so no code reads past it.
-// The part's bits were checked to lie before the reader's end.
-SampleTriple read_samples(BitReader& bits, const Quantiser& q)
-{
-    if (q.groups) {
-        const GroupTriple& g = q.groups[getbits_checked_run(bits, q.bits)];
-        return {{g[0], g[1], g[2]}, {1, 1, 1}};
-    }
-    SampleTriple t;
-    for (int i = 0; i < 3; ++i) {
-        t.cls[i] = q.bits;
-        t.mult[i] = int(getbits_checked_run(bits, q.bits)) + q.offset;
-    }
-    return t;
-}
-
 int sample_bits(const Quantiser& q) { return q.groups ? q.bits : 3 * q.bits; }
 
 // The bits of one part's samples (the same in every part of a frame).
@@ -228,10 +227,85 @@ long part_bits(const FrameCoding& coding, int channels, int bound, int sblimit)
     return sum;
 }
 
-void requantise(const SampleTriple& t, const float (&table)[layer12_classes][layer12_scale_columns], unsigned index,
-                float (&rows)[3][32], int sb)
+constexpr int channel_stride = 3 * subbands;
+
+// Lists the coded fields of a part (the same in every part of a frame) and
+// clears the samples. A sample is its multiplier times the factor of its
+// class and scale factor: an ungrouped one's class is its width, a grouped
+// one's comes from its code, and its multiplier is 1.
+void list_fields(FrameCoding& c, int channels, int bound, int sblimit)
 {
-    for (int i = 0; i < 3; ++i) rows[i][sb] = float(t.mult[i]) * table[t.cls[i]][index];
+    std::fill(std::begin(c.mult), std::end(c.mult), 0);
+    std::fill(std::begin(c.factor), std::end(c.factor), 0.0f);
+    int n = 0;
+    auto add = [&](int ch, int sb, int writes) {
+        const Quantiser& q = *c.quantiser[ch][sb];
+        if (!coded(&q)) return;
+        const int at = ch * channel_stride + sb;
+        c.fields[n++] = {
+            q.groups, {}, q.offset, uint16_t(at), uint8_t(q.bits), uint8_t(64 - q.bits), uint8_t(sample_bits(q))};
+        if (q.groups)
+            for (int k = 0; k < writes; ++k)
+                for (int slot = 0; slot < 3; ++slot) c.mult[at + k * channel_stride + slot * subbands] = 1;
+    };
+    for (int sb = 0; sb < bound; ++sb)
+        for (int ch = 0; ch < channels; ++ch) add(ch, sb, 1);
+    c.separate_count = n;
+    for (int sb = bound; sb < sblimit; ++sb) add(0, sb, 2);
+    c.field_count = n;
+}
+
+// Sets the scale factors of third x of the frame (see list_fields).
+void set_scale_factors(FrameCoding& c, const float (&table)[layer12_classes][layer12_scale_columns], int x)
+{
+    for (int i = 0; i < c.field_count; ++i) {
+        SampleField& f = c.fields[i];
+        const int writes = i >= c.separate_count ? 2 : 1;
+        for (int k = 0; k < writes; ++k) {
+            const int at = f.at + k * channel_stride;
+            const unsigned index = c.scale[at / channel_stride][at % channel_stride][x];
+            f.column[k] = &table[0][index];
+            if (!f.groups)
+                for (int slot = 0; slot < 3; ++slot) c.factor[at + slot * subbands] = table[f.bits][index];
+        }
+    }
+}
+
+// The three samples of one field. The part's bits were checked to lie
+// before the reader's end; a field takes at most 48 bits, so one refill
+// when the window holds fewer. A grouped code indexes a table that covers
+// its whole field.
+template <bool Shared>
+inline void read_field(BitWindow64& w, FrameCoding& c, const SampleField& f)
+{
+    if (w.count < f.need) window_refill(w);
+    if (f.groups) {
+        const GroupTriple& g = f.groups[w.bits >> f.shift];
+        window_skip(w, f.bits);
+        for (int slot = 0; slot < 3; ++slot) {
+            c.factor[f.at + slot * subbands] = f.column[0][g[slot]];
+            if (Shared) c.factor[f.at + channel_stride + slot * subbands] = f.column[1][g[slot]];
+        }
+        return;
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+        const int m = int(w.bits >> f.shift) + f.offset;
+        window_skip(w, f.bits);
+        c.mult[f.at + slot * subbands] = m;
+        if (Shared) c.mult[f.at + channel_stride + slot * subbands] = m;
+    }
+}
+
+// One part: its fields are read, then every sample is scaled at once.
+void read_part(BitReader& bits, FrameCoding& c, int channels, float (&slot)[2][3][32])
+{
+    BitWindow64 w = window_open(bits);
+    int i = 0;
+    for (; i < c.separate_count; ++i) read_field<false>(w, c, c.fields[i]);
+    for (; i < c.field_count; ++i) read_field<true>(w, c, c.fields[i]);
+    window_close(w, bits);
+    float* out = slot[0][0];
+    for (int i = 0; i < channels * channel_stride; ++i) out[i] = float(c.mult[i]) * c.factor[i];
 }
 
 }  // namespace
@@ -296,24 +370,15 @@ int layer2_decode_frame(Handle* h)
     // Each part's reads are checked against the end at once: a part that
     // would read past it is not read, and the frame is damaged from there.
     const long bits_per_part = part_bits(coding, channels, bound, sblimit);
+    list_fields(coding, channels, bound, sblimit);
     int clipped = 0;
     for (int g = 0; g < parts; ++g) {
         if (bits.overrun || bits_left(bits) < bits_per_part) {
             bits.overrun = true;
             break;
         }
-        const int x = g / 4;
-        for (int sb = 0; sb < bound; ++sb) {
-            for (int ch = 0; ch < channels; ++ch) {
-                SampleTriple t = read_samples(bits, *coding.quantiser[ch][sb]);
-                requantise(t, st.scale_table, coding.scale[ch][sb][x], st.slot[ch], sb);
-            }
-        }
-        for (int sb = bound; sb < sblimit; ++sb) {
-            SampleTriple t = read_samples(bits, *coding.quantiser[0][sb]);
-            requantise(t, st.scale_table, coding.scale[0][sb][x], st.slot[0], sb);
-            requantise(t, st.scale_table, coding.scale[1][sb][x], st.slot[1], sb);
-        }
+        if (g % 4 == 0) set_scale_factors(coding, st.scale_table, g / 4);
+        read_part(bits, coding, channels, st.slot);
         for (int ch = 0; ch < channels; ++ch)
             for (auto& row : st.slot[ch]) std::fill(row + keep, row + subbands, 0.0f);
         for (int row = 0; row < 3; ++row) clipped += layer12_synth_slot(h, st.slot[0][row], st.slot[1][row]);

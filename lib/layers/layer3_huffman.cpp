@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "diag.h"
@@ -60,9 +62,21 @@ constexpr uint32_t link_flag = 0x80000000u;
 constexpr int root_width_max = 8;
 constexpr int sub_width_max = 6;
 
+// The codes are also looked up with their sign bits, by the next
+// `signed_width` bits: bits 0..7 the length of code and signs, 8..12 y and
+// 16..20 x as indices into signed_power43 (the magnitude, plus 16 when
+// negative), or `link_flag` where the code and its signs do not fit (those
+// take the tables above). `escape_flag` marks a value of 15, an escape in a
+// table with linbits, which takes them too (the linbits come before the
+// sign).
+constexpr int signed_width_max = 11;
+constexpr uint32_t escape_flag = 0x40000000u;
+
 struct PairTable {
     std::vector<uint32_t> entries;
     int root_width = 1;
+    std::vector<uint32_t> signed_entries;
+    int signed_width = 1;
 };
 PairTable pair_tables[tables::huffman_pair_table_count + 1];  // slot 0: the empty table
 
@@ -70,12 +84,30 @@ struct BigValueTable {
     const uint32_t* entries;
     int root_width;
     int linbits;
+    const uint32_t* signed_entries;
+    int signed_width;
 };
 BigValueTable big_value_tables[32];
+
+// |v|^(4/3) for v = 0..15, then the same negated: a product with the band
+// factor is then exactly the negated product.
+float signed_power43[32];
 
 // Count1 codes by their next 6 bits: bits 4..7 the length, 0..3 the flags of
 // v, w, x, y.
 uint8_t count1_tables[2][64];
+
+// Count1 codes with their sign bits, by the next 10 bits (a code and its
+// signs take at most 6 + 4): bits 8..11 the length of code and signs, the
+// low byte an index into quad_values (bits 0..3 the flags of v, w, x, y,
+// 4..7 their signs, v's the highest). quad_values holds v, w, x, y as 0, 1
+// or -1, which times the band factor (positive) give the values exactly.
+constexpr int quad_sign_width = 10;
+uint16_t count1_sign_tables[2][1 << quad_sign_width];
+alignas(16) float quad_values[256][4];
+
+// Four floats in one register (plain C++ where the target has no vectors).
+using Float4 = float __attribute__((vector_size(16)));
 
 struct Code {
     uint32_t bits;
@@ -126,6 +158,28 @@ void build_pair_table(PairTable& t, const tables::HuffPairTable& src)
     t.root_width = std::min(longest, root_width_max);
     t.entries.clear();
     build_level(t.entries, codes, t.root_width);
+
+    // Codes with their signs (x's first, then y's, each only for a nonzero
+    // value).
+    const int width = std::min(longest + 2, signed_width_max);
+    t.signed_width = width;
+    t.signed_entries.assign(size_t(1) << width, link_flag);
+    for (int i = 0; i < src.count; ++i) {
+        const tables::HuffPairCode& c = src.codes[i];
+        const int signs = (c.x != 0) + (c.y != 0);
+        const int length = c.length + signs;
+        if (length > width) continue;
+        for (uint32_t sign = 0; sign < (1u << signs); ++sign) {
+            // With two signs bit 1 is x's; with one it is the nonzero value's.
+            const uint32_t x_negative = c.x != 0 ? (sign >> (signs - 1)) & 1 : 0;
+            const uint32_t y_negative = c.y != 0 ? sign & 1 : 0;
+            const uint32_t escape = c.x == 15 || c.y == 15 ? escape_flag : 0;
+            const uint32_t entry = escape | (uint32_t(c.x) | x_negative << 4) << 16 |
+                                   (uint32_t(c.y) | y_negative << 4) << 8 | uint32_t(length);
+            const uint32_t first = (c.code << signs | sign) << (width - length);
+            for (uint32_t j = 0; j < (1u << (width - length)); ++j) t.signed_entries[first + j] = entry;
+        }
+    }
 }
 
 void build_big_value_tables()
@@ -133,6 +187,8 @@ void build_big_value_tables()
     // The empty table: one level of width 1 whose entries consume nothing.
     pair_tables[0].entries.assign(2, leaf_entry(0, 0, 0));
     pair_tables[0].root_width = 1;
+    pair_tables[0].signed_entries.assign(2, 0);
+    pair_tables[0].signed_width = 1;
     for (int i = 0; i < tables::huffman_pair_table_count; ++i)
         build_pair_table(pair_tables[i + 1], tables::huffman_pair_tables[i]);
     for (int sel = 0; sel < 32; ++sel) {
@@ -140,7 +196,8 @@ void build_big_value_tables()
         int slot = 0;
         for (int i = 0; i < tables::huffman_pair_table_count; ++i)
             if (s.code_table != 0 && tables::huffman_pair_tables[i].id == s.code_table) slot = i + 1;
-        big_value_tables[sel] = {pair_tables[slot].entries.data(), pair_tables[slot].root_width, s.linbits};
+        const PairTable& t = pair_tables[slot];
+        big_value_tables[sel] = {t.entries.data(), t.root_width, s.linbits, t.signed_entries.data(), t.signed_width};
     }
 }
 
@@ -152,6 +209,34 @@ void build_count1_table(uint8_t* lut, const tables::HuffQuadCode* codes)
         int first = c.code << (6 - c.length);
         for (int j = 0; j < (1 << (6 - c.length)); ++j) lut[first + j] = uint8_t(c.length << 4 | flags);
     }
+}
+
+void build_count1_sign_table(uint16_t* lut, const tables::HuffQuadCode* codes)
+{
+    for (int i = 0; i < 16; ++i) {
+        const tables::HuffQuadCode& c = codes[i];
+        const int flags = c.v << 3 | c.w << 2 | c.x << 1 | c.y;
+        const int signs = std::popcount(unsigned(flags));
+        const int length = c.length + signs;
+        for (int s = 0; s < (1 << signs); ++s) {
+            // The sign bits follow the code in the order v, w, x, y.
+            int negative = 0, k = signs;
+            for (int j = 0; j < 4; ++j)
+                if (flags & (8 >> j)) negative |= ((s >> --k) & 1) << (3 - j);
+            const int first = (c.code << signs | s) << (quad_sign_width - length);
+            for (int j = 0; j < (1 << (quad_sign_width - length)); ++j)
+                lut[first + j] = uint16_t(length << 8 | negative << 4 | flags);
+        }
+    }
+}
+
+void build_quad_values()
+{
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const bool set = i & (8 >> j), negative = i & (128 >> j);
+            quad_values[i][j] = set ? (negative ? -1.0f : 1.0f) : 0.0f;
+        }
 }
 
 void build_walk_lists(WalkLists& w, int rate)
@@ -192,7 +277,7 @@ inline void refill(BitWindow& b)
     if (b.n >= 32) return;
     uint64_t word = 0;
     if (b.remaining > 0) {
-        word = uint64_t(b.p[0]) << 24 | uint64_t(b.p[1]) << 16 | uint64_t(b.p[2]) << 8 | uint64_t(b.p[3]);
+        word = detail::load_be32(b.p);
         b.p += 4;
     }
     b.w |= word << (32 - b.n);
@@ -384,15 +469,29 @@ template <bool Escapes>
 inline float* read_pair_run(BitWindow& b, const BigValueTable& t, float* out, int step, float f, int n, uint32_t& any)
 {
     uint32_t seen = 0;
+    uint32_t seen_signed = 0;
     for (; n > 0; --n) {
         refill(b);
+        {
+            // Code and signs in one lookup where they fit.
+            constexpr uint32_t slow = Escapes ? link_flag | escape_flag : link_flag;
+            const uint32_t e = t.signed_entries[b.w >> (64 - t.signed_width)];
+            if (!(e & slow)) [[likely]] {
+                consume(b, int(e & 0xff));
+                out[0] = f * signed_power43[(e >> 16) & 31];
+                out[step] = f * signed_power43[(e >> 8) & 31];
+                out += 2 * step;
+                seen_signed |= e;
+                continue;
+            }
+        }
         const uint32_t e = decode_pair(b, t);
         out[0] = big_value<Escapes>(b, int(e >> 12) & 15, t.linbits, f);
         out[step] = big_value<Escapes>(b, int(e >> 8) & 15, t.linbits, f);
         out += 2 * step;
         seen |= e;
     }
-    any = seen & 0xff00u;
+    any = (seen & 0xff00u) | (seen_signed & 0x1f1f00u);
     return out;
 }
 
@@ -432,15 +531,34 @@ bool read_big_values(BitWindow& b, const GranuleInfo& gi, const Regions& reg, in
 // The count1 quadruples up to the end of the granule's bits; false when the
 // walk runs out of list entries. The loop keeps the write position and band
 // factor in locals (a float store could otherwise change them in the cursor)
-// and hands them back to the cursor around each list entry taken.
+// and hands them back to the cursor around each list entry taken. In the
+// long walk a quadruple that lies in one band and whose code and signs end
+// before the granule's end is read with one lookup; the others value by
+// value.
 template <class Walk>
 bool read_count1(BitWindow& b, const GranuleInfo& gi, const Regions& reg, Cursor& c, Walk& w)
 {
     if (reg.quads <= 0 || unread(b) <= 0) return true;
     const uint8_t* lut = count1_tables[gi.count1table_select];
+    [[maybe_unused]] const uint16_t* sign_lut = count1_sign_tables[gi.count1table_select];
     float* out = c.out;
     float f = c.f;
     for (int q = reg.quads; q > 0 && unread(b) > 0; --q) {
+        if constexpr (std::is_same_v<Walk, LongWalk>) {
+            refill(b);
+            const uint32_t e = sign_lut[b.w >> (64 - quad_sign_width)];
+            if (int(e >> 8) < unread(b) && c.pairs_left >= 2) [[likely]] {
+                consume(b, int(e >> 8));
+                Float4 v;
+                std::memcpy(&v, quad_values[e & 0xff], sizeof v);
+                v *= f;
+                std::memcpy(out, &v, sizeof v);
+                out += 4;
+                c.pairs_left -= 2;
+                if (e & 15) w.nonzero();
+                continue;
+            }
+        }
         int flags = read_quad(b, lut);
         if (flags < 0) break;
         bool complete = true;
@@ -509,6 +627,10 @@ bool decode_short(const DiagContext& diag, const Layer3State& l3, BitWindow& b, 
 void layer3_init_huffman_tables()
 {
     for (int n = 0; n < power_table_size; ++n) power43[n] = float(double(n) * std::cbrt(double(n)));
+    for (int n = 0; n < 16; ++n) {
+        signed_power43[n] = power43[n];
+        signed_power43[n + 16] = -power43[n];
+    }
     for (int b = 0; b < 22; ++b) {
         pretab_rows[0][b] = 0;
         pretab_rows[1][b] = tables::layer3_pretab[b];
@@ -517,6 +639,9 @@ void layer3_init_huffman_tables()
     build_big_value_tables();
     build_count1_table(count1_tables[0], tables::huffman_quad_a);
     build_count1_table(count1_tables[1], tables::huffman_quad_b);
+    build_count1_sign_table(count1_sign_tables[0], tables::huffman_quad_a);
+    build_count1_sign_table(count1_sign_tables[1], tables::huffman_quad_b);
+    build_quad_values();
 }
 
 int layer3_decode_spectrum(BitReader& bits, const Layer3State& l3, const DiagContext& diag, float* spectrum,
