@@ -20,6 +20,7 @@
 #include "tables.h"
 #include "layer1.h"
 #include "layer2.h"
+#include "support/synth_calls.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct SynthLog {
 };
 SynthLog synth_log;
 
-int record_both(float* left, float* right, Handle*)
+int record_both(float* left, float* right, sonivo::SynthTarget&)
 {
     Bands l, r;
     std::memcpy(l.data(), left, sizeof l);
@@ -44,7 +45,7 @@ int record_both(float* left, float* right, Handle*)
 
 // The block routine of one channel, as the right channel alone uses it
 // (both channels go through their filterbanks, the right one is output).
-int record_block(float* bands, int channel, Handle*, int)
+int record_block(float* bands, int channel, sonivo::SynthTarget&, int)
 {
     Bands b;
     std::memcpy(b.data(), bands, sizeof b);
@@ -52,7 +53,7 @@ int record_block(float* bands, int channel, Handle*, int)
     return 1;
 }
 
-int record_single(float* bands, Handle*)
+int record_single(float* bands, sonivo::SynthTarget&)
 {
     Bands b;
     std::memcpy(b.data(), bands, sizeof b);
@@ -113,7 +114,7 @@ protected:
     {
         sonivo::layer2_init_tables();
         h = std::make_unique<Handle>();
-        sonivo::layer12_init_handle_table(h.get());
+        sonivo::layer12_init_handle_table(h->l12, h->fr.down_sample);
         h->syn.synth_both = record_both;
         h->syn.synth_single = record_single;
         h->syn.synth_block = record_block;
@@ -143,7 +144,7 @@ protected:
         if (!w.bytes().empty()) std::memcpy(body, w.bytes().data(), w.bytes().size());
         sonivo::bits_start(fr.bits, body, body + sonivo::frame_max_body);
         synth_log = {};
-        return layer == 1 ? sonivo::layer1_decode_frame(h.get()) : sonivo::layer2_decode_frame(h.get());
+        return layer == 1 ? test_layers::layer1(h.get()) : test_layers::layer2(h.get());
     }
 
     long bits_read() const { return sonivo::bits_from(h->fr, body); }

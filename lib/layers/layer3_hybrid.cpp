@@ -13,7 +13,6 @@
 #include <cstring>
 #include <numbers>
 
-#include "handle.h"
 #include "layer3.h"
 #include "tables.h"
 #include "layer3_hybrid.h"
@@ -444,9 +443,9 @@ void layer3_alias_reduce(float* x, const GranuleInfo& gi)
     }
 }
 
-void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, const GranuleInfo& gi)
+void layer3_hybrid(Layer3State& l3, [[maybe_unused]] int decoder_type, float* spectrum, float (*slots)[32], int channel,
+                   const GranuleInfo& gi)
 {
-    Layer3State& l3 = h->l3;
     const int k = l3.hybrid_slot[channel];
     const float* prev = l3.hybrid_block[channel][k];
     float* next = l3.hybrid_block[channel][1 - k];
@@ -485,7 +484,7 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
         }
 #if SONIVO_HAVE_AVX2_IMDCT
         // The AVX decoder takes eight subbands at a time.
-        if (imdct36 == layer3_imdct36 && h->decoder_type == DECODER_AVX)
+        if (imdct36 == layer3_imdct36 && decoder_type == DECODER_AVX)
             for (; sb + 8 <= end; sb += 8)
                 imdct36_x8(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),
                            windows_x4[bt], out + sb);

@@ -3,8 +3,6 @@
 
 #include "synth_state.h"
 
-struct sonivo_handle_struct;
-
 namespace sonivo {
 
 // Installs the rate mode 3 block, pair, dup and single routines of every

@@ -1,16 +1,31 @@
 // State of the synthesis (synth unit) in the handle: the routine types and
-// table, the filterbank rings and window, and the 8-bit conversion table.
+// table, the filterbank rings and window, the equalizer, the 8-bit
+// conversion table, and the output buffer the routines write into.
 #pragma once
 
+#include <cstddef>
 #include <memory>
-
-struct sonivo_handle_struct;
 
 namespace sonivo {
 
-using SynthBlockFn = int (*)(float* bands, int channel, sonivo_handle_struct* h, int advance);
-using SynthPairFn = int (*)(float* left, float* right, sonivo_handle_struct* h);
-using SynthMonoFn = int (*)(float* bands, sonivo_handle_struct* h);
+// What a synthesis routine writes into (synth.h): the synthesis state, the
+// resampler state and the output buffer.
+struct SynthTarget;
+
+using SynthBlockFn = int (*)(float* bands, int channel, SynthTarget& t, int advance);
+using SynthPairFn = int (*)(float* left, float* right, SynthTarget& t);
+using SynthMonoFn = int (*)(float* bands, SynthTarget& t);
+
+// The decoded output: the routines write at data + fill (room: size).
+struct OutputBuffer {
+    unsigned char* raw = nullptr;       // owned allocation, block size + 15
+    unsigned char* data = nullptr;      // 16-byte aligned start
+    unsigned char* read_pos = nullptr;  // next byte for the caller
+    size_t fill = 0;
+    size_t size = 0;
+    int own = 1;
+    size_t block_size = 0;
+};
 
 inline constexpr int synth_rate_modes = 4;      // 1:1, 2:1, 4:1, N-to-M
 inline constexpr int synth_sample_classes = 4;  // s16, 8-bit, float, 32-bit
@@ -51,8 +66,17 @@ struct SynthState {
     // The 1:1 16-bit stereo routine of the decoder, for the 8-bit wrappers
     // (null when it has none).
     SynthPairFn s16_pair = nullptr;
-    void (*build_window)(sonivo_handle_struct* h) = nullptr;
+    // Builds the window from current_scale (fallback_scale while it is < 0).
+    void (*build_window)(SynthState& st, double fallback_scale) = nullptr;
     int sample_class = 0;
+    // The decoder variant of the routines in use (DecoderType, DecoderClass).
+    int decoder_type = 1;   // DECODER_GENERIC
+    int decoder_class = 1;  // DECODER_CLASS_NORMAL
+
+    // The equalizer (volume unit): per channel the gain of each subband,
+    // applied to a time slot's bands when active.
+    int eq_active = 0;
+    float eq_gain[2][32] = {};
 
     // The handle's routine table (the generic one, unless a decoder variant
     // replaced entries); empty until a variant is chosen or routines installed.
