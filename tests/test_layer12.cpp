@@ -114,7 +114,7 @@ protected:
     {
         sonivo::layer2_init_tables();
         h = std::make_unique<Handle>();
-        sonivo::layer12_init_handle_table(h->l12, h->fr.down_sample);
+        sonivo::layer12_init_handle_table(h->l12);
         h->syn.synth_both = record_both;
         h->syn.synth_single = record_single;
         h->syn.synth_block = record_block;

@@ -626,12 +626,18 @@ TEST_F(SynthTest, SetUpKeepsRingsAndBuildsWindowFromScale)
     ASSERT_EQ(sonivo::set_up_synthesis(h.get()), 0);
     EXPECT_EQ(h->syn.rings[1][1][100], 3.0f);
     EXPECT_EQ(h->syn.build_window, &sonivo::build_synth_window);
+    // Float window entry i of row 0 (1..32) is column i - 1 of the double
+    // window, negated in the odd columns.
+    const auto window_at = [&](int i) {
+        const double v = h->syn.dot_window[i - 1];
+        return float((i - 1) % 2 ? -v : v);
+    };
     // Row 0, column 4 is tap 128: coefficient x -0.5 x scale, sign + (floor(128/64) even).
-    EXPECT_EQ(h->syn.window[4], float(sonivo::tables::window_coefficients[128] * -0.5 * 2.0));
-    EXPECT_EQ(h->syn.window[4 + 16], h->syn.window[4]);
+    EXPECT_EQ(window_at(4), float(sonivo::tables::window_coefficients[128] * -0.5 * 2.0));
+    EXPECT_EQ(window_at(4 + 16), window_at(4));
     h->syn.current_scale = 0.25;
     h->syn.build_window(h->syn, h->p.output_scale);
-    EXPECT_EQ(h->syn.window[4], float(sonivo::tables::window_coefficients[128] * -0.5 * 0.25));
+    EXPECT_EQ(window_at(4), float(sonivo::tables::window_coefficients[128] * -0.5 * 0.25));
 }
 
 TEST(SynthDecoderChoice, OfferedNamesAreAcceptedAndOthersFail)

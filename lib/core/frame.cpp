@@ -145,7 +145,7 @@ int decode_update(Handle* h)
     if (set_up_synthesis(h) != 0) return -1;
     // The layer decoders' tables for this rate mode and subband limit.
     layer3_init_handle_tables(h->l3, h->fr);
-    layer12_init_handle_table(h->l12, h->fr.down_sample);
+    layer12_init_handle_table(h->l12);
     // Only a usable decoder changes the block size, so that a failed update
     // fails again on the next frame instead of leaving a stale buffer size.
     h->out.block_size = block_size_for(h);

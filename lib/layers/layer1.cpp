@@ -46,7 +46,7 @@ void read_allocations(BitReader& bits, int channels, int bound, unsigned alloc[2
 void read_scale_factors(BitReader& bits, const Layer12State& st, int channels, const unsigned alloc[2][subbands],
                         SubbandCoding& coding)
 {
-    const auto& table = st.scale_table;
+    const Layer12ScaleTable& table = *st.scale_table;
     for (int sb = 0; sb < subbands; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
             unsigned a = alloc[ch][sb];

@@ -38,19 +38,31 @@ void layer12_table_scaled(int down_sample, float* row, int k)
     fill_row(row, level);
 }
 
-void layer12_fill_scale_table(Layer12State& st, int down_sample, Layer12RowGenerator generator)
+void layer12_fill_scale_table(Layer12ScaleTable& table, int down_sample, Layer12RowGenerator generator)
 {
     for (int k = 0; k < layer12_classes; ++k) {
-        float* row = st.scale_table[k];
+        float* row = table[k];
         generator(down_sample, row, k);
         // Index 63 is not a valid scale factor; it decodes as silence.
         row[layer12_scale_columns - 1] = 0.0f;
     }
 }
 
-void layer12_init_handle_table(Layer12State& st, int down_sample)
+namespace {
+
+// The plain table does not depend on the handle: one table for the process,
+// built on first use (thread-safe).
+struct PlainScaleTable {
+    Layer12ScaleTable table;
+    PlainScaleTable() { layer12_fill_scale_table(table, 0, layer12_table_plain); }
+};
+
+}  // namespace
+
+void layer12_init_handle_table(Layer12State& st)
 {
-    layer12_fill_scale_table(st, down_sample, layer12_table_plain);
+    static const PlainScaleTable plain;
+    st.scale_table = &plain.table;
 }
 
 int layer12_synth_slot(LayerContext& c, float* left, float* right)

@@ -22,10 +22,11 @@ void layer12_table_plain(int down_sample, float* row, int k);
 // As plain, with the level factor times 16384 at the native rate.
 void layer12_table_scaled(int down_sample, float* row, int k);
 // Fills every row with the generator and sets column 63 (silence) to 0.
-void layer12_fill_scale_table(Layer12State& st, int down_sample, Layer12RowGenerator generator);
+void layer12_fill_scale_table(Layer12ScaleTable& table, int down_sample, Layer12RowGenerator generator);
 
-// Per-handle requantisation table, chosen with the synthesis variant.
-void layer12_init_handle_table(Layer12State& st, int down_sample);
+// The requantisation table of the state (the plain one, shared by every
+// handle), chosen with the synthesis variant.
+void layer12_init_handle_table(Layer12State& st);
 
 // Hands one time slot of both channels' subband samples to the synthesis the
 // frame asks for (both channels, or the single output channel); returns the

@@ -306,13 +306,13 @@ int layer2_decode_frame(LayerContext& c, Layer12State& st)
         for (int sb = 0; sb < bound; ++sb) {
             for (int ch = 0; ch < channels; ++ch) {
                 SampleTriple t = read_samples(bits, *coding.quantiser[ch][sb]);
-                requantise(t, st.scale_table, coding.scale[ch][sb][x], st.slot[ch], sb);
+                requantise(t, *st.scale_table, coding.scale[ch][sb][x], st.slot[ch], sb);
             }
         }
         for (int sb = bound; sb < sblimit; ++sb) {
             SampleTriple t = read_samples(bits, *coding.quantiser[0][sb]);
-            requantise(t, st.scale_table, coding.scale[0][sb][x], st.slot[0], sb);
-            requantise(t, st.scale_table, coding.scale[1][sb][x], st.slot[1], sb);
+            requantise(t, *st.scale_table, coding.scale[0][sb][x], st.slot[0], sb);
+            requantise(t, *st.scale_table, coding.scale[1][sb][x], st.slot[1], sb);
         }
         for (int ch = 0; ch < channels; ++ch)
             for (auto& row : st.slot[ch]) std::fill(row + keep, row + subbands, 0.0f);

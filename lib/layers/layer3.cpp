@@ -221,10 +221,31 @@ float layer3_gain_scaled(int down_sample, int exponent)
     return down_sample == 0 ? plain * 16384.0f : plain;
 }
 
-void layer3_init_handle_tables_with(Layer3State& l3, const FrameRecord& fr, GainFn generator)
+void layer3_fill_gain_table(float* table, int down_sample, GainFn generator)
 {
-    for (int k = 0; k < layer3_gain_table_size; ++k)
-        l3.gain_table[k] = generator(fr.down_sample, k - layer3_gain_offset);
+    for (int k = 0; k < layer3_gain_table_size; ++k) table[k] = generator(down_sample, k - layer3_gain_offset);
+}
+
+namespace {
+
+// The plain gains do not depend on the handle: one table for the process,
+// built on first use (thread-safe).
+struct PlainGains {
+    float table[layer3_gain_table_size];
+    PlainGains() { layer3_fill_gain_table(table, 0, layer3_gain_plain); }
+};
+
+const float* plain_gain_table()
+{
+    static const PlainGains gains;
+    return gains.table;
+}
+
+}  // namespace
+
+void layer3_init_handle_tables(Layer3State& l3, const FrameRecord& fr)
+{
+    l3.gain_table = plain_gain_table();
     const int sblimit = fr.synth_sblimit;
     for (int r = 0; r < 9; ++r) {
         for (int i = 0; i < 23; ++i)
@@ -233,11 +254,6 @@ void layer3_init_handle_tables_with(Layer3State& l3, const FrameRecord& fr, Gain
             l3.short_subband_limit[r][i] = std::min(sblimit, (3 * tables::band_short[r][i] - 1) / 18 + 1);
     }
     if (!l3.imdct36) l3.imdct36 = layer3_imdct36;
-}
-
-void layer3_init_handle_tables(Layer3State& l3, const FrameRecord& fr)
-{
-    layer3_init_handle_tables_with(l3, fr, layer3_gain_plain);
 }
 
 void layer3_init_tables()

@@ -19,8 +19,8 @@ namespace sonivo {
 
 // Library initialisation of the static Layer III tables.
 void layer3_init_tables();
-// Per-handle gain tables for the frame's rate mode and subband limit,
-// chosen with the synthesis variant.
+// The gain table (the plain one, shared by every handle) and the subband
+// limits for the frame's subband limit, chosen with the synthesis variant.
 void layer3_init_handle_tables(Layer3State& l3, const FrameRecord& fr);
 // Clears the overlap-add memory (stream reset and seeks).
 void layer3_clear(Layer3State& l3);
@@ -87,7 +87,7 @@ int layer3_read_scale_factors_lsf(FrameRecord& fr, int* scale_factors, GranuleIn
 float layer3_gain_plain(int down_sample, int exponent);
 float layer3_gain_scaled(int down_sample, int exponent);
 using GainFn = float (*)(int down_sample, int exponent);
-// Fills the gain and subband limit tables with the given generator.
-void layer3_init_handle_tables_with(Layer3State& l3, const FrameRecord& fr, GainFn generator);
+// Fills a gain table (layer3_gain_table_size entries) with the given generator.
+void layer3_fill_gain_table(float* table, int down_sample, GainFn generator);
 
 }  // namespace sonivo

@@ -54,9 +54,9 @@ struct SynthState {
     // rings[channel][0] is array A, rings[channel][1] array B; 17 rows x 16 slots.
     alignas(16) float rings[2][2][272] = {};
     int ring_slot = 1;
-    alignas(64) float window[544 + 512] = {};
-    // The same window as doubles, one 32-entry row per output sample with
-    // the tap signs folded in, as the window sums read it (built with it).
+    // The window as doubles, one 32-entry row per output sample with the
+    // tap signs folded in, as the window sums read it (built from the float
+    // window of 544 taps, which is not kept).
     alignas(64) double dot_window[32 * 32] = {};
     alignas(64) float float_window[32 * 32] = {};  // the same in single precision
     double current_scale = -1.0;                   // scale built into the window; < 0 none yet

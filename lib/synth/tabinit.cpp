@@ -20,6 +20,9 @@ float synth_cosines_2[1];
 
 namespace {
 
+// Entries of the float window: 17 rows of 32 (the taps twice over).
+constexpr int window_taps = 544;
+
 void fill_cosines(float* table, int size)
 {
     // Table for transform size N = 2 * size: 0.5 / cos(pi (2k + 1) / 2N).
@@ -78,7 +81,8 @@ void synth_init_tables()
 void build_synth_window(SynthState& st, double fallback_scale)
 {
     const double scale = st.current_scale >= 0 ? st.current_scale : fallback_scale;
-    float* w = st.window;
+    // The float window is needed only to build the double window from it.
+    float w[window_taps] = {};
     // Tap i = m + 32c goes to row m, column c (and again at column c + 16);
     // taps 256..511 mirror 0..256, and the sign flips every 64 taps.
     double v = -0.5 * scale;
@@ -110,7 +114,7 @@ void synth_detail::build_dot_window(const float* w, double* dot)
     for (int j = 0; j <= 16; ++j)
         for (int c = 0; c < 32; ++c) {
             const int tap = 32 * j + 1 + c;
-            const double v = tap < 544 ? double(w[tap]) : 0.0;
+            const double v = tap < window_taps ? double(w[tap]) : 0.0;
             dot[32 * j + c] = c % 2 ? -v : v;
         }
     for (int m = 1; m < 16; ++m)
