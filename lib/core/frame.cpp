@@ -180,8 +180,7 @@ bool deliver_resampler_tail(Handle* h)
     if (sinc_pending(h->ntom.sinc) == 0) return false;
     h->out.fill = 0;
     h->out.read_pos = h->out.data;
-    SynthTarget target = synth_target(h);
-    h->clip_count += sinc_write_tail(target, h->format.channels);
+    h->clip_count += sinc_write_tail(synth_target(h), h->format.channels);
     postprocess_output(h);
     const int64_t last = h->frame_number;
     h->frame_number = last + 1;

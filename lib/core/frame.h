@@ -13,8 +13,8 @@
 
 namespace sonivo {
 
-// What the synthesis routines of the handle write into.
-inline SynthTarget synth_target(Handle* h) { return {h->syn, h->ntom, h->out}; }
+// What the synthesis routines of the handle write into: the handle's part.
+inline SynthTarget& synth_target(Handle* h) { return *h; }
 
 // What a layer decoder is handed for the handle's current frame.
 inline LayerContext layer_context(Handle* h)

@@ -153,24 +153,22 @@ struct StreamState {
 
 }  // namespace sonivo
 
-// The handle: the stream's state (the base) and what outlives a stream.
-struct sonivo_handle_struct : sonivo::StreamState {
+// The handle: the stream's state (the base), the synthesis with its output
+// buffer (the part the synthesis routines are handed) and what outlives a
+// stream.
+struct sonivo_handle_struct : sonivo::StreamState, sonivo::SynthTarget {
     sonivo::StreamState& stream() { return *this; }
 
-    // Layer decoders (layers floor), synthesis and resampling (synth floor),
-    // with the decoder variant (optimize unit) and the equalizer (volume unit)
-    // in the synthesis state.
+    // Layer decoders (layers floor). Synthesis and resampling (synth floor,
+    // with the decoder variant and the equalizer) and the output buffer are
+    // the SynthTarget part: syn, ntom, out.
     sonivo::Layer12State l12;
     sonivo::Layer3State l3;
-    sonivo::SynthState syn;
-    sonivo::ResampleState ntom;
 
     // Frame index (index unit).
     sonivo::FrameIndex index;
 
-    // Output buffer (declared with the synthesis that writes it) and format
-    // (frame and format units).
-    sonivo::OutputBuffer out;
+    // Output format (format unit).
     sonivo::OutputFormat format;
     int setup_key = 0;  // stream format the decoder was last set up for (frame unit); 0 none
 

@@ -13,7 +13,7 @@ namespace sonivo {
 
 struct LayerContext {
     FrameRecord& fr;
-    SynthTarget synth;
+    SynthTarget& synth;
     DiagContext diag;
     // Messages said once per stream (OnceMessage bits).
     unsigned& said_once;

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "ntom_state.h"
+
 namespace sonivo {
 
-// What a synthesis routine writes into (synth.h): the synthesis state, the
-// resampler state and the output buffer.
+// What a synthesis routine is handed (defined below).
 struct SynthTarget;
 
 using SynthBlockFn = int (*)(float* bands, int channel, SynthTarget& t, int advance);
@@ -90,6 +91,17 @@ struct SynthState {
     // is first chosen) and the position of the next time slot's noise.
     std::unique_ptr<float[]> dither_noise;
     int dither_pos = 0;
+};
+
+// What a synthesis routine is handed: its own state (routines, rings,
+// window, equalizer), the resampler's (N-to-M routines) and the output
+// buffer it appends to (at data + fill; the caller makes the room). The
+// handle holds it as one of its parts, so a routine reaches each member at
+// a fixed offset.
+struct SynthTarget {
+    SynthState syn;
+    ResampleState ntom;
+    OutputBuffer out;
 };
 
 // Values of dither noise a dithered decoder draws from.

@@ -15,19 +15,19 @@ namespace test_synth {
 
 inline int both(Handle* h, float* left, float* right)
 {
-    sonivo::SynthTarget t = sonivo::synth_target(h);
+    sonivo::SynthTarget& t = sonivo::synth_target(h);
     return h->syn.synth_both(left, right, t);
 }
 
 inline int single(Handle* h, float* bands)
 {
-    sonivo::SynthTarget t = sonivo::synth_target(h);
+    sonivo::SynthTarget& t = sonivo::synth_target(h);
     return h->syn.synth_single(bands, t);
 }
 
 inline int block(Handle* h, float* bands, int channel, int advance)
 {
-    sonivo::SynthTarget t = sonivo::synth_target(h);
+    sonivo::SynthTarget& t = sonivo::synth_target(h);
     return h->syn.synth_block(bands, channel, t, advance);
 }
 
