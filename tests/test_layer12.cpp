@@ -565,4 +565,19 @@ TEST_F(Layer12Test, Layer2JointStereo)
     }
 }
 
+// The requantisation table is one for the process, with silence in column 63.
+TEST(Layer12Tables, HandlesShareOnePlainScaleTable)
+{
+    sonivo::Layer12State a, b;
+    sonivo::layer12_init_handle_table(a);
+    sonivo::layer12_init_handle_table(b);
+    ASSERT_NE(a.scale_table, nullptr);
+    EXPECT_EQ(a.scale_table, b.scale_table);
+    const sonivo::Layer12ScaleTable& table = *a.scale_table;
+    // Class 3 (step 2/7) at scale factor index 0 (2.0) and 3 (1.0).
+    EXPECT_EQ(table[3][0], float(2.0 / 7.0 * 2.0));
+    EXPECT_EQ(table[3][3], float(2.0 / 7.0 * std::exp2(0.0)));
+    for (int k = 0; k < sonivo::layer12_classes; ++k) EXPECT_EQ(table[k][sonivo::layer12_scale_columns - 1], 0.0f) << k;
+}
+
 }  // namespace

@@ -919,5 +919,23 @@ TEST_F(HybridTest, SubbandsAboveTheActiveOnesOnlyReleaseTheOverlap)
     EXPECT_EQ(h->l3.hybrid_slot[0], 1);
 }
 
+// The gain table is one for the process: two handles at different subband
+// limits point at the same plain gains and keep their own limits.
+TEST(Layer3Tables, HandlesShareOnePlainGainTableAndKeepTheirSubbandLimits)
+{
+    auto full = std::make_unique<Handle>();
+    auto half = std::make_unique<Handle>();
+    full->fr.synth_sblimit = 32;
+    half->fr.synth_sblimit = 16;
+    layer3_init_handle_tables(full->l3, full->fr);
+    layer3_init_handle_tables(half->l3, half->fr);
+    ASSERT_NE(full->l3.gain_table, nullptr);
+    EXPECT_EQ(full->l3.gain_table, half->l3.gain_table);
+    for (int k : {0, 46, layer3_gain_offset, 300, layer3_gain_table_size - 1})
+        EXPECT_EQ(full->l3.gain_table[k], float(std::exp2(-0.25 * (k - layer3_gain_offset + 210)))) << k;
+    EXPECT_EQ(full->l3.long_subband_limit[0][22], 32);
+    EXPECT_EQ(half->l3.long_subband_limit[0][22], 16);
+}
+
 }  // namespace
 }  // namespace sonivo

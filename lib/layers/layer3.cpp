@@ -209,11 +209,7 @@ int layer3_read_scale_factors_lsf(FrameRecord& fr, int* sf, GranuleInfo& gi, int
     return bits;
 }
 
-float layer3_gain_plain(int down_sample, int exponent)
-{
-    (void)down_sample;
-    return float(std::exp2(-0.25 * (exponent + 210)));
-}
+float layer3_gain_plain(int, int exponent) { return float(std::exp2(-0.25 * (exponent + 210))); }
 
 float layer3_gain_scaled(int down_sample, int exponent)
 {
