@@ -11,6 +11,7 @@
 #include "synth.h"
 #include "optimize.h"
 #include "tabinit.h"
+#include "synth_calls.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void synth_stereo(benchmark::State& state, const sonivo::SynthTable* table, int 
     h->syn.table = *table;
     std::vector<unsigned char> out(32 * 2 * 4);
     h->out.data = out.data();
-    if (sonivo::set_synth_functions(h.get()) != 0) {
+    if (sonivo::set_up_synthesis(h.get()) != 0) {
         state.SkipWithError("set_synth_functions failed");
         return;
     }
@@ -49,7 +50,7 @@ void synth_stereo(benchmark::State& state, const sonivo::SynthTable* table, int 
         float* left = bands.data() + slot * 64;
         std::copy_n(input.data() + slot * 64, 64, left);
         h->out.fill = 0;
-        benchmark::DoNotOptimize(h->syn.synth_both(left, left + 32, h.get()));
+        benchmark::DoNotOptimize(test_synth::both(h.get(), left, left + 32));
         benchmark::ClobberMemory();
         slot = (slot + 1) % slots;
     }

@@ -24,6 +24,7 @@
 #include "optimize.h"
 #include "layer3_hybrid.h"
 #include "layer3_imdct_neon.h"
+#include "support/synth_calls.h"
 
 namespace {
 
@@ -106,17 +107,16 @@ TEST(DecoderChoice, ProcessorFlagsDecideUsableListAndAutomaticChoice)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(usable_for(c.flags), c.usable);
         auto h = silent_handle();
-        ASSERT_EQ(sonivo::choose_decoder_variant_for(h.get(), nullptr, c.flags), 1);
-        EXPECT_STREQ(sonivo::decoder_name_of(h->decoder_type), c.automatic);
+        ASSERT_EQ(test_synth::choose_for(h.get(), nullptr, c.flags), 1);
+        EXPECT_STREQ(sonivo::decoder_name_of(h->syn.decoder_type), c.automatic);
         // Every usable name can be chosen; names needing missing flags cannot.
         for (const std::string& name : c.usable)
-            EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), name.c_str(), c.flags), 1) << name;
-        for (const char* name : {"MMX", "SSE"})
-            EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), name, c.flags), 0) << name;
+            EXPECT_EQ(test_synth::choose_for(h.get(), name.c_str(), c.flags), 1) << name;
+        for (const char* name : {"MMX", "SSE"}) EXPECT_EQ(test_synth::choose_for(h.get(), name, c.flags), 0) << name;
     }
     auto h = silent_handle();
-    EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), "AVX", flags_family4()), 0);
-    EXPECT_EQ(sonivo::choose_decoder_variant_for(h.get(), "i586", flags_family4()), 0);
+    EXPECT_EQ(test_synth::choose_for(h.get(), "AVX", flags_family4()), 0);
+    EXPECT_EQ(test_synth::choose_for(h.get(), "i586", flags_family4()), 0);
 }
 #endif
 
@@ -224,16 +224,16 @@ struct VariantRun {
 VariantRun run_variant(const char* decoder, int encoding, const std::vector<std::pair<Bands, Bands>>& input)
 {
     auto h = silent_handle();
-    if (!sonivo::choose_decoder_variant(h.get(), decoder)) throw std::runtime_error("no decoder");
+    if (!test_synth::choose(h.get(), decoder)) throw std::runtime_error("no decoder");
     h->format.encoding = encoding;
     h->format.channels = 2;
     h->fr.down_sample = 0;
     h->fr.synth_sblimit = 32;
     std::vector<unsigned char> buffer(input.size() * 64 * 4 + 64);
     h->out.data = buffer.data();
-    if (sonivo::set_synth_functions(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
+    if (sonivo::set_up_synthesis(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
     VariantRun run;
-    for (auto [left, right] : input) run.clips += h->syn.synth_both(left.data(), right.data(), h.get());
+    for (auto [left, right] : input) run.clips += test_synth::both(h.get(), left.data(), right.data());
     run.bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
     return run;
 }
@@ -344,13 +344,13 @@ TEST(DecoderVariants, RoutineInUseNamesTheDecoder)
         SCOPED_TRACE(std::string(c.chosen) + " encoding " + std::to_string(c.encoding) + " mode " +
                      std::to_string(c.mode));
         auto h = silent_handle();
-        ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), c.chosen), 1);
+        ASSERT_EQ(test_synth::choose(h.get(), c.chosen), 1);
         h->format.encoding = c.encoding;
         h->format.channels = 2;
         h->format.rate = 44100;
         h->fr.down_sample = c.mode;
         h->fr.synth_sblimit = c.mode == 3 ? 32 : 32 >> c.mode;
-        ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+        ASSERT_EQ(sonivo::set_up_synthesis(h.get()), 0);
         EXPECT_STREQ(sonivo_current_decoder(h.get()), c.running);
     }
 }
@@ -367,17 +367,17 @@ TEST(DecoderVariants, BandLimitedConversionRunsTheFullRateDecoder)
             if (!fine && name != "AVX" && name != "generic") continue;  // the cases of RoutineInUseNamesTheDecoder
             auto full = silent_handle(), converting = silent_handle();
             for (auto* h : {full.get(), converting.get()}) {
-                ASSERT_EQ(sonivo::choose_decoder_variant(h, name.c_str()), 1);
+                ASSERT_EQ(test_synth::choose(h, name.c_str()), 1);
                 h->format.encoding = SONIVO_ENC_SIGNED_16;
                 h->format.channels = 2;
                 h->format.rate = 48000;
                 h->fr.synth_sblimit = 32;
             }
             full->fr.down_sample = 0;
-            ASSERT_EQ(sonivo::set_synth_functions(full.get()), 0);
+            ASSERT_EQ(sonivo::set_up_synthesis(full.get()), 0);
             converting->fr.down_sample = 3;
             converting->ntom.fine = fine;
-            ASSERT_EQ(sonivo::set_synth_functions(converting.get()), 0);
+            ASSERT_EQ(sonivo::set_up_synthesis(converting.get()), 0);
             if (fine)
                 EXPECT_STREQ(sonivo_current_decoder(converting.get()), sonivo_current_decoder(full.get()));
             else
@@ -425,20 +425,20 @@ TEST(Kernels, StereoPairEqualsTheBlockRoutineChannelByChannel)
                 VariantRun runs[2];
                 for (int by_block = 0; by_block < 2; ++by_block) {
                     auto h = silent_handle();
-                    ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), name.c_str()), 1);
+                    ASSERT_EQ(test_synth::choose(h.get(), name.c_str()), 1);
                     h->format.encoding = encoding;
                     h->format.channels = 2;
                     h->fr.down_sample = mode;
                     h->fr.synth_sblimit = 32 >> mode;
                     std::vector<unsigned char> buffer(input.size() * 64 * 4 + 64);
                     h->out.data = buffer.data();
-                    ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+                    ASSERT_EQ(sonivo::set_up_synthesis(h.get()), 0);
                     for (auto [left, right] : input) {
                         if (by_block) {
-                            runs[1].clips += h->syn.synth_block(left.data(), 0, h.get(), 0);
-                            runs[1].clips += h->syn.synth_block(right.data(), 1, h.get(), 1);
+                            runs[1].clips += test_synth::block(h.get(), left.data(), 0, 0);
+                            runs[1].clips += test_synth::block(h.get(), right.data(), 1, 1);
                         } else {
-                            runs[0].clips += h->syn.synth_both(left.data(), right.data(), h.get());
+                            runs[0].clips += test_synth::both(h.get(), left.data(), right.data());
                         }
                     }
                     runs[by_block].bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
@@ -472,19 +472,19 @@ TEST(Kernels, MonoRoutineEqualsChannelZeroOfTheBlockRoutine)
                 VariantRun runs[2];
                 for (int channels = 1; channels <= 2; ++channels) {
                     auto h = silent_handle();
-                    ASSERT_EQ(sonivo::choose_decoder_variant(h.get(), name.c_str()), 1);
+                    ASSERT_EQ(test_synth::choose(h.get(), name.c_str()), 1);
                     h->format.encoding = c.encoding;
                     h->format.channels = channels;
                     h->fr.down_sample = mode;
                     h->fr.synth_sblimit = 32 >> mode;
                     std::vector<unsigned char> buffer(input.size() * 64 * c.bytes + 64);
                     h->out.data = buffer.data();
-                    ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+                    ASSERT_EQ(sonivo::set_up_synthesis(h.get()), 0);
                     VariantRun& run = runs[channels - 1];
                     for (auto& slot : input) {
                         auto left = slot.first;
-                        run.clips += channels == 1 ? h->syn.synth_single(left.data(), h.get())
-                                                   : h->syn.synth_block(left.data(), 0, h.get(), 1);
+                        run.clips += channels == 1 ? test_synth::single(h.get(), left.data())
+                                                   : test_synth::block(h.get(), left.data(), 0, 1);
                     }
                     // Channel 0 of each interleaved frame.
                     for (size_t at = 0; at < h->out.fill; at += c.bytes * channels)
@@ -565,15 +565,15 @@ TEST(Kernels, AvxHybridFilterbankEqualsTheFourWideOne)
         gi.mixed_block_flag = c.mixed;
         gi.active_subbands = c.active;
         auto fast = silent_handle(), portable = silent_handle();
-        fast->decoder_type = sonivo::DECODER_AVX;
-        portable->decoder_type = sonivo::DECODER_GENERIC;
+        fast->syn.decoder_type = sonivo::DECODER_AVX;
+        portable->syn.decoder_type = sonivo::DECODER_GENERIC;
         for (int granule = 0; granule < 3; ++granule) {
             std::array<float, 576> spectrum;
             for (float& v : spectrum) v = dist(rng);
             auto spectrum_copy = spectrum;
             float a[18][32], b[18][32];
-            sonivo::layer3_hybrid(fast.get(), spectrum.data(), a, 0, gi);
-            sonivo::layer3_hybrid(portable.get(), spectrum_copy.data(), b, 0, gi);
+            sonivo::layer3_hybrid(fast->l3, fast->syn.decoder_type, spectrum.data(), a, 0, gi);
+            sonivo::layer3_hybrid(portable->l3, portable->syn.decoder_type, spectrum_copy.data(), b, 0, gi);
             ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "granule " << granule;
         }
         EXPECT_EQ(std::memcmp(fast->l3.hybrid_block, portable->l3.hybrid_block, sizeof fast->l3.hybrid_block), 0);

@@ -20,6 +20,7 @@
 #include "tables.h"
 #include "layer1.h"
 #include "layer2.h"
+#include "support/synth_calls.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct SynthLog {
 };
 SynthLog synth_log;
 
-int record_both(float* left, float* right, Handle*)
+int record_both(float* left, float* right, sonivo::SynthTarget&)
 {
     Bands l, r;
     std::memcpy(l.data(), left, sizeof l);
@@ -44,7 +45,7 @@ int record_both(float* left, float* right, Handle*)
 
 // The block routine of one channel, as the right channel alone uses it
 // (both channels go through their filterbanks, the right one is output).
-int record_block(float* bands, int channel, Handle*, int)
+int record_block(float* bands, int channel, sonivo::SynthTarget&, int)
 {
     Bands b;
     std::memcpy(b.data(), bands, sizeof b);
@@ -52,7 +53,7 @@ int record_block(float* bands, int channel, Handle*, int)
     return 1;
 }
 
-int record_single(float* bands, Handle*)
+int record_single(float* bands, sonivo::SynthTarget&)
 {
     Bands b;
     std::memcpy(b.data(), bands, sizeof b);
@@ -113,7 +114,7 @@ protected:
     {
         sonivo::layer2_init_tables();
         h = std::make_unique<Handle>();
-        sonivo::layer12_init_handle_table(h.get());
+        sonivo::layer12_init_handle_table(h->l12);
         h->syn.synth_both = record_both;
         h->syn.synth_single = record_single;
         h->syn.synth_block = record_block;
@@ -143,7 +144,7 @@ protected:
         if (!w.bytes().empty()) std::memcpy(body, w.bytes().data(), w.bytes().size());
         sonivo::bits_start(fr.bits, body, body + sonivo::frame_max_body);
         synth_log = {};
-        return layer == 1 ? sonivo::layer1_decode_frame(h.get()) : sonivo::layer2_decode_frame(h.get());
+        return layer == 1 ? test_layers::layer1(h.get()) : test_layers::layer2(h.get());
     }
 
     long bits_read() const { return sonivo::bits_from(h->fr, body); }
@@ -562,6 +563,21 @@ TEST_F(Layer12Test, Layer2JointStereo)
             expect_close(grouped_digit(digits[i], 3, int(right5[g / 4])), synth_log.right[slot][5], "right 5");
         }
     }
+}
+
+// The requantisation table is one for the process, with silence in column 63.
+TEST(Layer12Tables, HandlesShareOnePlainScaleTable)
+{
+    sonivo::Layer12State a, b;
+    sonivo::layer12_init_handle_table(a);
+    sonivo::layer12_init_handle_table(b);
+    ASSERT_NE(a.scale_table, nullptr);
+    EXPECT_EQ(a.scale_table, b.scale_table);
+    const sonivo::Layer12ScaleTable& table = *a.scale_table;
+    // Class 3 (step 2/7) at scale factor index 0 (2.0) and 3 (1.0).
+    EXPECT_EQ(table[3][0], float(2.0 / 7.0 * 2.0));
+    EXPECT_EQ(table[3][3], float(2.0 / 7.0 * std::exp2(0.0)));
+    for (int k = 0; k < sonivo::layer12_classes; ++k) EXPECT_EQ(table[k][sonivo::layer12_scale_columns - 1], 0.0f) << k;
 }
 
 }  // namespace

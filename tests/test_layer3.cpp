@@ -20,6 +20,7 @@
 #include "tables.h"
 #include "layer3_huffman.h"
 #include "layer3_hybrid.h"
+#include "support/synth_calls.h"
 
 namespace sonivo {
 namespace {
@@ -122,7 +123,7 @@ protected:
         f.mode = 3;
         f.framesize = 400;
         f.side_info_size = 17;
-        layer3_init_handle_tables(h.get());
+        sonivo::layer3_init_handle_tables(h->l3, h->fr);
     }
 
     // Places the bits at the start of the current body and the reader on them.
@@ -141,7 +142,7 @@ protected:
         h->fr.rate_index = rate_index;
         h->fr.stereo = channels;
         h->fr.side_info_size = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
-        layer3_init_handle_tables(h.get());
+        sonivo::layer3_init_handle_tables(h->l3, h->fr);
     }
 
     // MPEG-1 mono side information with the same fields in both granules.
@@ -154,7 +155,7 @@ protected:
         put_granule(w, g, false);
         put_granule(w, g, false);
         load(w);
-        return layer3_read_side_info(h.get(), si, 1, 0, h->fr.rate_index, 0);
+        return test_layers::side_info(h.get(), si, 1, 0, h->fr.rate_index, 0);
     }
 
     std::unique_ptr<Handle> h;
@@ -202,7 +203,7 @@ TEST_F(Layer3Unit, GainIndicesFoldMonoMixAndMsFactors)
     for (int i = 0; i < 4; ++i) put_granule(w, g, false);
     load(w);
     h->fr.stereo = 2;
-    ASSERT_EQ(layer3_read_side_info(h.get(), si, 2, 1, 0, 3), 0);
+    ASSERT_EQ(test_layers::side_info(h.get(), si, 2, 1, 0, 3), 0);
     const GranuleInfo& gi = si.gr[1][1];
     EXPECT_EQ(gi.long_gain, 256 - 200 + 4 + 2);
     EXPECT_EQ(gi.window_gain[0], gi.long_gain + 8);
@@ -249,7 +250,7 @@ TEST_F(Layer3Unit, RegionStartsFollowVersionAndBlockType)
         put_granule(w, g, c.lsf);
         if (!c.lsf) put_granule(w, g, false);
         load(w);
-        ASSERT_EQ(layer3_read_side_info(h.get(), si, 1, 0, c.rate_index, 0), 0);
+        ASSERT_EQ(test_layers::side_info(h.get(), si, 1, 0, c.rate_index, 0), 0);
         EXPECT_EQ(si.gr[0][0].region1_start, c.region1_start);
         EXPECT_EQ(si.gr[0][0].region2_start, c.region2_start);
     }
@@ -279,7 +280,7 @@ TEST_F(Layer3Unit, ReservoirGrowsByTheMainDataAfterTheSideInformation)
         BitWriter w;
         for (int i = 0; i < 8; ++i) w.put(0, 32);
         load(w);
-        ASSERT_EQ(layer3_read_side_info(h.get(), si, c.channels, 0, h->fr.rate_index, 0), 0);
+        ASSERT_EQ(test_layers::side_info(h.get(), si, c.channels, 0, h->fr.rate_index, 0), 0);
         EXPECT_EQ(h->fr.bit_reservoir, c.after);
     }
 }
@@ -344,7 +345,7 @@ TEST_F(Layer3Unit, Mpeg1ScaleFactorSelectionReusesGranuleZeroGroups)
         GranuleInfo gi;
         gi.scfsi = scfsi;
         gi.scalefac_compress = 15;
-        EXPECT_EQ(layer3_read_scale_factors_mpeg1(h.get(), sf, gi), bits);
+        EXPECT_EQ(sonivo::layer3_read_scale_factors_mpeg1(h->fr, sf, gi), bits);
         EXPECT_EQ(reader_bits(), bits);
         for (int g = 0; g < 4; ++g) {
             bool kept = scfsi & (8 >> g);
@@ -371,7 +372,7 @@ TEST_F(Layer3Unit, Mpeg1ShortBlocksReadAllScaleFactorsWhateverTheScfsi)
         gi.mixed_block_flag = mixed;
         int sf[39];
         std::fill(sf, sf + 39, -1);
-        EXPECT_EQ(layer3_read_scale_factors_mpeg1(h.get(), sf, gi), reads1 * 4 + 18 * 3);
+        EXPECT_EQ(sonivo::layer3_read_scale_factors_mpeg1(h->fr, sf, gi), reads1 * 4 + 18 * 3);
         EXPECT_EQ(reader_bits(), reads1 * 4 + 18 * 3);
         for (int i = 0; i < reads1; ++i) EXPECT_EQ(sf[i], i % 16);
         for (int i = 0; i < 18; ++i) EXPECT_EQ(sf[reads1 + i], i % 8);
@@ -416,7 +417,7 @@ TEST_F(Layer3Unit, LsfScaleFactorsFollowThePartitionTable)
         gi.mixed_block_flag = c.mixed;
         int sf[39];
         std::fill(sf, sf + 39, -1);
-        EXPECT_EQ(layer3_read_scale_factors_lsf(h.get(), sf, gi, c.intensity), expected_bits);
+        EXPECT_EQ(sonivo::layer3_read_scale_factors_lsf(h->fr, sf, gi, c.intensity), expected_bits);
         EXPECT_EQ(reader_bits(), expected_bits);
         EXPECT_EQ(gi.preflag, c.preflag);
         for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(sf[i], values[i]) << i;
@@ -646,7 +647,7 @@ TEST_F(SpectrumTest, EmptyGranulesReportTheirMinimalExtent)
 TEST_F(SpectrumTest, HalfRateSynthesisLimitsTheActiveSubbands)
 {
     h->fr.synth_sblimit = 16;
-    layer3_init_handle_tables(h.get());
+    sonivo::layer3_init_handle_tables(h->l3, h->fr);
     BitWriter w;
     for (int i = 0; i < 287; ++i) put_pair(w, 1, 0, 0);
     put_pair(w, 1, 1, 1);  // lines 574, 575
@@ -810,9 +811,9 @@ protected:
     // Runs the filterbank on channel 0 with `prev` as the previous halves.
     void run(const GranuleInfo& gi)
     {
-        layer3_clear(h.get());
+        sonivo::layer3_clear(h->l3);
         std::memcpy(h->l3.hybrid_block[0][0], prev, sizeof prev);
-        layer3_hybrid(h.get(), spec, slots, 0, gi);
+        sonivo::layer3_hybrid(h->l3, h->syn.decoder_type, spec, slots, 0, gi);
     }
 
     const float* next_half() const { return h->l3.hybrid_block[0][1]; }
@@ -916,6 +917,24 @@ TEST_F(HybridTest, SubbandsAboveTheActiveOnesOnlyReleaseTheOverlap)
         }
     EXPECT_NE(next_half()[layer3_overlap_index(5, 0)], 0.0f);
     EXPECT_EQ(h->l3.hybrid_slot[0], 1);
+}
+
+// The gain table is one for the process: two handles at different subband
+// limits point at the same plain gains and keep their own limits.
+TEST(Layer3Tables, HandlesShareOnePlainGainTableAndKeepTheirSubbandLimits)
+{
+    auto full = std::make_unique<Handle>();
+    auto half = std::make_unique<Handle>();
+    full->fr.synth_sblimit = 32;
+    half->fr.synth_sblimit = 16;
+    layer3_init_handle_tables(full->l3, full->fr);
+    layer3_init_handle_tables(half->l3, half->fr);
+    ASSERT_NE(full->l3.gain_table, nullptr);
+    EXPECT_EQ(full->l3.gain_table, half->l3.gain_table);
+    for (int k : {0, 46, layer3_gain_offset, 300, layer3_gain_table_size - 1})
+        EXPECT_EQ(full->l3.gain_table[k], float(std::exp2(-0.25 * (k - layer3_gain_offset + 210)))) << k;
+    EXPECT_EQ(full->l3.long_subband_limit[0][22], 32);
+    EXPECT_EQ(half->l3.long_subband_limit[0][22], 16);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "synth.h"
 #include "optimize.h"
 #include "tabinit.h"
+#include "support/synth_calls.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(NtomSetup, StepFromRatesAndRefusals)
         h->ntom.phase[0] = h->ntom.phase[1] = 99;
 
         testing::internal::CaptureStderr();
-        const int r = sonivo::resample_setup(h.get());
+        const int r = test_synth::resample_setup(h.get());
         const std::string err = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(r, c.result);
@@ -157,34 +158,40 @@ TEST(NtomCounting, AgreesWithFrameByFrameSums)
         SCOPED_TRACE("spf " + std::to_string(lit.spf) + " step " + std::to_string(lit.step));
         auto h = handle_with(int(lit.spf), uint32_t(lit.step));
         for (int64_t frame = -2; frame < 1500; ++frame) {
-            ASSERT_EQ(sonivo::resample_phase_at(h.get(), frame), lit.phase_at(frame)) << frame;
-            ASSERT_EQ(sonivo::resample_frames_to_outsamples(h.get(), frame), lit.frames_to_outs(frame)) << frame;
+            ASSERT_EQ(sonivo::resample_phase_at(h->ntom, sonivo::samples_per_frame(h.get()), frame),
+                      lit.phase_at(frame))
+                << frame;
+            ASSERT_EQ(sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), frame),
+                      lit.frames_to_outs(frame))
+                << frame;
         }
         for (int64_t ins = -3; ins < 20000; ins += 37)
-            ASSERT_EQ(sonivo::resample_ins_to_outs(h.get(), ins), lit.ins_to_outs(ins)) << ins;
+            ASSERT_EQ(sonivo::resample_ins_to_outs(h->ntom, ins), lit.ins_to_outs(ins)) << ins;
         const int64_t last_out = lit.frames_to_outs(1500);
         for (int64_t outs = 0; outs < last_out; outs += 1 + outs / 50)
-            ASSERT_EQ(sonivo::resample_outs_to_frame(h.get(), outs), lit.outs_to_frame(outs)) << outs;
+            ASSERT_EQ(sonivo::resample_outs_to_frame(h->ntom, sonivo::samples_per_frame(h.get()), outs),
+                      lit.outs_to_frame(outs))
+                << outs;
     }
 }
 
 TEST(NtomCounting, StartOfStream)
 {
     auto h = handle_with(1152, 35665);
-    EXPECT_EQ(sonivo::resample_phase_at(h.get(), 0), 16384u);
-    EXPECT_EQ(sonivo::resample_frames_to_outsamples(h.get(), 0), 0);
-    EXPECT_EQ(sonivo::resample_ins_to_outs(h.get(), 0), 0);
-    EXPECT_EQ(sonivo::resample_outs_to_frame(h.get(), 0), 0);
+    EXPECT_EQ(sonivo::resample_phase_at(h->ntom, sonivo::samples_per_frame(h.get()), 0), 16384u);
+    EXPECT_EQ(sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), 0), 0);
+    EXPECT_EQ(sonivo::resample_ins_to_outs(h->ntom, 0), 0);
+    EXPECT_EQ(sonivo::resample_outs_to_frame(h->ntom, sonivo::samples_per_frame(h.get()), 0), 0);
 
     // A first frame without output moves output 0 into a later frame:
     // 384 x 7 = 2688 per frame, the first output needs 16384 more.
     auto slow = handle_with(384, 7);
-    EXPECT_EQ(sonivo::resample_outs_to_frame(slow.get(), 0), 6);
+    EXPECT_EQ(sonivo::resample_outs_to_frame(slow->ntom, sonivo::samples_per_frame(slow.get()), 0), 6);
 
     // A zero step never produces output; the search must still end.
     auto none = handle_with(1152, 0);
-    EXPECT_EQ(sonivo::resample_frames_to_outsamples(none.get(), 1000), 0);
-    EXPECT_EQ(sonivo::resample_outs_to_frame(none.get(), 10), 0);
+    EXPECT_EQ(sonivo::resample_frames_to_outsamples(none->ntom, sonivo::samples_per_frame(none.get()), 1000), 0);
+    EXPECT_EQ(sonivo::resample_outs_to_frame(none->ntom, sonivo::samples_per_frame(none.get()), 10), 0);
 }
 
 TEST(NtomCounting, Layer3FrameAt48000From44100Gives1253Or1254)
@@ -192,10 +199,10 @@ TEST(NtomCounting, Layer3FrameAt48000From44100Gives1253Or1254)
     auto h = handle_with(1152, 35665);
     int seen[2] = {};
     for (int64_t frame = 0; frame < 400; ++frame) {
-        sonivo::resample_seek_phase(h.get(), frame);
-        const int64_t next = sonivo::resample_next_outsamples(h.get());
-        ASSERT_EQ(next, sonivo::resample_frames_to_outsamples(h.get(), frame + 1) -
-                            sonivo::resample_frames_to_outsamples(h.get(), frame));
+        sonivo::resample_seek_phase(h->ntom, sonivo::samples_per_frame(h.get()), frame);
+        const int64_t next = sonivo::resample_next_outsamples(h->ntom, sonivo::samples_per_frame(h.get()));
+        ASSERT_EQ(next, sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), frame + 1) -
+                            sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), frame));
         ASSERT_TRUE(next == 1253 || next == 1254) << next;
         ++seen[next - 1253];
         // The output block the decoding loop sizes for one frame holds it.
@@ -235,16 +242,16 @@ struct Synth {
         h->fr.down_sample = mode;
         h->ntom.step = step;
         h->out.data = memory.data();
-        if (sonivo::set_synth_functions(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
+        if (sonivo::set_up_synthesis(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
     }
 
     void run(Route route, std::array<float, 32> left, std::array<float, 32> right)
     {
         const size_t before = h->out.fill;
         if (route == Route::Pair)
-            clips += h->syn.synth_both(left.data(), right.data(), h.get());
+            clips += test_synth::both(h.get(), left.data(), right.data());
         else
-            clips += h->syn.synth_single(left.data(), h.get());
+            clips += test_synth::single(h.get(), left.data());
         fill_steps.push_back(h->out.fill - before);
     }
 
@@ -375,7 +382,8 @@ TEST_P(NtomStream, IsTheFullRateDecodeHeldAtThePhasePositions)
     const int64_t frame_bytes = int64_t(c.channels) * size;
     const int64_t outs = int64_t(ntom.pcm.size()) / frame_bytes;
     const int64_t ins = int64_t(full.pcm.size()) / frame_bytes;
-    EXPECT_EQ(outs, sonivo::resample_frames_to_outsamples(ntom_handle.get(), int64_t(ntom.frames())));
+    EXPECT_EQ(outs, sonivo::resample_frames_to_outsamples(
+                        ntom_handle->ntom, sonivo::samples_per_frame(ntom_handle.get()), int64_t(ntom.frames())));
 
     const int64_t step = int64_t(c.target) * unit / c.native;
     ASSERT_EQ(int64_t(ntom_handle->ntom.step), step);

@@ -23,6 +23,7 @@
 #include "tables.h"
 #include "optimize.h"
 #include "tabinit.h"
+#include "support/synth_calls.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ protected:
         h->out.data = buffer.data();
         h->out.fill = 0;
         // Thrown rather than asserted, so that the calling test stops too.
-        if (sonivo::set_synth_functions(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
+        if (sonivo::set_up_synthesis(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
     }
 
     template <class T>
@@ -125,7 +126,7 @@ TEST_F(SynthTest, FloatOutputEqualsIsoSynthesisFromFirstSlot)
         SCOPED_TRACE("scale " + std::to_string(scale));
         configure(SONIVO_ENC_FLOAT_32, 2, 0);
         h->p.output_scale = scale;
-        h->syn.build_window(h.get());
+        h->syn.build_window(h->syn, h->p.output_scale);
         IsoSynthesis ref[2];
         std::mt19937 rng(7);
         double worst = 0;
@@ -133,7 +134,7 @@ TEST_F(SynthTest, FloatOutputEqualsIsoSynthesisFromFirstSlot)
             Bands left = random_bands(rng, 0.5), right = random_bands(rng, 0.3);
             const auto want_l = ref[0].step(left), want_r = ref[1].step(right);
             const size_t start = h->out.fill / sizeof(float);
-            h->syn.synth_both(left.data(), right.data(), h.get());
+            test_synth::both(h.get(), left.data(), right.data());
             for (int j = 0; j < 32; ++j) {
                 worst = std::max(worst, std::abs(samples<float>()[start + 2 * j] - scale * want_l[j]));
                 worst = std::max(worst, std::abs(samples<float>()[start + 2 * j + 1] - scale * want_r[j]));
@@ -155,7 +156,7 @@ TEST_F(SynthTest, SixteenBitOutputIsRoundedIsoSynthesisAndCountsClips)
         Bands left = random_bands(rng, 1.5), right = random_bands(rng, 0.2);
         const auto want_l = ref[0].step(left), want_r = ref[1].step(right);
         const size_t start = h->out.fill / 2;
-        clips += h->syn.synth_both(left.data(), right.data(), h.get());
+        clips += test_synth::both(h.get(), left.data(), right.data());
         for (int j = 0; j < 32; ++j) {
             for (int c = 0; c < 2; ++c) {
                 const double y = 32768.0 * (c ? want_r[j] : want_l[j]);
@@ -249,15 +250,15 @@ TEST_F(SynthTest, ChannelZeroStepsTheSlotAndAdvanceMovesFill)
     configure(SONIVO_ENC_SIGNED_16, 2, 0);
     Bands bands{};
     EXPECT_EQ(h->syn.ring_slot, 1);
-    h->syn.synth_block(bands.data(), 0, h.get(), 0);
+    test_synth::block(h.get(), bands.data(), 0, 0);
     EXPECT_EQ(h->syn.ring_slot, 0);
     EXPECT_EQ(h->out.fill, 0u);
-    h->syn.synth_block(bands.data(), 1, h.get(), 0);
+    test_synth::block(h.get(), bands.data(), 1, 0);
     EXPECT_EQ(h->syn.ring_slot, 0);
-    h->syn.synth_block(bands.data(), 0, h.get(), 1);
+    test_synth::block(h.get(), bands.data(), 0, 1);
     EXPECT_EQ(h->syn.ring_slot, 15);
     EXPECT_EQ(h->out.fill, 128u);
-    h->syn.synth_both(bands.data(), bands.data(), h.get());
+    test_synth::both(h.get(), bands.data(), bands.data());
     EXPECT_EQ(h->syn.ring_slot, 14);
     EXPECT_EQ(h->out.fill, 256u);
 }
@@ -281,11 +282,11 @@ TEST_F(SynthTest, BytesPerTimeSlot)
         Bands left{}, right{};
         // Stereo output of a stereo stream, and of a mono stream (dup).
         if (c.channels == 2) {
-            h->syn.synth_both(left.data(), right.data(), h.get());
+            test_synth::both(h.get(), left.data(), right.data());
             EXPECT_EQ(h->out.fill, c.bytes);
             h->out.fill = 0;
         }
-        h->syn.synth_single(left.data(), h.get());
+        test_synth::single(h.get(), left.data());
         EXPECT_EQ(h->out.fill, c.bytes);
     }
 }
@@ -304,9 +305,9 @@ TEST_F(SynthTest, MonoAndDupCarryChannelZero)
             for (Bands b : input) {
                 Bands silent{};
                 if (pair) {
-                    h->syn.synth_both(b.data(), silent.data(), h.get());
+                    test_synth::both(h.get(), b.data(), silent.data());
                 } else {
-                    h->syn.synth_single(b.data(), h.get());
+                    test_synth::single(h.get(), b.data());
                 }
             }
             return std::vector<unsigned char>(buffer.begin(), buffer.begin() + h->out.fill);
@@ -331,8 +332,8 @@ TEST_F(SynthTest, SilenceGivesTheZeroSampleOfEveryClass)
         configure(encoding, 2, 0);
         buffer.fill(0x5a);
         Bands left{}, right{};
-        EXPECT_EQ(h->syn.synth_both(left.data(), right.data(), h.get()), 0);
-        const unsigned char zero = (encoding & SONIVO_ENC_8) ? sonivo::synth_zero_byte(h.get()) : 0;
+        EXPECT_EQ(test_synth::both(h.get(), left.data(), right.data()), 0);
+        const unsigned char zero = (encoding & SONIVO_ENC_8) ? sonivo::synth_zero_byte(h->format.encoding) : 0;
         for (size_t i = 0; i < h->out.fill; ++i) ASSERT_EQ(buffer[i], zero) << "byte " << i;
     }
 }
@@ -361,7 +362,7 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
         {"huge negative", -1e30, -32768, 1},
         {"not a number is a defined clip", std::nan(""), -32768, 1},
     };
-    const S16 to16(nullptr);
+    const S16 to16{};
     for (const Case& c : s16) {
         int16_t out = 0;
         EXPECT_EQ(to16(c.y, out), c.clipped) << c.what;
@@ -393,7 +394,7 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
         {"-1.5 truncates", -1.5 / 65536.0, -1, 0},
         {"not a number is a defined clip", std::nan(""), -2147483648LL, 1},
     };
-    const S32 to32(nullptr);
+    const S32 to32{};
     for (const Case& c : s32) {
         int32_t out = 0;
         EXPECT_EQ(to32(c.y, out), c.clipped) << c.what;
@@ -401,7 +402,7 @@ TEST(SynthConvert, RoundingAndClippingBoundaries)
     }
 
     float f = 0;
-    EXPECT_EQ(F32(nullptr)(32768.0 * 1.5, f), 0);
+    EXPECT_EQ(F32{}(32768.0 * 1.5, f), 0);
     EXPECT_EQ(f, 1.5f);
 }
 
@@ -442,7 +443,7 @@ TEST_F(SynthTest, ClassesAgreeWithSixteenBitWithinRounding)
 
     auto decode = [&](int encoding) {
         configure(encoding, 2, 0);
-        for (auto [l, r] : input) h->syn.synth_both(l.data(), r.data(), h.get());
+        for (auto [l, r] : input) test_synth::both(h.get(), l.data(), r.data());
         return std::vector<unsigned char>(buffer.begin(), buffer.begin() + h->out.fill);
     };
     const auto s16 = decode(SONIVO_ENC_SIGNED_16);
@@ -482,11 +483,11 @@ EngineRun run_engine(const sonivo::SynthTable& table, int encoding, int channels
     std::vector<unsigned char> buffer(input.size() * 32 * 2 * 4 + 64);
     h->out.data = buffer.data();
     h->out.fill = 0;
-    if (sonivo::set_synth_functions(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
+    if (sonivo::set_up_synthesis(h.get()) != 0) throw std::runtime_error("set_synth_functions failed");
     EngineRun run;
     for (auto [left, right] : input)
-        run.clips += channels == 2 ? h->syn.synth_both(left.data(), right.data(), h.get())
-                                   : h->syn.synth_single(left.data(), h.get());
+        run.clips += channels == 2 ? test_synth::both(h.get(), left.data(), right.data())
+                                   : test_synth::single(h.get(), left.data());
     run.bytes.assign(buffer.begin(), buffer.begin() + h->out.fill);
     return run;
 }
@@ -531,7 +532,7 @@ TEST_F(SynthTest, DownSamplingKeepsEveryRthSampleOfFullRate)
 
         auto decode = [&](int m) {
             configure(SONIVO_ENC_SIGNED_16, 1, m);
-            for (Bands b : input) h->syn.synth_single(b.data(), h.get());
+            for (Bands b : input) test_synth::single(h.get(), b.data());
             return std::vector<int16_t>(samples<int16_t>(), samples<int16_t>() + h->out.fill / 2);
         };
         const auto full = decode(0), reduced = decode(mode);
@@ -548,10 +549,10 @@ TEST_F(SynthTest, EqualizerScalesBandsInPlaceBeforeMatrixing)
     const Bands input = random_bands(rng, 0.5);
     auto decode = [&](bool eq, float gain) {
         configure(SONIVO_ENC_FLOAT_32, 1, 0);
-        h->eq_active = eq;
-        for (auto& ch : h->eq_gain) std::fill(std::begin(ch), std::end(ch), gain);
+        h->syn.eq_active = eq;
+        for (auto& ch : h->syn.eq_gain) std::fill(std::begin(ch), std::end(ch), gain);
         Bands b = input;
-        h->syn.synth_single(b.data(), h.get());
+        test_synth::single(h.get(), b.data());
         EXPECT_EQ(b[3], input[3] * gain);
         return std::vector<float>(samples<float>(), samples<float>() + 32);
     };
@@ -589,7 +590,7 @@ TEST_F(SynthTest, Conv16to8Values)
     for (const Zero z : {Zero{SONIVO_ENC_SIGNED_8, 0}, Zero{SONIVO_ENC_UNSIGNED_8, 128}, Zero{SONIVO_ENC_ULAW_8, 255},
                          Zero{SONIVO_ENC_ALAW_8, 0xd5}}) {
         h->format.encoding = z.encoding;
-        EXPECT_EQ(sonivo::synth_zero_byte(h.get()), z.byte) << "encoding " << z.encoding;
+        EXPECT_EQ(sonivo::synth_zero_byte(h->format.encoding), z.byte) << "encoding " << z.encoding;
     }
 }
 
@@ -637,7 +638,7 @@ TEST_F(SynthTest, SetUpRejectsUnknownFormatsAndModes)
         handle->format.channels = 2;
         handle->fr.down_sample = c.mode;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(sonivo::set_synth_functions(handle.get()), -1);
+        EXPECT_EQ(sonivo::set_up_synthesis(handle.get()), -1);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("[optimize.cpp:"), std::string::npos) << err;
         EXPECT_NE(err.find(std::string("] error: ") + c.message), std::string::npos) << err;
@@ -650,15 +651,21 @@ TEST_F(SynthTest, SetUpKeepsRingsAndBuildsWindowFromScale)
     h->syn.rings[1][1][100] = 3.0f;
     h->syn.current_scale = -1.0;
     h->p.output_scale = 2.0;
-    ASSERT_EQ(sonivo::set_synth_functions(h.get()), 0);
+    ASSERT_EQ(sonivo::set_up_synthesis(h.get()), 0);
     EXPECT_EQ(h->syn.rings[1][1][100], 3.0f);
     EXPECT_EQ(h->syn.build_window, &sonivo::build_synth_window);
+    // Float window entry i of row 0 (1..32) is column i - 1 of the double
+    // window, negated in the odd columns.
+    const auto window_at = [&](int i) {
+        const double v = h->syn.dot_window[i - 1];
+        return float((i - 1) % 2 ? -v : v);
+    };
     // Row 0, column 4 is tap 128: coefficient x -0.5 x scale, sign + (floor(128/64) even).
-    EXPECT_EQ(h->syn.window[4], float(sonivo::tables::window_coefficients[128] * -0.5 * 2.0));
-    EXPECT_EQ(h->syn.window[4 + 16], h->syn.window[4]);
+    EXPECT_EQ(window_at(4), float(sonivo::tables::window_coefficients[128] * -0.5 * 2.0));
+    EXPECT_EQ(window_at(4 + 16), window_at(4));
     h->syn.current_scale = 0.25;
-    h->syn.build_window(h.get());
-    EXPECT_EQ(h->syn.window[4], float(sonivo::tables::window_coefficients[128] * -0.5 * 0.25));
+    h->syn.build_window(h->syn, h->p.output_scale);
+    EXPECT_EQ(window_at(4), float(sonivo::tables::window_coefficients[128] * -0.5 * 0.25));
 }
 
 TEST(SynthDecoderChoice, OfferedNamesAreAcceptedAndOthersFail)
@@ -671,10 +678,10 @@ TEST(SynthDecoderChoice, OfferedNamesAreAcceptedAndOthersFail)
                          Case{"Generic", 1}, Case{"SSE", 0}, Case{"foo", 0}}) {
         auto h = std::make_unique<sonivo_handle_struct>();
         h->p.flags |= SONIVO_SILENT;
-        h->decoder_type = -1;
-        EXPECT_EQ(sonivo::choose_decoder_variant(h.get(), c.name), c.result) << (c.name ? c.name : "(null)");
+        h->syn.decoder_type = -1;
+        EXPECT_EQ(test_synth::choose(h.get(), c.name), c.result) << (c.name ? c.name : "(null)");
         if (c.result == 1) {
-            EXPECT_NE(h->decoder_type, -1);
+            EXPECT_NE(h->syn.decoder_type, -1);
         }
     }
 }

@@ -10,7 +10,7 @@
 
 #include "decode_helpers.h"
 #include "handle.h"
-#include "volume.h"
+#include "volume_calls.h"
 #include "stream_writer.h"
 #include "tag_builder.h"
 
@@ -19,7 +19,7 @@ namespace {
 using namespace sonivo::test;
 
 int window_builds = 0;
-void count_window_build(Handle*) { ++window_builds; }
+void count_window_build(sonivo::SynthState&, double) { ++window_builds; }
 
 class Volume : public ::testing::Test {
 protected:
@@ -175,26 +175,26 @@ TEST(Equalizer, SetGetAndReset)
         EXPECT_EQ(sonivo_set_equalizer(h, b.channel, b.band, 2.0), SONIVO_FAILURE);
         EXPECT_EQ(sonivo_last_error(h), b.code) << b.channel << "/" << b.band;
     }
-    EXPECT_EQ(h->eq_active, 0);
+    EXPECT_EQ(h->syn.eq_active, 0);
     EXPECT_STREQ(sonivo_error_text(16), "Bad equalizer band. (code 16)");
 
     ASSERT_EQ(sonivo_set_equalizer(h, SONIVO_LEFT, 7, 2.0), SONIVO_SUCCESS);
     ASSERT_EQ(sonivo_set_equalizer(h, SONIVO_RIGHT, 7, 0.5), SONIVO_SUCCESS);
-    EXPECT_EQ(h->eq_active, 1);
+    EXPECT_EQ(h->syn.eq_active, 1);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_LEFT, 7), 2.0);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_RIGHT, 7), 0.5);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_LR, 7), 1.25);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_LR, 8), 1.0);
     ASSERT_EQ(sonivo_set_equalizer(h, SONIVO_LR, 31, 0.25), SONIVO_SUCCESS);
-    EXPECT_EQ(h->eq_gain[0][31], 0.25f);
-    EXPECT_EQ(h->eq_gain[1][31], 0.25f);
+    EXPECT_EQ(h->syn.eq_gain[0][31], 0.25f);
+    EXPECT_EQ(h->syn.eq_gain[1][31], 0.25f);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_LEFT, 32), 0.0);
     EXPECT_EQ(sonivo_get_equalizer(h, 5, 0), 0.0);
     EXPECT_EQ(sonivo_get_equalizer(nullptr, SONIVO_LEFT, 0), -1.0);
     EXPECT_EQ(sonivo_set_equalizer(nullptr, SONIVO_LEFT, 0, 1.0), SONIVO_FAILURE);
 
     EXPECT_EQ(sonivo_reset_equalizer(h), SONIVO_SUCCESS);
-    EXPECT_EQ(h->eq_active, 0);
+    EXPECT_EQ(h->syn.eq_active, 0);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_LEFT, 7), 1.0);
     EXPECT_EQ(sonivo_get_equalizer(h, SONIVO_RIGHT, 31), 1.0);
     EXPECT_EQ(sonivo_reset_equalizer(nullptr), SONIVO_FAILURE);

@@ -28,17 +28,6 @@ HANDLE_NOT_YET_FREE = {
     "lib/input/icy.h",
     "lib/input/parse.h",
     "lib/input/readers.h",
-    "lib/synth/ntom.cpp",
-    "lib/synth/synth_kernel.h",
-    "lib/synth/synth_right.cpp",
-    "lib/synth/synth_scratch.h",
-    "lib/synth/volume.cpp",
-    "lib/synth/volume.h",
-    "lib/layers/layer1.cpp",
-    "lib/layers/layer12.cpp",
-    "lib/layers/layer2.cpp",
-    "lib/layers/layer3.cpp",
-    "lib/layers/layer3_hybrid.cpp",
 }
 
 # The player: the application spine (player.h and its run state

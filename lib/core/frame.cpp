@@ -20,7 +20,7 @@
 #include "synth_sinc.h"
 #include "parse.h"
 #include "positions.h"
-#include "volume.h"
+#include "volume_calls.h"
 #include "optimize.h"
 #include "tabinit.h"
 #include "layer1.h"
@@ -33,25 +33,26 @@ namespace {
 // Decodes the frame just read with its layer's decoder: the clipped samples.
 int decode_layer(Handle* h)
 {
-    if (h->fr.down_sample == 3) resample_prepare_frame(h);
+    if (h->fr.down_sample == 3) resample_prepare_frame(h->ntom, samples_per_frame(h), h->frame_number);
+    LayerContext c = layer_context(h);
     switch (h->fr.layer) {
-    case 1: return layer1_decode_frame(h);
-    case 2: return layer2_decode_frame(h);
-    default: return layer3_decode_frame(h);
+    case 1: return layer1_decode_frame(c, h->l12);
+    case 2: return layer2_decode_frame(c, h->l12);
+    default: return layer3_decode_frame(c, h->l3);
     }
 }
 
 // Samples of output the next frame gives (before it is decoded).
 size_t expected_samples(const Handle* h)
 {
-    if (h->fr.down_sample == 3) return size_t(resample_next_outsamples(h));
+    if (h->fr.down_sample == 3) return size_t(resample_next_outsamples(h->ntom, samples_per_frame(h)));
     return size_t(samples_per_frame(h)) >> h->fr.down_sample;
 }
 
 size_t block_size_for(const Handle* h)
 {
     size_t spf = size_t(samples_per_frame(h));
-    if (h->fr.down_sample == 3) return samples_to_storage(h, size_t(resample_block_outsamples(h)));
+    if (h->fr.down_sample == 3) return samples_to_storage(h, size_t(resample_block_outsamples(h->ntom, int64_t(spf))));
     return samples_to_storage(h, spf >> h->fr.down_sample);
 }
 
@@ -107,6 +108,18 @@ int stream_format_key(const FrameRecord& fr)
 // True when the current frame can be decoded with the decoder as it is set up.
 bool set_up_for_frame(const Handle* h) { return !h->decoder_change && h->setup_key == stream_format_key(h->fr); }
 
+}  // namespace
+
+int sonivo::set_up_synthesis(Handle* h)
+{
+    const SynthFormat format{h->format.encoding, h->format.channels, h->fr.down_sample, h->ntom.fine,
+                             h->p.output_scale};
+    const DiagContext diag = diag_context(h);
+    return set_synth_functions(h->syn, format, &diag, h->err);
+}
+
+namespace {
+
 int decode_update(Handle* h)
 {
     if (h->frame_number < 0) {
@@ -124,14 +137,15 @@ int decode_update(Handle* h)
     if (h->fr.down_sample < 3) {
         h->fr.synth_sblimit = 32 >> h->fr.down_sample;
     } else {
-        if (resample_setup(h) != 0) return -1;
+        const DiagContext diag = diag_context(h);
+        if (resample_setup(h->ntom, resample_setup_for(h), &diag, h->err) != 0) return -1;
         h->fr.synth_sblimit = h->format.rate < native ? int(32 * h->format.rate / native) : 32;
     }
     h->fr.channel_choice = channel_choice_for(h);
-    if (set_synth_functions(h) != 0) return -1;
+    if (set_up_synthesis(h) != 0) return -1;
     // The layer decoders' tables for this rate mode and subband limit.
-    layer3_init_handle_tables(h);
-    layer12_init_handle_table(h);
+    layer3_init_handle_tables(h->l3, h->fr);
+    layer12_init_handle_table(h->l12);
     // Only a usable decoder changes the block size, so that a failed update
     // fails again on the next frame instead of leaving a stale buffer size.
     h->out.block_size = block_size_for(h);
@@ -145,7 +159,7 @@ int decode_update(Handle* h)
 // filled by placing the bit reader as if the frame were decoded.
 void skip_frame(Handle* h)
 {
-    if (h->fr.layer == 3) layer3_skip_frame(h);
+    if (h->fr.layer == 3) layer3_skip_frame(h->fr);
 }
 
 // Priming decodes into the output buffer, so it needs a decoder set up for
@@ -183,7 +197,7 @@ bool deliver_resampler_tail(Handle* h)
     if (sinc_pending(h->ntom.sinc) == 0) return false;
     h->out.fill = 0;
     h->out.read_pos = h->out.data;
-    h->clip_count += sinc_write_tail(h);
+    h->clip_count += sinc_write_tail(synth_target(h), h->format.channels);
     postprocess_output(h);
     const int64_t last = h->frame_number;
     h->frame_number = last + 1;
@@ -200,7 +214,7 @@ int advance(Handle* h)
         if (frame_to_prime(h)) {
             decode_layer(h);
             h->out.fill = 0;
-            if (h->fr.down_sample == 3) resample_seek_phase(h, h->frame_number + 1);
+            if (h->fr.down_sample == 3) resample_seek_phase(h->ntom, samples_per_frame(h), h->frame_number + 1);
             h->to_ignore = 0;
         }
         h->to_decode = 0;
@@ -260,11 +274,14 @@ int update_for_ready_frame(Handle* h)
 }
 
 // The byte written for a zero sample in the current encoding.
-unsigned char zero_byte(const Handle* h) { return (h->format.encoding & SONIVO_ENC_8) ? synth_zero_byte(h) : 0; }
+unsigned char zero_byte(const Handle* h)
+{
+    return (h->format.encoding & SONIVO_ENC_8) ? synth_zero_byte(h->format.encoding) : 0;
+}
 
 void decode_ready_frame(Handle* h)
 {
-    if (h->fr.down_sample == 3) resample_prepare_frame(h);
+    if (h->fr.down_sample == 3) resample_prepare_frame(h->ntom, samples_per_frame(h), h->frame_number);
     size_t expected = samples_to_storage(h, expected_samples(h));
     h->clip_count += decode_layer(h);
     if (h->out.fill < expected) {
@@ -273,7 +290,7 @@ void decode_ready_frame(Handle* h)
                 (unsigned long)(expected - h->out.fill), (unsigned long)h->out.fill);
         std::memset(h->out.data + h->out.fill, zero_byte(h), expected - h->out.fill);
         h->out.fill = expected;
-        if (h->fr.down_sample == 3) resample_seek_phase(h, h->frame_number + 1);
+        if (h->fr.down_sample == 3) resample_seek_phase(h->ntom, samples_per_frame(h), h->frame_number + 1);
     }
     postprocess_output(h);
     h->to_decode = 0;

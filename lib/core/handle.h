@@ -59,16 +59,6 @@ using Params = sonivo_params_struct;
 
 namespace sonivo {
 
-struct OutputBuffer {
-    unsigned char* raw = nullptr;       // owned allocation, block size + 15
-    unsigned char* data = nullptr;      // 16-byte aligned start
-    unsigned char* read_pos = nullptr;  // next byte for the caller
-    size_t fill = 0;
-    size_t size = 0;
-    int own = 1;
-    size_t block_size = 0;
-};
-
 struct OutputFormat {
     int encoding = 0;
     int bytes_per_sample = 0;  // of the encoding (3 for 24-bit)
@@ -152,27 +142,22 @@ struct StreamState {
 
 }  // namespace sonivo
 
-// The handle: the stream's state (the base) and what outlives a stream.
-struct sonivo_handle_struct : sonivo::StreamState {
+// The handle: the stream's state (the base), the synthesis with its output
+// buffer (the part the synthesis routines are handed) and what outlives a
+// stream.
+struct sonivo_handle_struct : sonivo::StreamState, sonivo::SynthTarget {
     sonivo::StreamState& stream() { return *this; }
 
-    // Layer decoders (layers floor), synthesis and resampling (synth floor),
-    // the decoder variant (optimize unit) and the equalizer (volume unit).
+    // Layer decoders (layers floor). Synthesis and resampling (synth floor,
+    // with the decoder variant and the equalizer) and the output buffer are
+    // the SynthTarget part: syn, ntom, out.
     sonivo::Layer12State l12;
     sonivo::Layer3State l3;
-    sonivo::SynthState syn;
-    sonivo::ResampleState ntom;
-    int decoder_type = sonivo::DECODER_GENERIC;  // DecoderType of the routines in use
-    int decoder_class = sonivo::DECODER_CLASS_NORMAL;
-    int engine_type = sonivo::DECODER_GENERIC;  // the variant whose 1:1 engine runs (rate conversion wraps it)
-    int eq_active = 0;
-    float eq_gain[2][32] = {};
 
     // Frame index (index unit).
     sonivo::FrameIndex index;
 
-    // Output buffer and format (frame and format units).
-    sonivo::OutputBuffer out;
+    // Output format (format unit).
     sonivo::OutputFormat format;
     int setup_key = 0;  // stream format the decoder was last set up for (frame unit); 0 none
 

@@ -175,8 +175,8 @@ void reset_to_stream_start(Handle* h)
     index_clear(h->index);
     icy_release(h);
     id3v2_reset(h->tags);
-    layer3_clear(h);
-    synth_clear_rings(h);
+    layer3_clear(h->l3);
+    synth_clear_rings(h->syn);
     h->syn.ring_slot = 1;
     h->syn.dither_pos = 0;
     h->syn.current_scale = -1.0;
@@ -208,7 +208,7 @@ Handle* new_handle(const Params* set, int* error)
         allow_default_formats(h->p);
     }
     chain_init(h->rd.chain, size_t(h->p.feed_pool), size_t(h->p.feed_block));
-    for (auto& ch : h->eq_gain) std::fill(std::begin(ch), std::end(ch), 1.0f);
+    for (auto& ch : h->syn.eq_gain) std::fill(std::begin(ch), std::end(ch), 1.0f);
     reset_to_stream_start(h);
     index_resize(h->index, h->p.index_size);
     return h;
@@ -378,7 +378,8 @@ sonivo_handle* sonivo_create_with_params(const sonivo_params* set, const char* d
     sonivo_library_init();
     Handle* h = new_handle(set, error);
     if (!h) return nullptr;
-    if (!choose_decoder_variant(h, decoder)) {
+    const DiagContext diag = diag_context(h);
+    if (!choose_decoder_variant(h->syn, decoder, &diag)) {
         delete h;
         if (error) *error = SONIVO_ERR_DECODER;
         return nullptr;
@@ -404,8 +405,9 @@ int sonivo_choose_decoder(sonivo_handle* h, const char* decoder)
     if (want == DECODER_NODEC) {
         return fail(h->err, SONIVO_ERR_DECODER);
     }
-    if (want == h->decoder_type) return SONIVO_SUCCESS;
-    if (!choose_decoder_variant(h, decoder)) {
+    if (want == h->syn.decoder_type) return SONIVO_SUCCESS;
+    const DiagContext diag = diag_context(h);
+    if (!choose_decoder_variant(h->syn, decoder, &diag)) {
         return fail(h->err, SONIVO_ERR_DECODER);
     }
     h->decoder_change = 1;
@@ -416,7 +418,7 @@ const char** sonivo_builtin_decoders(void) { return const_cast<const char**>(bui
 
 const char** sonivo_usable_decoders(void) { return const_cast<const char**>(usable_decoder_list()); }
 
-const char* sonivo_current_decoder(sonivo_handle* h) { return h ? decoder_name_of(h->decoder_type) : nullptr; }
+const char* sonivo_current_decoder(sonivo_handle* h) { return h ? decoder_name_of(h->syn.decoder_type) : nullptr; }
 
 int sonivo_set_param(sonivo_handle* h, int key, long value, double real_value)
 {

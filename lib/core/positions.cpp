@@ -74,7 +74,7 @@ int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h))
 int64_t max_outsamples(const Handle* h)
 {
     if (!resampling(h)) return max_seek_frame * plain_frame_outs(h);
-    return resample_frames_to_outsamples(h, max_seek_frame);
+    return resample_frames_to_outsamples(h->ntom, samples_per_frame(h), max_seek_frame);
 }
 
 int64_t saturating_add(int64_t a, int64_t b)
@@ -139,7 +139,7 @@ void set_sample_targets(Handle* h, int64_t s)
 {
     s = std::clamp<int64_t>(s, 0, max_outsamples(h));
     h->first_frame = frame_of_outsample(h, s);
-    if (resampling(h)) resample_seek_phase(h, h->first_frame);
+    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), h->first_frame);
     set_ignore_frame(h);
     h->gapless.begin_cut = s - outs_before_frame(h, h->first_frame);
 }
@@ -156,11 +156,11 @@ void reset_decoder_buffers(Handle* h, int64_t frame)
     fr.buffer_toggle = 0;
     fr.bit_reservoir = 0;
     std::memset(fr.saved_side_info, 0, sizeof fr.saved_side_info);
-    layer3_clear(h);
-    synth_clear_rings(h);
+    layer3_clear(h->l3);
+    synth_clear_rings(h->syn);
     const int64_t slots_per_frame = samples_per_frame(h) / 32;
     h->syn.ring_slot = int((1 - (slots_per_frame * frame) % 16 + 16) % 16);
-    if (resampling(h)) resample_seek_phase(h, frame);
+    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), frame);
 }
 
 }  // namespace
@@ -274,21 +274,21 @@ int64_t seek_to_caller_sample(Handle* h, int64_t target)
 int64_t outs_before_frame(const Handle* h, int64_t frame)
 {
     frame = std::clamp<int64_t>(frame, 0, max_seek_frame);
-    if (resampling(h)) return resample_frames_to_outsamples(h, frame);
+    if (resampling(h)) return resample_frames_to_outsamples(h->ntom, samples_per_frame(h), frame);
     return frame * plain_frame_outs(h);
 }
 
 int64_t frame_of_outsample(const Handle* h, int64_t outs)
 {
     outs = std::clamp<int64_t>(outs, 0, max_outsamples(h));
-    if (resampling(h)) return resample_outs_to_frame(h, outs);
+    if (resampling(h)) return resample_outs_to_frame(h->ntom, samples_per_frame(h), outs);
     return outs / plain_frame_outs(h);
 }
 
 int64_t native_to_outs(const Handle* h, int64_t native_samples)
 {
     native_samples = std::clamp<int64_t>(native_samples, 0, max_seek_frame * samples_per_frame(h));
-    if (resampling(h)) return resample_ins_to_outs(h, native_samples);
+    if (resampling(h)) return resample_ins_to_outs(h->ntom, native_samples);
     return native_samples >> h->fr.down_sample;
 }
 
@@ -427,12 +427,12 @@ int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
     }
     f = limit_to_end(std::clamp<int64_t>(f, 0, max_seek_frame), known_end_frame(h));
     set_frame_targets(h, f);
-    if (resampling(h)) resample_seek_phase(h, h->first_frame);
+    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), h->first_frame);
     if (do_seek(h) < 0) return SONIVO_FAILURE;
     const int64_t end = known_end_frame(h);
     if (f > end && walk_stopped_at_end(h, end)) {
         set_frame_targets(h, end);
-        if (resampling(h)) resample_seek_phase(h, h->first_frame);
+        if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), h->first_frame);
     }
     return sonivo_frame_number(h);
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "getbits.h"
-#include "handle.h"
 #include "layer12.h"
 #include "layer1.h"
 
@@ -58,10 +57,10 @@ void read_allocations(BitReader& bits, int channels, int bound, unsigned alloc[2
 // Scale factors, one per coded subband and channel, in subband order. An
 // allocation a codes samples of a + 1 bits, requantised with class a + 1;
 // the 4-bit field caps that at 16, the last class of the table.
-void read_scale_factors(BitReader& bits, const Handle* h, int channels, const unsigned alloc[2][subbands],
+void read_scale_factors(BitReader& bits, const Layer12State& st, int channels, const unsigned alloc[2][subbands],
                         SubbandCoding& coding)
 {
-    const auto& table = h->l12.scale_table;
+    const Layer12ScaleTable& table = *st.scale_table;
     for (int sb = 0; sb < subbands; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
             unsigned a = alloc[ch][sb];
@@ -133,9 +132,9 @@ void read_time_slot(BitReader& bits, int channels, int, SubbandCoding& c, float*
 
 }  // namespace
 
-int layer1_decode_frame(Handle* h)
+int layer1_decode_frame(LayerContext& c, Layer12State& st)
 {
-    FrameRecord& fr = h->fr;
+    FrameRecord& fr = c.fr;
     const int channels = fr.stereo == 2 ? 2 : 1;
     fr.joint_bound = layer1_joint_bound(fr);
     const int bound = channels == 2 ? fr.joint_bound : subbands;
@@ -147,9 +146,9 @@ int layer1_decode_frame(Handle* h)
     unsigned alloc[2][subbands];
     SubbandCoding coding;
     read_allocations(bits, channels, bound, alloc);
-    read_scale_factors(bits, h, channels, alloc, coding);
+    read_scale_factors(bits, st, channels, alloc, coding);
 
-    float* out[2] = {h->l12.slot[0][0], h->l12.slot[1][0]};
+    float* out[2] = {st.slot[0][0], st.slot[1][0]};
     int clipped = 0;
     // Each slot's reads are checked against the end at once: a slot that
     // would read past it is not read, and the frame is damaged from there.
@@ -161,7 +160,7 @@ int layer1_decode_frame(Handle* h)
         }
         read_time_slot(bits, channels, bound, coding, out);
         for (int ch = 0; ch < channels; ++ch) std::fill(out[ch] + keep, out[ch] + subbands, 0.0f);
-        clipped += layer12_synth_slot(h, out[0], out[1]);
+        clipped += layer12_synth_slot(c, out[0], out[1]);
     }
     fr.bits = bits;
     return clipped;

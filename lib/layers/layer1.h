@@ -4,11 +4,13 @@
 // decoding loop pads it), it is no failure.
 #pragma once
 
-struct sonivo_handle_struct;
+#include "layer12_state.h"
+#include "layer_context.h"
 
 namespace sonivo {
 
-// Decodes the frame the bit reader points at; returns the clip count.
-int layer1_decode_frame(sonivo_handle_struct* h);
+// Decodes the frame the frame record's bit reader points at into the
+// context's synthesis; returns the clip count.
+int layer1_decode_frame(LayerContext& c, Layer12State& st);
 
 }  // namespace sonivo

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "handle.h"
 #include "synth_right.h"
 
 namespace sonivo {
@@ -30,37 +29,53 @@ void fill_row(float* row, double level)
 
 }  // namespace
 
-void layer12_table_plain(const Handle*, float* row, int k) { fill_row(row, layer12_level_factors[k]); }
+void layer12_table_plain(int, float* row, int k) { fill_row(row, layer12_level_factors[k]); }
 
-void layer12_table_scaled(const Handle* h, float* row, int k)
+void layer12_table_scaled(int down_sample, float* row, int k)
 {
     double level = layer12_level_factors[k];
-    if (h->fr.down_sample == 0) level *= 16384.0;
+    if (down_sample == 0) level *= 16384.0;
     fill_row(row, level);
 }
 
-void layer12_fill_scale_table(Handle* h, Layer12RowGenerator generator)
+void layer12_fill_scale_table(Layer12ScaleTable& table, int down_sample, Layer12RowGenerator generator)
 {
     for (int k = 0; k < layer12_classes; ++k) {
-        float* row = h->l12.scale_table[k];
-        generator(h, row, k);
+        float* row = table[k];
+        generator(down_sample, row, k);
         // Index 63 is not a valid scale factor; it decodes as silence.
         row[layer12_scale_columns - 1] = 0.0f;
     }
 }
 
-void layer12_init_handle_table(Handle* h) { layer12_fill_scale_table(h, layer12_table_plain); }
+namespace {
 
-int layer12_synth_slot(Handle* h, float* left, float* right)
+// The plain table does not depend on the handle: one table for the process,
+// built on first use (thread-safe).
+struct PlainScaleTable {
+    Layer12ScaleTable table;
+    PlainScaleTable() { layer12_fill_scale_table(table, 0, layer12_table_plain); }
+};
+
+}  // namespace
+
+void layer12_init_handle_table(Layer12State& st)
 {
-    const FrameRecord& fr = h->fr;
-    if (fr.stereo == 2 && fr.channel_choice == -1) return h->syn.synth_both(left, right, h);
+    static const PlainScaleTable plain;
+    st.scale_table = &plain.table;
+}
+
+int layer12_synth_slot(LayerContext& c, float* left, float* right)
+{
+    const FrameRecord& fr = c.fr;
+    SynthTarget& t = c.synth;
+    if (fr.stereo == 2 && fr.channel_choice == -1) return t.syn.synth_both(left, right, t);
     // Right only plays channel 1, computed as in a stereo decode so that it
     // is that decode's right channel, also after mono frames.
-    if (fr.stereo == 2 && fr.channel_choice == 1) return synth_right_of_pair(left, right, h);
+    if (fr.stereo == 2 && fr.channel_choice == 1) return synth_right_of_pair(left, right, t);
     // One channel in the stream, or the left one wanted; mixing is not done
     // in Layers I and II, so a mono mix plays the left.
-    return h->syn.synth_single(left, h);
+    return t.syn.synth_single(left, t);
 }
 
 }  // namespace sonivo

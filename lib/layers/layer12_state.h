@@ -8,9 +8,13 @@ namespace sonivo {
 inline constexpr int layer12_classes = 27;
 inline constexpr int layer12_scale_columns = 64;
 
+// [class][scale factor index]: level factor x scale factor multiplier.
+using Layer12ScaleTable = float[layer12_classes][layer12_scale_columns];
+
 struct Layer12State {
-    // [class][scale factor index]: level factor x scale factor multiplier.
-    float scale_table[layer12_classes][layer12_scale_columns] = {};
+    // The requantisation table in use (one table for the process), set
+    // whenever the synthesis routines are chosen.
+    const Layer12ScaleTable* scale_table = nullptr;
     // Subband samples of the time slots being built: [channel][slot][band].
     // Layer I uses slot 0, Layer II the three slots of one part.
     alignas(16) float slot[2][3][32] = {};

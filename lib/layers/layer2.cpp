@@ -13,7 +13,6 @@
 
 #include "diag.h"
 #include "getbits.h"
-#include "handle.h"
 #include "layer12.h"
 #include "parse.h"
 #include "tables.h"
@@ -153,12 +152,12 @@ struct FrameCoding {
 };
 
 // A bound above the limit is said once per stream.
-int joint_bound_for(Handle* h, const FrameRecord& fr, int sblimit)
+int joint_bound_for(LayerContext& c, const FrameRecord& fr, int sblimit)
 {
     int bound = fr.mode == 1 ? 4 * fr.mode_ext + 4 : sblimit;
     if (bound > sblimit) {
-        if (diag_first_time(h->said_once, ONCE_STEREO_BOUND))
-            SV_PLAIN(h, SONIVO_LEVEL_WARNING, "Truncating stereo boundary to sideband limit.\n");
+        if (diag_first_time(c.said_once, ONCE_STEREO_BOUND))
+            SV_PLAIN(&c.diag, SONIVO_LEVEL_WARNING, "Truncating stereo boundary to sideband limit.\n");
         bound = sblimit;
     }
     return bound;
@@ -346,17 +345,16 @@ int table_for_frame(const FrameRecord& fr)
 
 }  // namespace
 
-int layer2_decode_frame(Handle* h)
+int layer2_decode_frame(LayerContext& c, Layer12State& st)
 {
-    FrameRecord& fr = h->fr;
-    Layer12State& st = h->l12;
+    FrameRecord& fr = c.fr;
     const int channels = fr.stereo == 2 ? 2 : 1;
 
     st.layer2_table = table_for_frame(fr);
     const AllocationTable& table = allocation_tables[st.layer2_table];
     const int sblimit = table.sblimit;
     st.layer2_sblimit = sblimit;
-    fr.joint_bound = joint_bound_for(h, fr, sblimit);
+    fr.joint_bound = joint_bound_for(c, fr, sblimit);
     const int bound = channels == 2 ? fr.joint_bound : sblimit;
     const int keep = std::min(sblimit, std::clamp(fr.synth_sblimit, 0, subbands));
 
@@ -377,11 +375,11 @@ int layer2_decode_frame(Handle* h)
             bits.overrun = true;
             break;
         }
-        if (g % 4 == 0) set_scale_factors(coding, st.scale_table, g / 4);
+        if (g % 4 == 0) set_scale_factors(coding, *st.scale_table, g / 4);
         read_part(bits, coding, channels, st.slot);
         for (int ch = 0; ch < channels; ++ch)
             for (auto& row : st.slot[ch]) std::fill(row + keep, row + subbands, 0.0f);
-        for (int row = 0; row < 3; ++row) clipped += layer12_synth_slot(h, st.slot[0][row], st.slot[1][row]);
+        for (int row = 0; row < 3; ++row) clipped += layer12_synth_slot(c, st.slot[0][row], st.slot[1][row]);
     }
     fr.bits = bits;
     return clipped;

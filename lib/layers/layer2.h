@@ -4,14 +4,16 @@
 // decoding loop pads it), it is no failure. Table lookups return a table number.
 #pragma once
 
-struct sonivo_handle_struct;
+#include "layer12_state.h"
+#include "layer_context.h"
 
 namespace sonivo {
 
 // Library initialisation of the Layer II group tables.
 void layer2_init_tables();
-// Decodes the frame the bit reader points at; returns the clip count.
-int layer2_decode_frame(sonivo_handle_struct* h);
+// Decodes the frame the frame record's bit reader points at into the
+// context's synthesis; returns the clip count.
+int layer2_decode_frame(LayerContext& c, Layer12State& st);
 
 // Which of the five allocation tables a Layer II frame uses: by bitrate
 // index, or for free format by the bitrate its frame size gives.

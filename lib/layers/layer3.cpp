@@ -10,7 +10,6 @@
 
 #include "diag.h"
 #include "getbits.h"
-#include "handle.h"
 #include "tables.h"
 #include "synth_right.h"
 #include "layer3_huffman.h"
@@ -31,9 +30,8 @@ int reservoir_limit(const FrameRecord& fr) { return fr.version_lsf ? 255 : 511; 
 // the side information, the reservoir bytes copied there from the end of the
 // previous body (the look-back room before every body takes them). The main
 // data ends with the frame.
-void set_bit_pointer(Handle* h, int backstep)
+void set_bit_pointer(FrameRecord& fr, int backstep)
 {
-    FrameRecord& fr = h->fr;
     unsigned char* main_data = fr.current_body + fr.side_info_size - backstep;
     if (backstep > 0) std::memmove(main_data, fr.previous_body + fr.previous_framesize - backstep, size_t(backstep));
     bits_start(fr.bits, main_data, fr.current_body + fr.framesize);
@@ -42,12 +40,12 @@ void set_bit_pointer(Handle* h, int backstep)
 // When main_data_begin asks for more bytes than earlier frames left, the
 // frame is decoded as silence: its side information is taken as all zero
 // and the main data starts at the oldest byte the reservoir has.
-void handle_reservoir_shortfall(Handle* h, SideInfo& si)
+void handle_reservoir_shortfall(LayerContext& c, SideInfo& si)
 {
-    FrameRecord& fr = h->fr;
-    if (h->frame_number >= h->first_frame)
-        SV_NOTE(h, 1, "Note: missing %d bytes in bit reservoir for frame %li\n", si.main_data_begin - fr.bit_reservoir,
-                long(h->frame_number));
+    FrameRecord& fr = c.fr;
+    if (c.frame_number >= c.first_frame)
+        SV_NOTE(&c.diag, 1, "Note: missing %d bytes in bit reservoir for frame %li\n",
+                si.main_data_begin - fr.bit_reservoir, long(c.frame_number));
     si.main_data_begin = fr.bit_reservoir;
     bits_start(fr.bits, zero_side_info, zero_side_info + sizeof zero_side_info);
 }
@@ -74,13 +72,12 @@ void set_regions_window_switching(const FrameRecord& fr, GranuleInfo& gi, int ra
 }
 
 // One granule of one channel. Returns false on an invalid granule.
-bool read_granule(Handle* h, GranuleInfo& gi, int gain_offset, int rate_index)
+bool read_granule(FrameRecord& fr, const DiagContext* diag, GranuleInfo& gi, int gain_offset, int rate_index)
 {
-    FrameRecord& fr = h->fr;
     gi.part2_3_length = int(getbits(fr, 12));
     gi.big_values = int(getbits(fr, 9));
     if (gi.big_values > 288) {
-        SV_ERROR(h, "big_values too large!\n");
+        SV_ERROR(diag, "big_values too large!\n");
         gi.big_values = 288;
     }
     gi.long_gain = 256 - int(getbits(fr, 8)) + gain_offset;
@@ -93,7 +90,7 @@ bool read_granule(Handle* h, GranuleInfo& gi, int gain_offset, int rate_index)
         gi.table_select[2] = 0;
         for (int w = 0; w < 3; ++w) gi.window_gain[w] = gi.long_gain + 8 * int(getbits(fr, 3));
         if (gi.block_type == 0) {
-            SV_ERROR(h, "Blocktype == 0 and window-switching == 1 not allowed.\n");
+            SV_ERROR(diag, "Blocktype == 0 and window-switching == 1 not allowed.\n");
             return false;
         }
         set_regions_window_switching(fr, gi, rate_index);
@@ -131,12 +128,13 @@ int* read_values(FrameRecord& fr, int* sf, int count, int bits)
 
 }  // namespace
 
-int layer3_read_side_info(Handle* h, SideInfo& si, int channels, int ms_stereo, int rate_index, int channel_choice)
+int layer3_read_side_info(LayerContext& c, SideInfo& si, int channels, int ms_stereo, int rate_index,
+                          int channel_choice)
 {
-    FrameRecord& fr = h->fr;
+    FrameRecord& fr = c.fr;
     const bool lsf = fr.version_lsf != 0;
     si.main_data_begin = int(getbits(fr, lsf ? 8 : 9));
-    if (si.main_data_begin > fr.bit_reservoir) handle_reservoir_shortfall(h, si);
+    if (si.main_data_begin > fr.bit_reservoir) handle_reservoir_shortfall(c, si);
     add_to_reservoir(fr);
 
     si.private_bits = int(getbits(fr, lsf ? channels : (channels == 1 ? 5 : 3)));
@@ -150,13 +148,12 @@ int layer3_read_side_info(Handle* h, SideInfo& si, int channels, int ms_stereo, 
     const int granules = lsf ? 1 : 2;
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch)
-            if (!read_granule(h, si.gr[ch][gr], gain_offset, rate_index)) return 1;
+            if (!read_granule(fr, &c.diag, si.gr[ch][gr], gain_offset, rate_index)) return 1;
     return 0;
 }
 
-int layer3_read_scale_factors_mpeg1(Handle* h, int* sf, const GranuleInfo& gi)
+int layer3_read_scale_factors_mpeg1(FrameRecord& fr, int* sf, const GranuleInfo& gi)
 {
-    FrameRecord& fr = h->fr;
     const int slen1 = tables::mpeg1_slen[gi.scalefac_compress & 15][0];
     const int slen2 = tables::mpeg1_slen[gi.scalefac_compress & 15][1];
     if (gi.block_type == 2) {
@@ -195,9 +192,8 @@ int layer3_read_scale_factors_mpeg1(Handle* h, int* sf, const GranuleInfo& gi)
     return bits;
 }
 
-int layer3_read_scale_factors_lsf(Handle* h, int* sf, GranuleInfo& gi, int intensity_channel)
+int layer3_read_scale_factors_lsf(FrameRecord& fr, int* sf, GranuleInfo& gi, int intensity_channel)
 {
-    FrameRecord& fr = h->fr;
     const tables::LsfSlen& word = intensity_channel ? tables::lsf_slen_intensity[(gi.scalefac_compress >> 1) & 255]
                                                     : tables::lsf_slen_normal[gi.scalefac_compress & 511];
     gi.preflag = word.preflag;
@@ -213,19 +209,40 @@ int layer3_read_scale_factors_lsf(Handle* h, int* sf, GranuleInfo& gi, int inten
     return bits;
 }
 
-float layer3_gain_plain(Handle*, int exponent) { return float(std::exp2(-0.25 * (exponent + 210))); }
+float layer3_gain_plain(int, int exponent) { return float(std::exp2(-0.25 * (exponent + 210))); }
 
-float layer3_gain_scaled(Handle* h, int exponent)
+float layer3_gain_scaled(int down_sample, int exponent)
 {
-    float plain = layer3_gain_plain(h, exponent);
-    return h->fr.down_sample == 0 ? plain * 16384.0f : plain;
+    float plain = layer3_gain_plain(down_sample, exponent);
+    return down_sample == 0 ? plain * 16384.0f : plain;
 }
 
-void layer3_init_handle_tables_with(Handle* h, GainFn generator)
+void layer3_fill_gain_table(float* table, int down_sample, GainFn generator)
 {
-    Layer3State& l3 = h->l3;
-    for (int k = 0; k < layer3_gain_table_size; ++k) l3.gain_table[k] = generator(h, k - layer3_gain_offset);
-    const int sblimit = h->fr.synth_sblimit;
+    for (int k = 0; k < layer3_gain_table_size; ++k) table[k] = generator(down_sample, k - layer3_gain_offset);
+}
+
+namespace {
+
+// The plain gains do not depend on the handle: one table for the process,
+// built on first use (thread-safe).
+struct PlainGains {
+    float table[layer3_gain_table_size];
+    PlainGains() { layer3_fill_gain_table(table, 0, layer3_gain_plain); }
+};
+
+const float* plain_gain_table()
+{
+    static const PlainGains gains;
+    return gains.table;
+}
+
+}  // namespace
+
+void layer3_init_handle_tables(Layer3State& l3, const FrameRecord& fr)
+{
+    l3.gain_table = plain_gain_table();
+    const int sblimit = fr.synth_sblimit;
     for (int r = 0; r < 9; ++r) {
         for (int i = 0; i < 23; ++i)
             l3.long_subband_limit[r][i] = std::min(sblimit, (tables::band_long[r][i] + 7) / 18 + 1);
@@ -235,24 +252,22 @@ void layer3_init_handle_tables_with(Handle* h, GainFn generator)
     if (!l3.imdct36) l3.imdct36 = layer3_imdct36;
 }
 
-void layer3_init_handle_tables(Handle* h) { layer3_init_handle_tables_with(h, layer3_gain_plain); }
-
 void layer3_init_tables()
 {
     layer3_init_huffman_tables();
     layer3_init_hybrid_tables();
 }
 
-void layer3_skip_frame(Handle* h)
+void layer3_skip_frame(FrameRecord& fr)
 {
-    set_bit_pointer(h, 512);
-    add_to_reservoir(h->fr);
+    set_bit_pointer(fr, 512);
+    add_to_reservoir(fr);
 }
 
-void layer3_clear(Handle* h)
+void layer3_clear(Layer3State& l3)
 {
-    std::memset(h->l3.hybrid_block, 0, sizeof h->l3.hybrid_block);
-    h->l3.hybrid_slot[0] = h->l3.hybrid_slot[1] = 0;
+    std::memset(l3.hybrid_block, 0, sizeof l3.hybrid_block);
+    l3.hybrid_slot[0] = l3.hybrid_slot[1] = 0;
 }
 
 namespace {
@@ -286,25 +301,25 @@ void clamp_to_main_data(const FrameRecord& fr, GranuleInfo& gi)
 }
 
 // Scale factors and spectrum of one channel; false when decoding failed.
-bool decode_channel(Handle* h, GranuleInfo& gi, int* sf, float* spectrum, int intensity_channel)
+bool decode_channel(LayerContext& c, Layer3State& l3, GranuleInfo& gi, int* sf, float* spectrum, int intensity_channel)
 {
-    FrameRecord& fr = h->fr;
+    FrameRecord& fr = c.fr;
     clamp_to_main_data(fr, gi);
-    int part2_bits = fr.version_lsf ? layer3_read_scale_factors_lsf(h, sf, gi, intensity_channel)
-                                    : layer3_read_scale_factors_mpeg1(h, sf, gi);
-    const DiagContext diag = diag_context(h);
-    if (layer3_decode_spectrum(fr.bits, h->l3, diag, spectrum, sf, gi, fr.rate_index, part2_bits) == 0) return true;
-    if (diag_verbosity(h) >= 2) SV_ERROR(h, "dequantization failed!\n");
+    int part2_bits = fr.version_lsf ? layer3_read_scale_factors_lsf(fr, sf, gi, intensity_channel)
+                                    : layer3_read_scale_factors_mpeg1(fr, sf, gi);
+    if (layer3_decode_spectrum(fr.bits, l3, c.diag, spectrum, sf, gi, fr.rate_index, part2_bits) == 0) return true;
+    if (c.diag.verbosity >= 2) SV_ERROR(&c.diag, "dequantization failed!\n");
     return false;
 }
 
 // Joint stereo, then the mono mix: afterwards area 0 (and area 1 when both
 // channels go through the filterbank) holds what goes to the filterbank.
-void combine_channels(Handle* h, const FrameLayout& f, GranuleInfo& g0, GranuleInfo& g1, const int* sf1)
+void combine_channels(Layer3State& l3, const FrameRecord& fr, const FrameLayout& f, GranuleInfo& g0, GranuleInfo& g1,
+                      const int* sf1)
 {
-    float(*spec)[576] = h->l3.spectrum;
+    float(*spec)[576] = l3.spectrum;
     if (f.ms_stereo) layer3_ms_stereo(spec, std::max(g0.active_subbands, g1.active_subbands));
-    if (f.intensity_stereo) layer3_intensity_stereo(spec, sf1, g1, f.ms_stereo, h->fr.version_lsf, h->fr.rate_index);
+    if (f.intensity_stereo) layer3_intensity_stereo(spec, sf1, g1, f.ms_stereo, fr.version_lsf, fr.rate_index);
     if (f.ms_stereo || f.intensity_stereo || f.channel_choice == 3) {
         int active = std::max(g0.active_subbands, g1.active_subbands);
         g0.active_subbands = g1.active_subbands = active;
@@ -330,19 +345,19 @@ GranuleOutput granule_output(const FrameLayout& f)
     return f.channel_choice == 1 ? GranuleOutput::right_of_two : GranuleOutput::first;
 }
 
-int synthesize_granule(Handle* h, GranuleOutput output)
+int synthesize_granule(SynthTarget& t, Layer3State& l3, GranuleOutput output)
 {
-    float(*slots)[18][32] = h->l3.time_slots;
+    float(*slots)[18][32] = l3.time_slots;
     int clip = 0;
     switch (output) {
     case GranuleOutput::both:
-        for (int s = 0; s < 18; ++s) clip += h->syn.synth_both(slots[0][s], slots[1][s], h);
+        for (int s = 0; s < 18; ++s) clip += t.syn.synth_both(slots[0][s], slots[1][s], t);
         break;
     case GranuleOutput::right_of_two:
-        for (int s = 0; s < 18; ++s) clip += synth_right_of_pair(slots[0][s], slots[1][s], h);
+        for (int s = 0; s < 18; ++s) clip += synth_right_of_pair(slots[0][s], slots[1][s], t);
         break;
     case GranuleOutput::first:
-        for (int s = 0; s < 18; ++s) clip += h->syn.synth_single(slots[0][s], h);
+        for (int s = 0; s < 18; ++s) clip += t.syn.synth_single(slots[0][s], t);
         break;
     }
     return clip;
@@ -350,18 +365,17 @@ int synthesize_granule(Handle* h, GranuleOutput output)
 
 }  // namespace
 
-int layer3_decode_frame(Handle* h)
+int layer3_decode_frame(LayerContext& c, Layer3State& l3)
 {
-    FrameRecord& fr = h->fr;
-    Layer3State& l3 = h->l3;
+    FrameRecord& fr = c.fr;
     const FrameLayout f = frame_layout(fr);
     SideInfo si;
     if (fr.framesize < fr.side_info_size ||
-        layer3_read_side_info(h, si, f.stereo, f.ms_stereo, fr.rate_index, f.channel_choice) != 0) {
-        SV_ERROR(h, "bad frame - unable to get valid sideinfo\n");
+        layer3_read_side_info(c, si, f.stereo, f.ms_stereo, fr.rate_index, f.channel_choice) != 0) {
+        SV_ERROR(&c.diag, "bad frame - unable to get valid sideinfo\n");
         return 0;
     }
-    set_bit_pointer(h, si.main_data_begin);
+    set_bit_pointer(fr, si.main_data_begin);
 
     // The right channel alone is decoded as in a stereo decode (each channel
     // with its own overlap and filterbank history), so that it is exactly
@@ -373,19 +387,22 @@ int layer3_decode_frame(Handle* h)
     for (int gr = 0; gr < f.granules; ++gr) {
         GranuleInfo& g0 = si.gr[0][gr];
         GranuleInfo& g1 = si.gr[1][gr];
-        if (!decode_channel(h, g0, scale_factors[0], l3.spectrum[0], 0)) return clip;
-        if (f.stereo == 2 && !decode_channel(h, g1, scale_factors[1], l3.spectrum[1], f.intensity_stereo)) return clip;
+        if (!decode_channel(c, l3, g0, scale_factors[0], l3.spectrum[0], 0)) return clip;
+        if (f.stereo == 2 && !decode_channel(c, l3, g1, scale_factors[1], l3.spectrum[1], f.intensity_stereo))
+            return clip;
         // A granule whose bits ran past the main data is damaged: the frame
         // ends here, as after a failed granule.
         if (fr.bits.overrun) return clip;
-        if (f.stereo == 2) combine_channels(h, f, g0, g1, scale_factors[1]);
+        if (f.stereo == 2) combine_channels(l3, fr, f, g0, g1, scale_factors[1]);
+        // The IMDCT of the variant whose 1:1 engine runs (also under rate conversion).
+        const int decoder_type = c.synth.syn.engine_type;
         layer3_alias_reduce(l3.spectrum[0], g0);
-        layer3_hybrid(h, l3.spectrum[0], l3.time_slots[0], 0, g0);
+        layer3_hybrid(l3, decoder_type, l3.spectrum[0], l3.time_slots[0], 0, g0);
         if (both) {
             layer3_alias_reduce(l3.spectrum[1], g1);
-            layer3_hybrid(h, l3.spectrum[1], l3.time_slots[1], 1, g1);
+            layer3_hybrid(l3, decoder_type, l3.spectrum[1], l3.time_slots[1], 1, g1);
         }
-        clip += synthesize_granule(h, output);
+        clip += synthesize_granule(c.synth, l3, output);
     }
     return clip;
 }

@@ -12,21 +12,24 @@
 // say so.
 #pragma once
 
-struct sonivo_handle_struct;
+#include "layer3_state.h"
+#include "layer_context.h"
 
 namespace sonivo {
 
 // Library initialisation of the static Layer III tables.
 void layer3_init_tables();
-// Per-handle gain tables, chosen with the synthesis variant.
-void layer3_init_handle_tables(sonivo_handle_struct* h);
+// The gain table (the plain one, shared by every handle) and the subband
+// limits for the frame's subband limit, chosen with the synthesis variant.
+void layer3_init_handle_tables(Layer3State& l3, const FrameRecord& fr);
 // Clears the overlap-add memory (stream reset and seeks).
-void layer3_clear(sonivo_handle_struct* h);
-// Decodes the frame the bit reader points at; returns the clip count.
-int layer3_decode_frame(sonivo_handle_struct* h);
+void layer3_clear(Layer3State& l3);
+// Decodes the frame the frame record's bit reader points at into the
+// context's synthesis; returns the clip count.
+int layer3_decode_frame(LayerContext& c, Layer3State& l3);
 // Passes over a frame without decoding it, keeping its main data in the
 // bit reservoir for the frames that follow.
-void layer3_skip_frame(sonivo_handle_struct* h);
+void layer3_skip_frame(FrameRecord& fr);
 
 // ---- The steps of the frame routine, shared between the units and used by
 // the unit tests.
@@ -73,17 +76,18 @@ inline constexpr int layer3_mixed_long_bands(int rate_index) { return rate_index
 
 // Reads the side information and settles the bit reservoir. 0 success,
 // 1 invalid granule.
-int layer3_read_side_info(sonivo_handle_struct* h, SideInfo& si, int channels, int ms_stereo, int rate_index,
+int layer3_read_side_info(LayerContext& c, SideInfo& si, int channels, int ms_stereo, int rate_index,
                           int channel_choice);
 // Scale factor readers; return the number of bits read.
-int layer3_read_scale_factors_mpeg1(sonivo_handle_struct* h, int* scale_factors, const GranuleInfo& gi);
-int layer3_read_scale_factors_lsf(sonivo_handle_struct* h, int* scale_factors, GranuleInfo& gi, int intensity_channel);
+int layer3_read_scale_factors_mpeg1(FrameRecord& fr, int* scale_factors, const GranuleInfo& gi);
+int layer3_read_scale_factors_lsf(FrameRecord& fr, int* scale_factors, GranuleInfo& gi, int intensity_channel);
 
-// Gain generators: the plain one and the one scaled for integer synthesis.
-float layer3_gain_plain(sonivo_handle_struct* h, int exponent);
-float layer3_gain_scaled(sonivo_handle_struct* h, int exponent);
-using GainFn = float (*)(sonivo_handle_struct* h, int exponent);
-// Fills the handle's gain and subband limit tables with the given generator.
-void layer3_init_handle_tables_with(sonivo_handle_struct* h, GainFn generator);
+// Gain generators at the rate mode down_sample: the plain one and the one
+// scaled for integer synthesis.
+float layer3_gain_plain(int down_sample, int exponent);
+float layer3_gain_scaled(int down_sample, int exponent);
+using GainFn = float (*)(int down_sample, int exponent);
+// Fills a gain table (layer3_gain_table_size entries) with the given generator.
+void layer3_fill_gain_table(float* table, int down_sample, GainFn generator);
 
 }  // namespace sonivo

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <numbers>
 
-#include "handle.h"
 #include "layer3.h"
 #include "tables.h"
 #include "layer3_hybrid.h"
@@ -448,9 +447,9 @@ void layer3_alias_reduce(float* x, const GranuleInfo& gi)
     }
 }
 
-void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, const GranuleInfo& gi)
+void layer3_hybrid(Layer3State& l3, [[maybe_unused]] int decoder_type, float* spectrum, float (*slots)[32], int channel,
+                   const GranuleInfo& gi)
 {
-    Layer3State& l3 = h->l3;
     const int k = l3.hybrid_slot[channel];
     const float* prev = l3.hybrid_block[channel][k];
     float* next = l3.hybrid_block[channel][1 - k];
@@ -471,7 +470,7 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
             const int at = layer3_overlap_index(sb, 0), odd = layer3_overlap_index(sb + 1, 0);
 #if SONIVO_HAVE_NEON_IMDCT
             // The NEON decoder takes a whole group of four at once.
-            if (h->engine_type == DECODER_NEON && sb % 4 == 0 && sb + 2 < active) {
+            if (decoder_type == DECODER_NEON && sb % 4 == 0 && sb + 2 < active) {
                 layer3_imdct12_neon_x4(spectrum + 18 * sb, prev + at, next + at,
                                        reinterpret_cast<const float*>(windows_x4[2]), out + sb);
                 sb += 2;
@@ -498,13 +497,13 @@ void layer3_hybrid(Handle* h, float* spectrum, float (*slots)[32], int channel, 
         }
 #if SONIVO_HAVE_AVX2_IMDCT
         // The AVX decoder takes eight subbands at a time.
-        if (imdct36 == layer3_imdct36 && h->engine_type == DECODER_AVX)
+        if (imdct36 == layer3_imdct36 && decoder_type == DECODER_AVX)
             for (; sb + 8 <= end; sb += 8)
                 imdct36_x8(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0), next + layer3_overlap_index(sb, 0),
                            windows_x4[bt], out + sb);
 #endif
 #if SONIVO_HAVE_NEON_IMDCT
-        if (imdct36 == layer3_imdct36 && h->engine_type == DECODER_NEON)
+        if (imdct36 == layer3_imdct36 && decoder_type == DECODER_NEON)
             for (; sb + 4 <= end; sb += 4)
                 layer3_imdct36_neon_x4(spectrum + 18 * sb, prev + layer3_overlap_index(sb, 0),
                                        next + layer3_overlap_index(sb, 0),

@@ -5,8 +5,7 @@
 #pragma once
 
 #include "layer3.h"
-
-struct sonivo_handle_struct;
+#include "layer3_state.h"
 
 namespace sonivo {
 
@@ -28,8 +27,10 @@ void layer3_intensity_stereo(float (*spectrum)[576], const int* sf1, const Granu
 void layer3_alias_reduce(float* spectrum, const GranuleInfo& gi);
 // The same butterflies one at a time (the reference the vector form is checked against).
 void layer3_alias_reduce_reference(float* spectrum, const GranuleInfo& gi);
-// IMDCT, windowing and overlap-add of one channel into `slots[18][32]`.
-void layer3_hybrid(sonivo_handle_struct* h, float* spectrum, float (*slots)[32], int channel, const GranuleInfo& gi);
+// IMDCT, windowing and overlap-add of one channel into `slots[18][32]`, with
+// the transforms of the decoder variant `decoder_type`.
+void layer3_hybrid(Layer3State& l3, int decoder_type, float* spectrum, float (*slots)[32], int channel,
+                   const GranuleInfo& gi);
 
 // Static tables of the filterbank (called by layer3_init_tables).
 void layer3_init_hybrid_tables();

@@ -25,8 +25,10 @@ struct Layer3State {
     alignas(16) float spectrum[2][576] = {};
     alignas(16) float time_slots[2][18][32] = {};
 
-    // Per-handle tables, rebuilt whenever the synthesis routines are chosen.
-    float gain_table[layer3_gain_table_size] = {};
+    // The gain table (layer3_gain_table_size entries, one table for the
+    // process) and the subband limits of the handle's subband limit, set
+    // whenever the synthesis routines are chosen.
+    const float* gain_table = nullptr;
     int long_subband_limit[9][23] = {};
     int short_subband_limit[9][14] = {};
 

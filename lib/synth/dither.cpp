@@ -57,25 +57,25 @@ void highpass_tpdf(float* table, int count)
 constexpr double round_magic = 6755399441055744.0;  // 1.5 x 2^52: adds and removes to round to even
 
 // The noise window of this channel's call: channel 1 reuses channel 0's.
-const float* noise_window(Handle* h, int channel)
+const float* noise_window(SynthTarget& t, int channel)
 {
-    int& pos = h->syn.dither_pos;
+    int& pos = t.syn.dither_pos;
     if (channel == 1) pos -= 32;
     if (pos < 0 || dither_noise_size - pos <= 31) pos = 0;
-    return h->syn.dither_noise.get() + pos;
+    return t.syn.dither_noise.get() + pos;
 }
 
 template <int Step>
-int synth_block_dither(float* bands, int channel, Handle* h, int advance)
+int synth_block_dither(float* bands, int channel, SynthTarget& t, int advance)
 {
     constexpr int count = 32 / Step;
-    const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
+    const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, t);
     alignas(16) double y[count];
-    synth_detail::BaselineSums<Step>::run(h->syn, rr.ring, rr.s1, y);
+    synth_detail::BaselineSums<Step>::run(t.syn, rr.ring, rr.s1, y);
 
-    const float* noise = noise_window(h, channel);
-    int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
-    const synth_detail::S16 rounded(h);
+    const float* noise = noise_window(t, channel);
+    int16_t* block = reinterpret_cast<int16_t*>(t.out.data + t.out.fill);
+    const synth_detail::S16 rounded(t.syn);
     int clipped = 0;
     for (int i = 0; i < count; ++i) {
         const double v = y[i] + noise[i * Step];
@@ -94,31 +94,31 @@ int synth_block_dither(float* bands, int channel, Handle* h, int advance)
             clipped += rounded(v, block[2 * i + channel]);
         }
     }
-    h->syn.dither_pos += 32;
-    if (advance) h->out.fill += 2 * count * sizeof(int16_t);
+    t.syn.dither_pos += 32;
+    if (advance) t.out.fill += 2 * count * sizeof(int16_t);
     return clipped;
 }
 
 // The i586 dithered form: the noise position moves on by one before each
 // sample; results are limited without counting.
-int synth_block_i586_dither(float* bands, int channel, Handle* h, int advance)
+int synth_block_i586_dither(float* bands, int channel, SynthTarget& t, int advance)
 {
-    const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, h);
+    const synth_detail::RingRead rr = synth_detail::synth_step_rings(bands, channel, t);
     alignas(16) double y[32];
-    synth_detail::BaselineSums<1>::run(h->syn, rr.ring, rr.s1, y);
+    synth_detail::BaselineSums<1>::run(t.syn, rr.ring, rr.s1, y);
 
-    noise_window(h, channel);
-    const float* noise = h->syn.dither_noise.get();
-    int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
-    int pos = h->syn.dither_pos;
+    noise_window(t, channel);
+    const float* noise = t.syn.dither_noise.get();
+    int16_t* block = reinterpret_cast<int16_t*>(t.out.data + t.out.fill);
+    int pos = t.syn.dither_pos;
     for (int i = 0; i < 32; ++i) {
         pos = (pos + 1) & (dither_noise_size - 1);
         double v = (y[i] + noise[pos] + round_magic) - round_magic;
         v = v > 32767.0 ? 32767.0 : (v >= -32768.0 ? v : -32768.0);
         block[2 * i + channel] = int16_t(v);
     }
-    h->syn.dither_pos += 32;
-    if (advance) h->out.fill += 64 * sizeof(int16_t);
+    t.syn.dither_pos += 32;
+    if (advance) t.out.fill += 64 * sizeof(int16_t);
     return 0;
 }
 

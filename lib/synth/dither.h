@@ -3,8 +3,6 @@
 
 #include "synth_state.h"
 
-struct sonivo_handle_struct;
-
 namespace sonivo {
 
 enum DitherShape {

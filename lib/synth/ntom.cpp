@@ -4,8 +4,6 @@
 #include <algorithm>
 
 #include "diag.h"
-#include "handle.h"
-#include "parse.h"
 #include "sinc_resampler.h"
 
 namespace sonivo {
@@ -17,28 +15,26 @@ constexpr uint32_t start_phase = 16384;
 constexpr uint32_t max_step = 8 * phase_unit;
 constexpr long max_rate = 96000;
 
-bool fine(const Handle* h) { return h->ntom.fine; }
-
-// Input samples before frame `frame` (from the stream start).
-int64_t inputs_before(const Handle* h, int64_t frame) { return std::max<int64_t>(frame, 0) * samples_per_frame(h); }
+// Input samples before frame `frame` (from the stream start), `spf` per frame.
+int64_t inputs_before(int64_t spf, int64_t frame) { return std::max<int64_t>(frame, 0) * spf; }
 
 // The band-limited resampler's input position at frame `frame`: counted from
 // the frame where it started (the stream start, or a format change).
-int64_t resampler_inputs_before(const Handle* h, int64_t frame)
+int64_t resampler_inputs_before(const ResampleState& rs, int64_t spf, int64_t frame)
 {
-    return inputs_before(h, frame - h->ntom.origin_frame);
+    return inputs_before(spf, frame - rs.origin_frame);
 }
 
 // Band-limited: outputs delivered once the frames before `frame` are decoded
 // (each output waits for the filter's lead of input).
-int64_t fine_outs_before(const Handle* h, int64_t frame)
+int64_t fine_outs_before(const ResampleState& state, int64_t spf, int64_t frame)
 {
-    const SincResampler& rs = h->ntom.sinc;
-    return sinc_outs_for_inputs(rs, inputs_before(h, frame) - rs.lead);
+    const SincResampler& rs = state.sinc;
+    return sinc_outs_for_inputs(rs, inputs_before(spf, frame) - rs.lead);
 }
 
 // Phase advance of one frame, in 1/32768 output samples (below 2^29).
-uint64_t frame_advance(const Handle* h) { return uint64_t(samples_per_frame(h)) * h->ntom.step; }
+uint64_t frame_advance(const ResampleState& rs, int64_t spf) { return uint64_t(spf) * rs.step; }
 
 // Output samples written while the phase advances `count` times by `per`
 // from the start phase. Every write takes one unit off the phase, so the
@@ -56,102 +52,102 @@ int64_t outs_after(int64_t count, uint64_t per)
 
 }  // namespace
 
-int resample_setup(Handle* h)
+int resample_setup(ResampleState& state, const ResampleSetup& s, const DiagContext* diag, int& err)
 {
-    long m = frame_rate(h->fr.rate_index);
-    long n = h->format.rate;
-    SV_NOTE(h, 1, "Init rate converter: %ld->%ld\n", m, n);
+    const long m = s.stream_rate;
+    const long n = s.output_rate;
+    SV_NOTE(diag, 1, "Init rate converter: %ld->%ld\n", m, n);
     if (n > max_rate || m > max_rate || m <= 0 || n <= 0) {
-        return SV_FAIL(h, SONIVO_ERR_RATE, "NtoM converter: illegal rates\n");
+        return diag_fail(diag_context(diag), err, SONIVO_ERR_RATE, SV_FILE, __LINE__,
+                         "NtoM converter: illegal rates\n");
     }
-    h->ntom.step = uint32_t(uint64_t(n) * phase_unit / uint64_t(m));
-    if (h->ntom.step > max_step) {
-        return SV_FAIL(h, SONIVO_ERR_RATE, "max. 1:%i conversion allowed (%lu vs %lu)!\n", 8,
-                       (unsigned long)h->ntom.step, (unsigned long)max_step);
+    state.step = uint32_t(uint64_t(n) * phase_unit / uint64_t(m));
+    if (state.step > max_step) {
+        return diag_fail(diag_context(diag), err, SONIVO_ERR_RATE, SV_FILE, __LINE__,
+                         "max. 1:%i conversion allowed (%lu vs %lu)!\n", 8, (unsigned long)state.step,
+                         (unsigned long)max_step);
     }
-    h->ntom.fine = (h->p.flags & SONIVO_FINE_RESAMPLE) != 0;
-    h->ntom.tail_in_output = false;
-    if (h->ntom.fine) {
-        SincResampler& rs = h->ntom.sinc;
+    state.fine = s.fine;
+    state.tail_in_output = false;
+    if (state.fine) {
+        SincResampler& rs = state.sinc;
         const bool redesigned = sinc_design(rs, m, n);
         // Starting in mid-stream (after frames at the stream's rate, or at
         // other rates) the resampler counts from this frame, so that the
         // new format's output is that of a decode of it alone.
-        if (redesigned || rs.in_count != resampler_inputs_before(h, h->frame_number)) {
-            h->ntom.origin_frame = std::max<int64_t>(h->frame_number, 0);
+        if (redesigned || rs.in_count != resampler_inputs_before(state, s.samples_per_frame, s.frame)) {
+            state.origin_frame = std::max<int64_t>(s.frame, 0);
             sinc_reset(rs, 0);
         }
     }
-    resample_seek_phase(h, h->frame_number);
+    resample_seek_phase(state, s.samples_per_frame, s.frame);
     return 0;
 }
 
 // The phase after `frame` frames is (start + frame x advance) mod unit;
 // unsigned products wrap modulo 2^64, a multiple of the unit, so the low
 // bits stay exact for any frame number.
-uint32_t resample_phase_at(const Handle* h, int64_t frame)
+uint32_t resample_phase_at(const ResampleState& state, int64_t spf, int64_t frame)
 {
     if (frame <= 0) return start_phase;
-    return uint32_t((start_phase + uint64_t(frame) * frame_advance(h)) % phase_unit);
+    return uint32_t((start_phase + uint64_t(frame) * frame_advance(state, spf)) % phase_unit);
 }
 
 // The band-limited resampler keeps its history when it is at the frame
 // already (the frame after a priming frame, a format change that keeps the
 // rates), so that the output goes on as from an unbroken decode.
-void resample_seek_phase(Handle* h, int64_t frame)
+void resample_seek_phase(ResampleState& state, int64_t spf, int64_t frame)
 {
-    h->ntom.phase[0] = h->ntom.phase[1] = resample_phase_at(h, frame);
-    h->ntom.tail_in_output = false;
-    if (fine(h)) {
-        SincResampler& rs = h->ntom.sinc;
-        const int64_t in = resampler_inputs_before(h, frame);
+    state.phase[0] = state.phase[1] = resample_phase_at(state, spf, frame);
+    state.tail_in_output = false;
+    if (state.fine) {
+        SincResampler& rs = state.sinc;
+        const int64_t in = resampler_inputs_before(state, spf, frame);
         if (rs.in_count != in) sinc_reset(rs, in);
     }
 }
 
-void resample_prepare_frame(Handle* h)
+void resample_prepare_frame(ResampleState& state, int64_t spf, int64_t frame)
 {
-    if (fine(h)) resample_seek_phase(h, h->frame_number);
+    if (state.fine) resample_seek_phase(state, spf, frame);
 }
 
-int64_t resample_next_outsamples(const Handle* h)
+int64_t resample_next_outsamples(const ResampleState& state, int64_t spf)
 {
-    if (fine(h)) return sinc_outs_for_next(h->ntom.sinc, samples_per_frame(h));
-    return int64_t((h->ntom.phase[0] + frame_advance(h)) / phase_unit);
+    if (state.fine) return sinc_outs_for_next(state.sinc, spf);
+    return int64_t((state.phase[0] + frame_advance(state, spf)) / phase_unit);
 }
 
-int64_t resample_block_outsamples(const Handle* h)
+int64_t resample_block_outsamples(const ResampleState& state, int64_t spf)
 {
-    const int64_t spf = samples_per_frame(h);
-    if (!fine(h)) return (32767 + spf * h->ntom.step) / 32768;
-    const SincResampler& rs = h->ntom.sinc;
+    if (!state.fine) return (32767 + spf * state.step) / 32768;
+    const SincResampler& rs = state.sinc;
     const int64_t frame = (spf * rs.per + rs.unit - 1) / rs.unit + 1;
     const int64_t tail = (int64_t(rs.lead) * rs.per + rs.unit - 1) / rs.unit + 1;
     return std::max(frame, tail);
 }
 
-int64_t resample_frames_to_outsamples(const Handle* h, int64_t frame)
+int64_t resample_frames_to_outsamples(const ResampleState& state, int64_t spf, int64_t frame)
 {
-    if (fine(h)) return fine_outs_before(h, frame);
-    return outs_after(frame, frame_advance(h));
+    if (state.fine) return fine_outs_before(state, spf, frame);
+    return outs_after(frame, frame_advance(state, spf));
 }
 
 // Chunks of samples per frame with a shorter last one add up to the same
 // phase advance as the samples taken one by one.
-int64_t resample_ins_to_outs(const Handle* h, int64_t ins)
+int64_t resample_ins_to_outs(const ResampleState& state, int64_t ins)
 {
-    if (fine(h)) return sinc_outs_for_inputs(h->ntom.sinc, ins);
-    return outs_after(ins, h->ntom.step);
+    if (state.fine) return sinc_outs_for_inputs(state.sinc, ins);
+    return outs_after(ins, state.step);
 }
 
 // Band-limited: the frame F with outs < fine_outs_before(F + 1), from the
 // input count the output needs (plus the lead) in whole frames.
 namespace {
 
-int64_t fine_outs_to_frame(const Handle* h, int64_t outs)
+int64_t fine_outs_to_frame(const ResampleState& state, int64_t spf, int64_t outs)
 {
-    const SincResampler& rs = h->ntom.sinc;
-    const int64_t spf = samples_per_frame(h);
+    const SincResampler& rs = state.sinc;
     if (outs < 0 || spf <= 0) return 0;
     constexpr int64_t outs_limit = INT64_MAX / (4 * 96000);
     const int64_t needed = sinc_inputs_for_output(rs, std::min(outs, outs_limit)) + rs.lead;
@@ -164,10 +160,10 @@ int64_t fine_outs_to_frame(const Handle* h, int64_t outs)
 // start + (F + 1) x advance reaches (outs + 1) units. Frames without output
 // are passed over. With a zero advance no frame ever produces output; the
 // answer is then frame 0 rather than a search without end.
-int64_t resample_outs_to_frame(const Handle* h, int64_t outs)
+int64_t resample_outs_to_frame(const ResampleState& state, int64_t spf, int64_t outs)
 {
-    if (fine(h)) return fine_outs_to_frame(h, outs);
-    const uint64_t advance = frame_advance(h);
+    if (state.fine) return fine_outs_to_frame(state, spf, outs);
+    const uint64_t advance = frame_advance(state, spf);
     if (outs < 0 || advance == 0) return 0;
     constexpr int64_t outs_limit = INT64_MAX / (2 * int64_t(phase_unit));
     if (outs > outs_limit) outs = outs_limit;

@@ -175,12 +175,12 @@ void install_i386_forms_and_wrappers(SynthTable& t)
     t.dup[0][CLASS_8BIT] = synth_8bit_wrap_dup;
 }
 
-bool ensure_dither_noise(Handle* h)
+bool ensure_dither_noise(SynthState& st)
 {
-    if (h->syn.dither_noise) return true;
-    h->syn.dither_noise.reset(new (std::nothrow) float[dither_noise_size]);
-    if (!h->syn.dither_noise) return false;
-    dither_noise_generate(h->syn.dither_noise.get(), dither_noise_size, DITHER_HIGHPASS_TPDF);
+    if (st.dither_noise) return true;
+    st.dither_noise.reset(new (std::nothrow) float[dither_noise_size]);
+    if (!st.dither_noise) return false;
+    dither_noise_generate(st.dither_noise.get(), dither_noise_size, DITHER_HIGHPASS_TPDF);
     return true;
 }
 
@@ -220,9 +220,9 @@ int choose_processor_variant(int want, const CpuFlags& flags, SynthTable& t)
 
 // The type and class that the installed block routine r belongs to; 0
 // when it is none this build knows.
-int decoder_type_from_routine(const Handle* h, SynthBlockFn r)
+int decoder_type_from_routine(const SynthState& st, SynthBlockFn r)
 {
-    if (r == synth_8bit_wrap_block) r = h->syn.table.block[0][CLASS_S16];
+    if (r == synth_8bit_wrap_block) r = st.table.block[0][CLASS_S16];
 #if SONIVO_HAVE_AVX2_SYNTH
     if (routines_have_block(synth_avx_float_routines, r) || routines_have_block(synth_avx2_routines, r))
         return DECODER_AVX;
@@ -315,13 +315,13 @@ void decoder_lists_init()
     build_usable_list(cpu_flags(), usable_names, list_capacity);
 }
 
-void synth_clear_rings(Handle* h)
+void synth_clear_rings(SynthState& st)
 {
-    for (auto& channel : h->syn.rings)
+    for (auto& channel : st.rings)
         for (auto& ring : channel) std::fill(std::begin(ring), std::end(ring), 0.0f);
 }
 
-int choose_decoder_variant_for(Handle* h, const char* name, const CpuFlags& flags)
+int choose_decoder_variant_for(SynthState& st, const char* name, const CpuFlags& flags, const DiagContext* diag)
 {
     const int want = decoder_type_of(name);
     SynthTable t = generic_synth_table();
@@ -336,36 +336,38 @@ int choose_decoder_variant_for(Handle* h, const char* name, const CpuFlags& flag
             type = DECODER_GENERIC_DITHER;
         } else {
             // The handle keeps the decoder it runs.
-            SV_ERROR(h, "Could not set optimization!\n");
+            SV_ERROR(diag, "Could not set optimization!\n");
             return 0;
         }
     }
     if (type != DECODER_GENERIC && type != DECODER_GENERIC_DITHER) install_i386_forms_and_wrappers(t);
-    if ((type == DECODER_GENERIC_DITHER || type == DECODER_I586_DITHER) && !ensure_dither_noise(h)) {
-        SV_ERROR(h, "Dither noise setup failed!\n");
+    if ((type == DECODER_GENERIC_DITHER || type == DECODER_I586_DITHER) && !ensure_dither_noise(st)) {
+        SV_ERROR(diag, "Dither noise setup failed!\n");
         return 0;
     }
-    h->syn.table = t;
-    h->decoder_type = type;
-    h->engine_type = type;
-    h->decoder_class = decoder_class_of_offered(type);
-    SV_NOTE(h, 0, "Decoder: %s\n", display_name(type));
+    st.table = t;
+    st.decoder_type = type;
+    st.engine_type = type;
+    st.decoder_class = decoder_class_of_offered(type);
+    SV_NOTE(diag, 0, "Decoder: %s\n", display_name(type));
     return 1;
 }
 
-int choose_decoder_variant(Handle* h, const char* name) { return choose_decoder_variant_for(h, name, cpu_flags()); }
-
-int set_synth_functions(Handle* h)
+int choose_decoder_variant(SynthState& st, const char* name, const DiagContext* diag)
 {
-    SynthState& st = h->syn;
-    const int sample_class = sample_class_of(h->format.encoding);
+    return choose_decoder_variant_for(st, name, cpu_flags(), diag);
+}
+
+int set_synth_functions(SynthState& st, const SynthFormat& format, const DiagContext* diag, int& err)
+{
+    const int sample_class = sample_class_of(format.encoding);
     if (sample_class < 0) {
-        SV_ERROR(h, "set_synth_functions: This output format is disabled in this build!\n");
+        SV_ERROR(diag, "set_synth_functions: This output format is disabled in this build!\n");
         return -1;
     }
-    const int mode = h->fr.down_sample;
+    const int mode = format.down_sample;
     if (mode < 0 || mode >= synth_rate_modes) {
-        SV_ERROR(h, "set_synth_functions: This resampling mode is not supported in this build!\n");
+        SV_ERROR(diag, "set_synth_functions: This resampling mode is not supported in this build!\n");
         return -1;
     }
     // A handle that never had a decoder chosen runs the generic routines.
@@ -374,7 +376,7 @@ int set_synth_functions(Handle* h)
     st.sample_class = sample_class;
     st.synth_block = st.table.block[mode][sample_class];
     st.synth_both = st.table.pair[mode][sample_class];
-    st.synth_single = h->format.channels == 2 ? st.table.dup[mode][sample_class] : st.table.single[mode][sample_class];
+    st.synth_single = format.channels == 2 ? st.table.dup[mode][sample_class] : st.table.single[mode][sample_class];
 
     // Stereo 16-bit output of a known block routine: both channels at once.
     if (sample_class == CLASS_S16 && st.synth_both == synth_detail::synth_pair)
@@ -382,26 +384,26 @@ int set_synth_functions(Handle* h)
 
     st.s16_pair = synth_s16_pair_for(st.table.block[0][CLASS_S16]);
 
-    const int type = decoder_type_from_routine(h, st.synth_block);
+    const int type = decoder_type_from_routine(st, st.synth_block);
     if (!type || !st.synth_both || !st.synth_single) {
-        return SV_FAIL(h, SONIVO_ERR_DECODER_SETUP,
-                       "Unable to determine active decoder type -- this is SERIOUS b0rkage!\n");
+        return diag_fail(diag_context(diag), err, SONIVO_ERR_DECODER_SETUP, SV_FILE, __LINE__,
+                         "Unable to determine active decoder type -- this is SERIOUS b0rkage!\n");
     }
-    h->decoder_type = type;
-    h->decoder_class = decoder_class_of_offered(type);
+    st.decoder_type = type;
+    st.decoder_class = decoder_class_of_offered(type);
     // Rate conversion reports its own type but wraps the variant's 1:1
     // engine (its sums and matrixing); the IMDCT follows that engine.
-    h->engine_type = mode == 3 ? decoder_type_from_routine(h, st.table.block[0][sample_class]) : type;
+    st.engine_type = mode == 3 ? decoder_type_from_routine(st, st.table.block[0][sample_class]) : type;
 
     // Band-limited rate conversion: the block routine wraps the chosen 1:1
     // float routine; the pair, dup and single routines go through it. The
     // decoder running is that of the 1:1 routine.
-    if (mode == 3 && h->ntom.fine) {
+    if (mode == 3 && format.fine_resample) {
         st.synth_block = sinc_block_for(sample_class);
         st.synth_both = synth_detail::synth_pair;
-        if (const int full_rate = decoder_type_from_routine(h, st.table.block[0][sample_class])) {
-            h->decoder_type = full_rate;
-            h->decoder_class = decoder_class_of_offered(full_rate);
+        if (st.engine_type) {
+            st.decoder_type = st.engine_type;
+            st.decoder_class = decoder_class_of_offered(st.engine_type);
         }
     }
 
@@ -409,13 +411,13 @@ int set_synth_functions(Handle* h)
     // change in mid-stream (mono and stereo frames mixed) must continue the
     // filterbank, not restart it. Stream resets and seeks clear them.
 
-    if (sample_class == CLASS_8BIT && build_conv16to8(h) != 0) {
-        SV_ERROR(h, "Failed to set up conv16to8 table!\n");
+    if (sample_class == CLASS_8BIT && build_conv16to8(st, format.encoding, diag, err) != 0) {
+        SV_ERROR(diag, "Failed to set up conv16to8 table!\n");
         return -1;
     }
 
     st.build_window = build_synth_window;
-    st.build_window(h);
+    st.build_window(st, format.output_scale);
     return 0;
 }
 

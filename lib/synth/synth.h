@@ -3,6 +3,8 @@
 // routine types and table are in synth_state.h).
 #pragma once
 
+#include "synth_state.h"
+
 namespace sonivo {
 
 // Matrixing of one time slot: out_a rows 0..16 and out_b rows 0..15 of a

@@ -165,16 +165,16 @@ SONIVO_AVX2 void Avx2FloatSums<1>::run(const SynthState& st, const float* ring, 
 
 // Both channels of a 1:1 time slot in signed 16-bit: the work of
 // synth_pair_s16<1, Avx2FloatSums> with the conversion done in float.
-static SONIVO_AVX2 int avx_float_pair_s16(float* left, float* right, Handle* h)
+static SONIVO_AVX2 int avx_float_pair_s16(float* left, float* right, SynthTarget& t)
 {
     __m256 sums[2][4];
-    const RingRead rl = synth_step_rings<synthesis_matrix_avx2>(left, 0, h);
-    float_sums32(h->syn, rl.ring, rl.s1, sums[0]);
-    const RingRead rr = synth_step_rings<synthesis_matrix_avx2>(right, 1, h);
-    float_sums32(h->syn, rr.ring, rr.s1, sums[1]);
-    int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
+    const RingRead rl = synth_step_rings<synthesis_matrix_avx2>(left, 0, t);
+    float_sums32(t.syn, rl.ring, rl.s1, sums[0]);
+    const RingRead rr = synth_step_rings<synthesis_matrix_avx2>(right, 1, t);
+    float_sums32(t.syn, rr.ring, rr.s1, sums[1]);
+    int16_t* block = reinterpret_cast<int16_t*>(t.out.data + t.out.fill);
     const int clipped = convert_stereo_s16_float(sums[0], sums[1], block);
-    h->out.fill += 64 * sizeof(int16_t);
+    t.out.fill += 64 * sizeof(int16_t);
     return clipped;
 }
 
@@ -214,29 +214,28 @@ static SONIVO_AVX2 int convert_stereo_s32_float(const __m256* left, const __m256
 
 // Both channels of a 1:1 time slot in signed 32-bit: the work of
 // synth_pair over the Avx2FloatSums block routine, in one pass.
-static SONIVO_AVX2 int avx_float_pair_s32(float* left, float* right, Handle* h)
+static SONIVO_AVX2 int avx_float_pair_s32(float* left, float* right, SynthTarget& t)
 {
     __m256 sums[2][4];
-    const RingRead rl = synth_step_rings<synthesis_matrix_avx2>(left, 0, h);
-    float_sums32(h->syn, rl.ring, rl.s1, sums[0]);
-    const RingRead rr = synth_step_rings<synthesis_matrix_avx2>(right, 1, h);
-    float_sums32(h->syn, rr.ring, rr.s1, sums[1]);
-    const int clipped =
-        convert_stereo_s32_float(sums[0], sums[1], reinterpret_cast<int32_t*>(h->out.data + h->out.fill));
-    h->out.fill += 64 * sizeof(int32_t);
+    const RingRead rl = synth_step_rings<synthesis_matrix_avx2>(left, 0, t);
+    float_sums32(t.syn, rl.ring, rl.s1, sums[0]);
+    const RingRead rr = synth_step_rings<synthesis_matrix_avx2>(right, 1, t);
+    float_sums32(t.syn, rr.ring, rr.s1, sums[1]);
+    const int clipped = convert_stereo_s32_float(sums[0], sums[1], reinterpret_cast<int32_t*>(t.out.data + t.out.fill));
+    t.out.fill += 64 * sizeof(int32_t);
     return clipped;
 }
 
 // One output channel of a 1:1 time slot in signed 16-bit: the work of
 // synth_single<1, S16> over the Avx2FloatSums block routine, written
 // straight into the output.
-static SONIVO_AVX2 int avx_float_single_s16(float* bands, Handle* h)
+static SONIVO_AVX2 int avx_float_single_s16(float* bands, SynthTarget& t)
 {
     __m256 sums[4];
-    const RingRead r = synth_step_rings<synthesis_matrix_avx2>(bands, 0, h);
-    float_sums32(h->syn, r.ring, r.s1, sums);
-    const int clipped = convert_mono_s16_float(sums, reinterpret_cast<int16_t*>(h->out.data + h->out.fill));
-    h->out.fill += 32 * sizeof(int16_t);
+    const RingRead r = synth_step_rings<synthesis_matrix_avx2>(bands, 0, t);
+    float_sums32(t.syn, r.ring, r.s1, sums);
+    const int clipped = convert_mono_s16_float(sums, reinterpret_cast<int16_t*>(t.out.data + t.out.fill));
+    t.out.fill += 32 * sizeof(int16_t);
     return clipped;
 }
 

@@ -18,7 +18,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "handle.h"
 #include "synth.h"
 #include "synth_scratch.h"
 
@@ -31,7 +30,8 @@ namespace sonivo::synth_detail {
 // Signed 16-bit: round to nearest with ties to even, then clip the rounded value.
 struct S16 {
     using Sample = int16_t;
-    explicit S16(const Handle*) {}
+    S16() = default;
+    explicit S16(const SynthState&) {}
     int operator()(double y, Sample& out) const
     {
         // Adding and removing 1.5 * 2^52 rounds to an integer in the current
@@ -58,7 +58,7 @@ inline int truncate_to_16(double y, int& v)
 struct Eight {
     using Sample = unsigned char;
     const unsigned char* table;
-    explicit Eight(const Handle* h) : table(h->syn.conv16to8) {}
+    explicit Eight(const SynthState& st) : table(st.conv16to8) {}
     int operator()(double y, Sample& out) const
     {
         int v;
@@ -71,7 +71,8 @@ struct Eight {
 // Float: full scale 1.0, never clipped.
 struct F32 {
     using Sample = float;
-    explicit F32(const Handle*) {}
+    F32() = default;
+    explicit F32(const SynthState&) {}
     int operator()(double y, Sample& out) const
     {
         // + 0.0 turns a zero sum of either sign into +0.0, so that silence
@@ -84,7 +85,8 @@ struct F32 {
 // Signed 32-bit: y x 65536 truncated toward zero, clipping on the unrounded value.
 struct S32 {
     using Sample = int32_t;
-    explicit S32(const Handle*) {}
+    S32() = default;
+    explicit S32(const SynthState&) {}
     int operator()(double y, Sample& out) const
     {
         const double z = y * 65536.0;
@@ -416,10 +418,10 @@ struct RingRead {
 // The part every block routine shares: equalizer, ring step (channel 0
 // only) and matrixing of the bands into this channel's rings.
 template <void (*Matrix)(float*, float*, const float*) = synthesis_matrix>
-inline RingRead synth_step_rings(float* bands, int channel, Handle* h)
+inline RingRead synth_step_rings(float* bands, int channel, SynthTarget& t)
 {
-    SynthState& st = h->syn;
-    if (h->eq_active) apply_equalizer(bands, h->eq_gain[channel]);
+    SynthState& st = t.syn;
+    if (st.eq_active) apply_equalizer(bands, st.eq_gain[channel]);
     if (channel == 0) st.ring_slot = (st.ring_slot - 1) & 15;
     const int s = st.ring_slot;
     float* a = st.rings[channel][0];
@@ -435,26 +437,26 @@ inline RingRead synth_step_rings(float* bands, int channel, Handle* h)
 // One channel of one time slot: equalizer, ring step, matrixing, window
 // sums (by the engine Sums) and conversion into the interleaved output block.
 template <int Step, class Convert, template <int> class Sums = BaselineSums>
-int synth_block(float* bands, int channel, Handle* h, int advance)
+int synth_block(float* bands, int channel, SynthTarget& t, int advance)
 {
     constexpr int count = 32 / Step;
     using Sample = typename Convert::Sample;
-    const RingRead rr = synth_step_rings<MatrixFor<Sums>::run>(bands, channel, h);
+    const RingRead rr = synth_step_rings<MatrixFor<Sums>::run>(bands, channel, t);
 
     alignas(16) double y[count];
-    Sums<Step>::run(h->syn, rr.ring, rr.s1, y);
+    Sums<Step>::run(t.syn, rr.ring, rr.s1, y);
 
-    Sample* block = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
-    const int clipped = convert_block(Convert(h), y, count, block, channel);
-    if (advance) h->out.fill += 2 * count * sizeof(Sample);
+    Sample* block = reinterpret_cast<Sample*>(t.out.data + t.out.fill);
+    const int clipped = convert_block(Convert(t.syn), y, count, block, channel);
+    if (advance) t.out.fill += 2 * count * sizeof(Sample);
     return clipped;
 }
 
 // Both channels through the installed block routine.
-inline int synth_pair(float* left, float* right, Handle* h)
+inline int synth_pair(float* left, float* right, SynthTarget& t)
 {
-    const int clipped = h->syn.synth_block(left, 0, h, 0);
-    return clipped + h->syn.synth_block(right, 1, h, 1);
+    const int clipped = t.syn.synth_block(left, 0, t, 0);
+    return clipped + t.syn.synth_block(right, 1, t, 1);
 }
 
 #if SONIVO_SSE2
@@ -492,45 +494,45 @@ inline int convert_stereo_s16(const double* left, const double* right, int count
 // synth_block<Step, S16, Sums> (channel 0, then channel 1 with advance)
 // with one conversion pass.
 template <int Step, template <int> class Sums>
-int synth_pair_s16(float* left, float* right, Handle* h)
+int synth_pair_s16(float* left, float* right, SynthTarget& t)
 {
     constexpr int count = 32 / Step;
     alignas(16) double y[2][count];
-    const RingRead rl = synth_step_rings<MatrixFor<Sums>::run>(left, 0, h);
-    Sums<Step>::run(h->syn, rl.ring, rl.s1, y[0]);
-    const RingRead rr = synth_step_rings<MatrixFor<Sums>::run>(right, 1, h);
-    Sums<Step>::run(h->syn, rr.ring, rr.s1, y[1]);
-    int16_t* block = reinterpret_cast<int16_t*>(h->out.data + h->out.fill);
+    const RingRead rl = synth_step_rings<MatrixFor<Sums>::run>(left, 0, t);
+    Sums<Step>::run(t.syn, rl.ring, rl.s1, y[0]);
+    const RingRead rr = synth_step_rings<MatrixFor<Sums>::run>(right, 1, t);
+    Sums<Step>::run(t.syn, rr.ring, rr.s1, y[1]);
+    int16_t* block = reinterpret_cast<int16_t*>(t.out.data + t.out.fill);
     const int clipped = convert_stereo_s16(y[0], y[1], count, block);
-    h->out.fill += 2 * count * sizeof(int16_t);
+    t.out.fill += 2 * count * sizeof(int16_t);
     return clipped;
 }
 #endif
 
 // One output channel: synthesise into a scratch block, keep channel 0.
 template <int Step, class Convert>
-int synth_single(float* bands, Handle* h)
+int synth_single(float* bands, SynthTarget& t)
 {
     constexpr int count = 32 / Step;
     using Sample = typename Convert::Sample;
     alignas(16) Sample scratch[2 * count];
 
-    const int clipped = synth_into_scratch(h, scratch, [&] { return h->syn.synth_block(bands, 0, h, 0); }).clipped;
+    const int clipped = synth_into_scratch(t, scratch, [&] { return t.syn.synth_block(bands, 0, t, 0); }).clipped;
 
-    Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+    Sample* out = reinterpret_cast<Sample*>(t.out.data + t.out.fill);
     for (int j = 0; j < count; ++j) out[j] = scratch[2 * j];
-    h->out.fill += count * sizeof(Sample);
+    t.out.fill += count * sizeof(Sample);
     return clipped;
 }
 
 // Mono to stereo: synthesise the left channel, copy it to the right.
 template <int Step, class Convert>
-int synth_dup(float* bands, Handle* h)
+int synth_dup(float* bands, SynthTarget& t)
 {
     constexpr int count = 32 / Step;
     using Sample = typename Convert::Sample;
-    const int clipped = h->syn.synth_block(bands, 0, h, 1);
-    Sample* block = reinterpret_cast<Sample*>(h->out.data + h->out.fill) - 2 * count;
+    const int clipped = t.syn.synth_block(bands, 0, t, 1);
+    Sample* block = reinterpret_cast<Sample*>(t.out.data + t.out.fill) - 2 * count;
     for (int j = 0; j < count; ++j) block[2 * j + 1] = block[2 * j];
     return clipped;
 }

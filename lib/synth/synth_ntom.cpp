@@ -13,9 +13,9 @@ namespace {
 
 using synth_detail::RingRead;
 
-RingRead step_rings(float* bands, int channel, Handle* h)
+RingRead step_rings(float* bands, int channel, SynthTarget& t)
 {
-    const RingStep r = full_rate_step_rings(bands, channel, h);
+    const RingStep r = full_rate_step_rings(bands, channel, t);
     return {r.ring, r.s1};
 }
 
@@ -33,7 +33,10 @@ class PhaseWriter {
 public:
     using Sample = typename Convert::Sample;
 
-    PhaseWriter(Handle* h, Sample* out, uint32_t phase) : convert_(h), step_(h->ntom.step), phase_(phase), out_(out) {}
+    PhaseWriter(SynthTarget& t, Sample* out, uint32_t phase)
+        : convert_(t.syn), step_(t.ntom.step), phase_(phase), out_(out)
+    {
+    }
 
     // Advances over one position; true when it yields output.
     bool reaches_output()
@@ -125,7 +128,7 @@ bool convert32_s16(const double* y, int16_t* s)
 // The clips among the planned outputs, one by one with the S16 rule.
 int count_clips_s16(const double* y, const uint8_t* source, int count)
 {
-    const synth_detail::S16 convert(nullptr);
+    const synth_detail::S16 convert{};
     int clipped = 0;
     int16_t unused;
     for (int k = 0; k < count; ++k) clipped += convert(y[source[k]], unused);
@@ -149,23 +152,23 @@ int hold_sums(const synth_detail::S16&, const double* y, const uint8_t* source, 
 // samples of its 1:1 output; otherwise only the positions written are, in
 // double precision (the generic decoder's sums).
 template <class Convert>
-int ntom_block(float* bands, int channel, Handle* h, int advance)
+int ntom_block(float* bands, int channel, SynthTarget& t, int advance)
 {
     using Sample = typename Convert::Sample;
-    const RingRead rr = step_rings(bands, channel, h);
+    const RingRead rr = step_rings(bands, channel, t);
 
-    ResampleState& rs = h->ntom;
+    ResampleState& rs = t.ntom;
     uint32_t* phase = rs.phase;
     if (channel == 0) phase[1] = phase[0];
-    Sample* const start = reinterpret_cast<Sample*>(h->out.data + h->out.fill) + channel;
+    Sample* const start = reinterpret_cast<Sample*>(t.out.data + t.out.fill) + channel;
 
     if (rs.step < phase_unit / 2) {
-        PhaseWriter<Convert> writer(h, start, phase[channel]);
-        const double* window = h->syn.dot_window;
+        PhaseWriter<Convert> writer(t, start, phase[channel]);
+        const double* window = t.syn.dot_window;
         for (int j = 0; j < 32; ++j)
             if (writer.reaches_output()) writer.write(synth_detail::window_sum(window, rr.ring, rr.s1, j));
         phase[channel] = writer.phase();
-        if (advance) h->out.fill += size_t(writer.end() - start) * sizeof(Sample);
+        if (advance) t.out.fill += size_t(writer.end() - start) * sizeof(Sample);
         return writer.clipped();
     }
 
@@ -174,25 +177,25 @@ int ntom_block(float* bands, int channel, Handle* h, int advance)
     else
         phase[1] = phase[0];
     alignas(32) double y[32];
-    full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, y);
-    const int clipped = hold_sums(Convert(h), y, rs.hold_source, rs.hold_count, start);
-    if (advance) h->out.fill += size_t(rs.hold_count) * 2 * sizeof(Sample);
+    full_rate_sums(t.syn)(t.syn, rr.ring, rr.s1, y);
+    const int clipped = hold_sums(Convert(t.syn), y, rs.hold_source, rs.hold_count, start);
+    if (advance) t.out.fill += size_t(rs.hold_count) * 2 * sizeof(Sample);
     return clipped;
 }
 
 #if SONIVO_SSE2
 // Both channels of a time slot in signed 16-bit, the work of ntom_block for
 // channel 0 and then 1: each output frame is one 32-bit copy.
-int ntom_pair_s16(float* left, float* right, Handle* h)
+int ntom_pair_s16(float* left, float* right, SynthTarget& t)
 {
-    ResampleState& rs = h->ntom;
-    if (rs.step < phase_unit / 2) return synth_detail::synth_pair(left, right, h);
+    ResampleState& rs = t.ntom;
+    if (rs.step < phase_unit / 2) return synth_detail::synth_pair(left, right, t);
     alignas(32) double y[2][32];
-    const FullRateSumsFn sums = full_rate_sums(h->syn);
-    const RingRead rl = step_rings(left, 0, h);
-    sums(h->syn, rl.ring, rl.s1, y[0]);
-    const RingRead rr = step_rings(right, 1, h);
-    sums(h->syn, rr.ring, rr.s1, y[1]);
+    const FullRateSumsFn sums = full_rate_sums(t.syn);
+    const RingRead rl = step_rings(left, 0, t);
+    sums(t.syn, rl.ring, rl.s1, y[0]);
+    const RingRead rr = step_rings(right, 1, t);
+    sums(t.syn, rr.ring, rr.s1, y[1]);
     const uint32_t start_phase = rs.phase[0];
 
     alignas(16) int16_t s[2][32];
@@ -208,7 +211,7 @@ int ntom_pair_s16(float* left, float* right, Handle* h)
             const __m128i lr = half ? _mm_unpackhi_epi16(l, r) : _mm_unpacklo_epi16(l, r);
             _mm_store_si128(reinterpret_cast<__m128i*>(frames + j + 4 * half), lr);
         }
-    unsigned char* out = h->out.data + h->out.fill;
+    unsigned char* out = t.out.data + t.out.fill;
     int count;
     if (rs.step < 2 * phase_unit) {
         // At most two outputs per position (up to twice the rate): each
@@ -232,7 +235,7 @@ int ntom_pair_s16(float* left, float* right, Handle* h)
         count = rs.hold_count;
         for (int k = 0; k < count; ++k) std::memcpy(out + 4 * k, &frames[rs.hold_source[k]], 4);
     }
-    h->out.fill += size_t(count) * 4;
+    t.out.fill += size_t(count) * 4;
     if (!at_limit) return 0;
     // Rare: the clips are counted per written copy, from the slot's plan.
     plan_hold(start_phase, rs.step, rs.hold_source, rs.hold_count);
@@ -242,30 +245,30 @@ int ntom_pair_s16(float* left, float* right, Handle* h)
 
 // Mono to stereo: the left samples of the block just written go to the right too.
 template <class Convert>
-int ntom_dup(float* bands, Handle* h)
+int ntom_dup(float* bands, SynthTarget& t)
 {
     using Sample = typename Convert::Sample;
-    const size_t old_fill = h->out.fill;
-    const int clipped = h->syn.synth_block(bands, 0, h, 1);
-    Sample* block = reinterpret_cast<Sample*>(h->out.data + old_fill);
-    const size_t frames = (h->out.fill - old_fill) / (2 * sizeof(Sample));
+    const size_t old_fill = t.out.fill;
+    const int clipped = t.syn.synth_block(bands, 0, t, 1);
+    Sample* block = reinterpret_cast<Sample*>(t.out.data + old_fill);
+    const size_t frames = (t.out.fill - old_fill) / (2 * sizeof(Sample));
     for (size_t j = 0; j < frames; ++j) block[2 * j + 1] = block[2 * j];
     return clipped;
 }
 
 // One output channel: synthesise into a stereo scratch block, keep channel 0.
 template <class Convert>
-int ntom_single(float* bands, Handle* h)
+int ntom_single(float* bands, SynthTarget& t)
 {
     using Sample = typename Convert::Sample;
     alignas(16) Sample scratch[2 * max_outs_per_call];
 
-    const ScratchOutput written = synth_into_scratch(h, scratch, [&] { return h->syn.synth_block(bands, 0, h, 1); });
+    const ScratchOutput written = synth_into_scratch(t, scratch, [&] { return t.syn.synth_block(bands, 0, t, 1); });
 
-    Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+    Sample* out = reinterpret_cast<Sample*>(t.out.data + t.out.fill);
     const size_t count = written.bytes / (2 * sizeof(Sample));
     for (size_t j = 0; j < count; ++j) out[j] = scratch[2 * j];
-    h->out.fill += written.bytes / 2;
+    t.out.fill += written.bytes / 2;
     return written.clipped;
 }
 
@@ -298,24 +301,24 @@ FullRateSumsFn full_rate_sums(const SynthState& st)
     return synth_detail::BaselineSums<1>::run;
 }
 
-RingStep full_rate_step_rings(float* bands, int channel, Handle* h)
+RingStep full_rate_step_rings(float* bands, int channel, SynthTarget& t)
 {
     using synth_detail::synth_step_rings;
-    [[maybe_unused]] const FullRateSumsFn sums = full_rate_sums(h->syn);
+    [[maybe_unused]] const FullRateSumsFn sums = full_rate_sums(t.syn);
     RingRead r;
 #if SONIVO_HAVE_AVX2_SYNTH
     if (sums == synth_detail::Avx2FloatSums<1>::run || sums == synth_detail::Avx2Sums<1>::run) {
-        r = synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, h);
+        r = synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, t);
         return {r.ring, r.s1};
     }
 #endif
 #if SONIVO_HAVE_NEON_SYNTH
     if (sums == synth_detail::NeonSums<1>::run) {
-        r = synth_step_rings<synth_detail::synthesis_matrix_neon>(bands, channel, h);
+        r = synth_step_rings<synth_detail::synthesis_matrix_neon>(bands, channel, t);
         return {r.ring, r.s1};
     }
 #endif
-    r = synth_step_rings(bands, channel, h);
+    r = synth_step_rings(bands, channel, t);
     return {r.ring, r.s1};
 }
 

@@ -3,8 +3,6 @@
 
 #include "synth_state.h"
 
-struct sonivo_handle_struct;
-
 namespace sonivo {
 
 // Installs the rate mode 3 block, pair, dup and single routines of every
@@ -22,6 +20,6 @@ struct RingStep {
     const float* ring;
     int s1;
 };
-RingStep full_rate_step_rings(float* bands, int channel, sonivo_handle_struct* h);
+RingStep full_rate_step_rings(float* bands, int channel, SynthTarget& t);
 
 }  // namespace sonivo

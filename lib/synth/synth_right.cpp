@@ -5,7 +5,6 @@
 // do in a stereo decode) into a scratch block, and the right samples are kept.
 #include <cstring>
 
-#include "handle.h"
 #include "synth_right.h"
 #include "synth_scratch.h"
 
@@ -21,19 +20,19 @@ constexpr size_t sample_bytes_of_class[synth_sample_classes] = {2, 1, 4, 4};
 
 }  // namespace
 
-int synth_right_of_pair(float* left, float* right, Handle* h)
+int synth_right_of_pair(float* left, float* right, SynthTarget& t)
 {
     alignas(16) unsigned char scratch[2 * max_outs_per_slot * largest_sample];
     // The left channel's clipping is not counted: its samples are dropped.
-    const ScratchOutput pair = synth_into_scratch(h, scratch, [&] {
-        h->syn.synth_block(left, 0, h, 0);
-        return h->syn.synth_block(right, 1, h, 1);
+    const ScratchOutput pair = synth_into_scratch(t, scratch, [&] {
+        t.syn.synth_block(left, 0, t, 0);
+        return t.syn.synth_block(right, 1, t, 1);
     });
 
-    const size_t size = sample_bytes_of_class[h->syn.sample_class];
-    unsigned char* out = h->out.data + h->out.fill;
+    const size_t size = sample_bytes_of_class[t.syn.sample_class];
+    unsigned char* out = t.out.data + t.out.fill;
     for (size_t at = size; at < pair.bytes; at += 2 * size, out += size) std::memcpy(out, scratch + at, size);
-    h->out.fill += pair.bytes / 2;
+    t.out.fill += pair.bytes / 2;
     return pair.clipped;
 }
 

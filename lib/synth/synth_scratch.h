@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "handle.h"
+#include "synth.h"
 
 namespace sonivo {
 
@@ -18,16 +18,16 @@ struct ScratchOutput {
 // Runs synthesise() with the handle's output pointed at scratch, then
 // points the output back to where it was.
 template <class Synthesise>
-inline ScratchOutput synth_into_scratch(Handle* h, void* scratch, Synthesise synthesise)
+inline ScratchOutput synth_into_scratch(SynthTarget& t, void* scratch, Synthesise synthesise)
 {
-    unsigned char* const data = h->out.data;
-    const size_t fill = h->out.fill;
-    h->out.data = static_cast<unsigned char*>(scratch);
-    h->out.fill = 0;
+    unsigned char* const data = t.out.data;
+    const size_t fill = t.out.fill;
+    t.out.data = static_cast<unsigned char*>(scratch);
+    t.out.fill = 0;
     const int clipped = synthesise();
-    const ScratchOutput written{clipped, h->out.fill};
-    h->out.data = data;
-    h->out.fill = fill;
+    const ScratchOutput written{clipped, t.out.fill};
+    t.out.data = data;
+    t.out.fill = fill;
     return written;
 }
 

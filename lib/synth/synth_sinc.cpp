@@ -27,10 +27,10 @@ constexpr int max_outs_per_slot = 32 * 8 + 2;
 // Writes `count` outputs of `channels` channels (stride 2) into a block of
 // `out_channels` channels; a single channel into stereo goes to both sides.
 template <class Convert>
-int convert_outputs(const Handle* h, const float* y, int count, int channels, int out_channels, void* dest)
+int convert_outputs(const SynthTarget& t, const float* y, int count, int channels, int out_channels, void* dest)
 {
     using Sample = typename Convert::Sample;
-    const Convert convert(h);
+    const Convert convert(t.syn);
     Sample* out = static_cast<Sample*>(dest);
     int clipped = 0;
     for (int j = 0; j < count; ++j) {
@@ -125,7 +125,7 @@ __attribute__((target("avx2"))) int convert_stereo_s16_avx2(const float* y, int 
     }
     int clipped = 0;
     if (_mm256_movemask_epi8(at_limit)) {
-        const synth_detail::S16 convert(nullptr);
+        const synth_detail::S16 convert{};
         int16_t unused;
         for (int k = 0; k < values; ++k) clipped += convert(double(y[k]) * 32768.0, unused);
     }
@@ -174,13 +174,13 @@ void sums_to_input(const double* y, float* in)
 // The slot's window sums go straight into the resampler's input, which
 // takes the block once its last channel is in.
 template <class Convert>
-int sinc_block(float* bands, int channel, Handle* h, int advance)
+int sinc_block(float* bands, int channel, SynthTarget& t, int advance)
 {
     using Sample = typename Convert::Sample;
-    SincResampler& rs = h->ntom.sinc;
-    const RingStep rr = full_rate_step_rings(bands, channel, h);
+    SincResampler& rs = t.ntom.sinc;
+    const RingStep rr = full_rate_step_rings(bands, channel, t);
     alignas(16) double sums[32];
-    full_rate_sums(h->syn)(h->syn, rr.ring, rr.s1, sums);
+    full_rate_sums(t.syn)(t.syn, rr.ring, rr.s1, sums);
     sums_to_input(sums, sinc_input(rs, channel, 32));
     if (!advance) return 0;
 
@@ -188,32 +188,31 @@ int sinc_block(float* bands, int channel, Handle* h, int advance)
     sinc_commit(rs, 32, channels);
     alignas(16) float y[2 * max_outs_per_slot];
     const int count = sinc_pull(rs, y);
-    Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
+    Sample* out = reinterpret_cast<Sample*>(t.out.data + t.out.fill);
     int clipped;
 #if SONIVO_SSE2
     if constexpr (std::is_same_v<Convert, synth_detail::S16>)
-        clipped = channels == 2 ? stereo_s16(y, count, out) : convert_outputs<Convert>(h, y, count, 1, 2, out);
+        clipped = channels == 2 ? stereo_s16(y, count, out) : convert_outputs<Convert>(t, y, count, 1, 2, out);
     else
 #endif
-        clipped = convert_outputs<Convert>(h, y, count, channels, 2, out);
-    h->out.fill += size_t(count) * 2 * sizeof(Sample);
+        clipped = convert_outputs<Convert>(t, y, count, channels, 2, out);
+    t.out.fill += size_t(count) * 2 * sizeof(Sample);
     return clipped;
 }
 
 template <class Convert>
-int write_tail(Handle* h)
+int write_tail(SynthTarget& t, int out_channels)
 {
     using Sample = typename Convert::Sample;
-    SincResampler& rs = h->ntom.sinc;
-    const int out_channels = h->format.channels;
+    SincResampler& rs = t.ntom.sinc;
     int clipped = 0;
     alignas(16) float y[2 * max_outs_per_slot];
     while (sinc_pending(rs) > 0) {
         const int count = sinc_drain(rs, y);
         if (count == 0) break;
-        Sample* out = reinterpret_cast<Sample*>(h->out.data + h->out.fill);
-        clipped += convert_outputs<Convert>(h, y, count, rs.channels, out_channels, out);
-        h->out.fill += size_t(count) * size_t(out_channels) * sizeof(Sample);
+        Sample* out = reinterpret_cast<Sample*>(t.out.data + t.out.fill);
+        clipped += convert_outputs<Convert>(t, y, count, rs.channels, out_channels, out);
+        t.out.fill += size_t(count) * size_t(out_channels) * sizeof(Sample);
     }
     return clipped;
 }
@@ -230,13 +229,13 @@ SynthBlockFn sinc_block_for(int sample_class)
     }
 }
 
-int sinc_write_tail(Handle* h)
+int sinc_write_tail(SynthTarget& t, int out_channels)
 {
-    switch (h->syn.sample_class) {
-    case CLASS_S16: return write_tail<synth_detail::S16>(h);
-    case CLASS_8BIT: return write_tail<synth_detail::Eight>(h);
-    case CLASS_FLOAT: return write_tail<synth_detail::F32>(h);
-    default: return write_tail<synth_detail::S32>(h);
+    switch (t.syn.sample_class) {
+    case CLASS_S16: return write_tail<synth_detail::S16>(t, out_channels);
+    case CLASS_8BIT: return write_tail<synth_detail::Eight>(t, out_channels);
+    case CLASS_FLOAT: return write_tail<synth_detail::F32>(t, out_channels);
+    default: return write_tail<synth_detail::S32>(t, out_channels);
     }
 }
 

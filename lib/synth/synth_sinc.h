@@ -3,9 +3,7 @@
 // into output samples of the handle's encoding.
 #pragma once
 
-#include "synth_state.h"
-
-struct sonivo_handle_struct;
+#include "synth.h"
 
 namespace sonivo {
 
@@ -14,6 +12,6 @@ SynthBlockFn sinc_block_for(int sample_class);
 
 // Writes the outputs the resampler still holds at the end of the stream
 // into the handle's output (from its start): the clipped samples.
-int sinc_write_tail(sonivo_handle_struct* h);
+int sinc_write_tail(SynthTarget& t, int out_channels);
 
 }  // namespace sonivo

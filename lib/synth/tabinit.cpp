@@ -20,6 +20,9 @@ float synth_cosines_2[1];
 
 namespace {
 
+// Entries of the float window: 17 rows of 32 (the taps twice over).
+constexpr int window_taps = 544;
+
 void fill_cosines(float* table, int size)
 {
     // Table for transform size N = 2 * size: 0.5 / cos(pi (2k + 1) / 2N).
@@ -75,10 +78,11 @@ void synth_init_tables()
     fill_cosines(synth_cosines_2, 1);
 }
 
-void build_synth_window(Handle* h)
+void build_synth_window(SynthState& st, double fallback_scale)
 {
-    const double scale = h->syn.current_scale >= 0 ? h->syn.current_scale : h->p.output_scale;
-    float* w = h->syn.window;
+    const double scale = st.current_scale >= 0 ? st.current_scale : fallback_scale;
+    // The float window is needed only to build the double window from it.
+    float w[window_taps] = {};
     // Tap i = m + 32c goes to row m, column c (and again at column c + 16);
     // taps 256..511 mirror 0..256, and the sign flips every 64 taps.
     double v = -0.5 * scale;
@@ -90,8 +94,8 @@ void build_synth_window(Handle* h)
         if (i % 64 == 63) v = -v;
         idx += 32;
     }
-    synth_detail::build_dot_window(w, h->syn.dot_window);
-    synth_detail::build_float_window(h->syn.dot_window, h->syn.float_window);
+    synth_detail::build_dot_window(w, st.dot_window);
+    synth_detail::build_float_window(st.dot_window, st.float_window);
 }
 
 void synth_detail::build_float_window(const double* dot, float* fw)
@@ -110,32 +114,32 @@ void synth_detail::build_dot_window(const float* w, double* dot)
     for (int j = 0; j <= 16; ++j)
         for (int c = 0; c < 32; ++c) {
             const int tap = 32 * j + 1 + c;
-            const double v = tap < 544 ? double(w[tap]) : 0.0;
+            const double v = tap < window_taps ? double(w[tap]) : 0.0;
             dot[32 * j + c] = c % 2 ? -v : v;
         }
     for (int m = 1; m < 16; ++m)
         for (int c = 0; c < 32; ++c) dot[32 * (16 + m) + c] = -double(w[542 - 32 * m - c]);
 }
 
-int build_conv16to8(Handle* h)
+int build_conv16to8(SynthState& st, int encoding, const DiagContext* diag, int& err)
 {
-    SynthState& st = h->syn;
     if (!st.conv16to8_storage) {
         st.conv16to8_storage.reset(new (std::nothrow) unsigned char[conv16to8_size]);
         if (!st.conv16to8_storage) {
-            return SV_FAIL(h, SONIVO_ERR_CONV_TABLE, "Can't allocate 16 to 8 converter table!\n");
+            return diag_fail(diag_context(diag), err, SONIVO_ERR_CONV_TABLE, SV_FILE, __LINE__,
+                             "Can't allocate 16 to 8 converter table!\n");
         }
     }
     unsigned char* table = st.conv16to8_storage.get() + conv16to8_offset;
     for (int i = -conv16to8_offset; i < conv16to8_offset; ++i) {
-        const int code = encode_8bit(h->format.encoding, i);
-        if (code < 0 || code > 255) SV_ERROR(h, "Converror %d %d\n", i, code);
+        const int code = encode_8bit(encoding, i);
+        if (code < 0 || code > 255) SV_ERROR(diag, "Converror %d %d\n", i, code);
         table[i] = (unsigned char)(code & 0xff);
     }
     st.conv16to8 = table;
     return 0;
 }
 
-unsigned char synth_zero_byte(const Handle* h) { return (unsigned char)(encode_8bit(h->format.encoding, 0) & 0xff); }
+unsigned char synth_zero_byte(int encoding) { return (unsigned char)(encode_8bit(encoding, 0) & 0xff); }
 
 }  // namespace sonivo
