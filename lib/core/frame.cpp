@@ -18,6 +18,7 @@
 #include "ntom.h"
 #include "sinc_resampler.h"
 #include "synth_sinc.h"
+#include "frame_reading.h"
 #include "parse.h"
 #include "positions.h"
 #include "volume.h"
@@ -45,12 +46,12 @@ int decode_layer(Handle* h)
 size_t expected_samples(const Handle* h)
 {
     if (h->fr.down_sample == 3) return size_t(resample_next_outsamples(h));
-    return size_t(samples_per_frame(h)) >> h->fr.down_sample;
+    return size_t(samples_per_frame(h->fr)) >> h->fr.down_sample;
 }
 
 size_t block_size_for(const Handle* h)
 {
-    size_t spf = size_t(samples_per_frame(h));
+    size_t spf = size_t(samples_per_frame(h->fr));
     if (h->fr.down_sample == 3) return samples_to_storage(h, size_t(resample_block_outsamples(h)));
     return samples_to_storage(h, spf >> h->fr.down_sample);
 }

@@ -186,8 +186,7 @@ struct sonivo_handle_struct : sonivo::StreamState {
     sonivo::OutputFormat format;
     int setup_key = 0;  // stream format the decoder was last set up for (frame unit); 0 none
 
-    // Input (readers unit).
-    const sonivo::ReaderOps* reader = nullptr;
+    // Input (readers unit; rd.ops are the open stream's reader operations).
     sonivo::ReaderState rd;
 
     // Parameters, error code and decoder set-up (libsonivo unit), metadata

@@ -15,6 +15,8 @@
 #include "libsonivo.h"
 #include "layer3.h"
 #include "readers.h"
+#include "reading.h"
+#include "stream_open.h"
 #include "optimize.h"
 #include "positions.h"
 #include "tabinit.h"
@@ -173,7 +175,7 @@ void reset_to_stream_start(Handle* h)
 {
     std::free(h->xing_toc);
     index_clear(h->index);
-    icy_release(h);
+    icy_release(h->icy);
     id3v2_reset(h);
     layer3_clear(h);
     synth_clear_rings(h);
@@ -192,7 +194,7 @@ void reset_to_stream_start(Handle* h)
     h->out.fill = 0;
     h->out.read_pos = h->out.data;
     h->out.block_size = 0;
-    h->reader = &closed_reader;
+    h->rd.ops = &closed_reader;
 }
 
 Handle* new_handle(const Params* set, int* error)
@@ -231,7 +233,7 @@ namespace sonivo {
 
 void close_and_reset(Handle* h)
 {
-    if (h->reader && h->reader->close) h->reader->close(h);
+    if (h->rd.ops && h->rd.ops->close) reader_close(h);
     if (h->new_format) {
         h->new_format = 0;
         h->format = OutputFormat{};
@@ -263,7 +265,7 @@ void sonivo_meta_release(sonivo_handle* h)
 {
     if (!h) return;
     id3v2_reset(h);
-    icy_hide_text(h);
+    icy_hide_text(h->icy);
     h->meta_flags &= ~(META_NEW_ID3 | META_ID3 | META_NEW_ICY | META_ICY);
 }
 

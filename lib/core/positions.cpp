@@ -20,7 +20,9 @@
 #include "gapless.h"
 #include "layer3.h"
 #include "ntom.h"
+#include "frame_reading.h"
 #include "parse.h"
+#include "reading.h"
 #include "positions.h"
 #include "optimize.h"
 #include "chain.h"
@@ -43,7 +45,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
 {
     int failures = 0;
     while (h->frame_number < frame) {
-        const int64_t before = h->reader->tell(h);
+        const int64_t before = reader_tell(h);
         const int r = read_next_frame(h);
         if (r == 0) {
             // The walk ran into the end of the input: now the length is known.
@@ -55,7 +57,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
             failures = 0;
             continue;
         }
-        if (h->reader->tell(h) == before || ++failures >= seek_failed_reads_limit) {
+        if (reader_tell(h) == before || ++failures >= seek_failed_reads_limit) {
             if (h->err == 0) h->err = SONIVO_ERR_READ;
             return -1;
         }
@@ -64,7 +66,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
 }
 
 // Output samples per frame in rate modes 0..2.
-int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h)) >> h->fr.down_sample; }
+int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h->fr)) >> h->fr.down_sample; }
 
 // Output samples that frames 0 .. max_seek_frame - 1 hold: the bound for
 // sample targets. In N-to-M mode the per-frame phase carries make the count
@@ -113,7 +115,7 @@ double bytes_per_frame(const Handle* h)
     if (h->mean_framesize != 0) return h->mean_framesize;
     const FrameRecord& fr = h->fr;
     if (fr.layer < 1 || fr.layer > 3) return 0;
-    const double kbps = frame_bitrate(h);
+    const double kbps = frame_bitrate(h->fr);
     if (kbps == 0) return fr.framesize + 4;
     const double rate = double(frame_rate(fr.rate_index));
     if (fr.layer == 1) return kbps * 48000.0 / rate;
@@ -157,7 +159,7 @@ void reset_decoder_buffers(Handle* h, int64_t frame)
     std::memset(fr.saved_side_info, 0, sizeof fr.saved_side_info);
     layer3_clear(h);
     synth_clear_rings(h);
-    const int64_t slots_per_frame = samples_per_frame(h) / 32;
+    const int64_t slots_per_frame = samples_per_frame(h->fr) / 32;
     h->syn.ring_slot = int((1 - (slots_per_frame * frame) % 16 + 16) % 16);
     if (resampling(h)) resample_seek_phase(h, frame);
 }
@@ -166,7 +168,7 @@ void reset_decoder_buffers(Handle* h, int64_t frame)
 
 int seek_to_frame(Handle* h, int64_t frame)
 {
-    if (h->reader->seek_frame(h, frame) < 0) return -1;
+    if (reader_seek_frame(h, frame) < 0) return -1;
     return read_frames_up_to(h, frame);
 }
 
@@ -206,7 +208,7 @@ bool sample_seek_target(Handle* h, int64_t position, int64_t offset, int whence,
         if (h->track_frames > 0) {
             // The output of all frames: with the band-limited resampler
             // this includes the tail delivered after the last frame.
-            const int64_t native = std::min(h->track_frames, max_seek_frame) * samples_per_frame(h);
+            const int64_t native = std::min(h->track_frames, max_seek_frame) * samples_per_frame(h->fr);
             *target = saturating_sub(caller_position(h, native_to_outs(h, native)), offset);
             return true;
         }
@@ -228,7 +230,7 @@ int64_t clamp_target(const Handle* h, int64_t p) { return std::clamp<int64_t>(p,
 int64_t known_native_length(const Handle* h)
 {
     if (h->track_samples >= 0) return h->track_samples;
-    if (h->track_frames > 0) return std::min(h->track_frames, max_seek_frame) * samples_per_frame(h);
+    if (h->track_frames > 0) return std::min(h->track_frames, max_seek_frame) * samples_per_frame(h->fr);
     return -1;
 }
 
@@ -286,7 +288,7 @@ int64_t frame_of_outsample(const Handle* h, int64_t outs)
 
 int64_t native_to_outs(const Handle* h, int64_t native_samples)
 {
-    native_samples = std::clamp<int64_t>(native_samples, 0, max_seek_frame * samples_per_frame(h));
+    native_samples = std::clamp<int64_t>(native_samples, 0, max_seek_frame * samples_per_frame(h->fr));
     if (resampling(h)) return resample_ins_to_outs(h, native_samples);
     return native_samples >> h->fr.down_sample;
 }
@@ -296,12 +298,12 @@ void gapless_frame_offsets(Handle* h)
     h->gapless_offsets_due = false;
     h->begin_out = native_to_outs(h, h->gapless_begin);
     h->end_out = native_to_outs(h, h->gapless_end);
-    h->fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h)) : 0;
+    h->fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h->fr)) : 0;
 }
 
 void gapless_update(Handle* h, int64_t total_samples)
 {
-    const int64_t announced = h->gapless_frames * samples_per_frame(h);
+    const int64_t announced = h->gapless_frames * samples_per_frame(h->fr);
     if (h->gapless_frames > 0 && total_samples != announced)
         SV_PLAIN(h, SONIVO_LEVEL_WARNING,
                  "\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
@@ -390,7 +392,7 @@ int64_t sonivo_frame_number(sonivo_handle* h)
     return h->frame_number + 1;
 }
 
-int64_t sonivo_input_position(sonivo_handle* h) { return h ? h->reader->tell(h) : int64_t(SONIVO_FAILURE); }
+int64_t sonivo_input_position(sonivo_handle* h) { return h ? reader_tell(h) : int64_t(SONIVO_FAILURE); }
 
 int64_t sonivo_frame_input_offset(sonivo_handle* h) { return h ? h->frame_input_offset : int64_t(SONIVO_FAILURE); }
 
@@ -475,7 +477,7 @@ int64_t sonivo_total_samples(sonivo_handle* h)
     h->err = SONIVO_SUCCESS;
     // No frame (none in the stream, or none fed yet): the length is unknown.
     if (ensure_frame(h) < 0) return SONIVO_FAILURE;
-    const int64_t spf = samples_per_frame(h);
+    const int64_t spf = samples_per_frame(h->fr);
     int64_t native = known_native_length(h);
     if (native < 0) {
         // Estimated from the input's size; unknown without one.
@@ -502,10 +504,10 @@ int sonivo_full_scan(sonivo_handle* h)
     const int64_t position = sonivo_sample_position(h);
     if (seek_to_frame(h, 0) < 0 || h->frame_number != 0) return SONIVO_FAILURE;
     int64_t frames = 1;
-    int64_t samples = samples_per_frame(h);
+    int64_t samples = samples_per_frame(h->fr);
     while (read_next_frame(h) == 1) {
         ++frames;
-        samples += samples_per_frame(h);
+        samples += samples_per_frame(h->fr);
     }
     h->track_frames = frames;
     h->track_samples = samples;
@@ -524,7 +526,7 @@ int sonivo_declare_input_size(sonivo_handle* h, int64_t size)
 double sonivo_seconds_per_frame(sonivo_handle* h)
 {
     if (!h) return -1.0;
-    return double(samples_per_frame(h)) / double(frame_rate(h->fr.rate_index));
+    return double(samples_per_frame(h->fr)) / double(frame_rate(h->fr.rate_index));
 }
 
 int64_t sonivo_seconds_to_frames(sonivo_handle* h, double seconds)

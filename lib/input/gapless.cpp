@@ -293,7 +293,7 @@ void itunes_gapless_apply(Handle* h)
     info.itunes_judged = true;
     if (!x.has_itunes || info.lame_gapless || ignores_length(h)) return;
     const ItunesGapless& g = x.itunes;
-    const int64_t spf = samples_per_frame(h);
+    const int64_t spf = samples_per_frame(h->fr);
     const int64_t frames = (g.delay + g.total + g.padding + spf - 1) / spf;
     if (!itunes_values_fit(h, g, frames)) {
         SV_PLAIN(h, SONIVO_LEVEL_WARNING, "Warning: iTunSMPB gapless values do not fit the stream; ignoring them.\n");
@@ -312,7 +312,7 @@ void gapless_init(Handle* h, int64_t frames, int64_t delay, int64_t padding)
     h->gapless_frames = frames;
     if (frames > 0) {
         h->gapless_begin = delay + decoder_delay;
-        h->gapless_end = frames * samples_per_frame(h) - padding + decoder_delay;
+        h->gapless_end = frames * samples_per_frame(h->fr) - padding + decoder_delay;
     } else {
         h->gapless_begin = h->gapless_end = 0;
     }

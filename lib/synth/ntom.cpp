@@ -20,7 +20,7 @@ constexpr long max_rate = 96000;
 bool fine(const Handle* h) { return h->ntom.fine; }
 
 // Input samples before frame `frame` (from the stream start).
-int64_t inputs_before(const Handle* h, int64_t frame) { return std::max<int64_t>(frame, 0) * samples_per_frame(h); }
+int64_t inputs_before(const Handle* h, int64_t frame) { return std::max<int64_t>(frame, 0) * samples_per_frame(h->fr); }
 
 // The band-limited resampler's input position at frame `frame`: counted from
 // the frame where it started (the stream start, or a format change).
@@ -38,7 +38,7 @@ int64_t fine_outs_before(const Handle* h, int64_t frame)
 }
 
 // Phase advance of one frame, in 1/32768 output samples (below 2^29).
-uint64_t frame_advance(const Handle* h) { return uint64_t(samples_per_frame(h)) * h->ntom.step; }
+uint64_t frame_advance(const Handle* h) { return uint64_t(samples_per_frame(h->fr)) * h->ntom.step; }
 
 // Output samples written while the phase advances `count` times by `per`
 // from the start phase. Every write takes one unit off the phase, so the
@@ -116,13 +116,13 @@ void resample_prepare_frame(Handle* h)
 
 int64_t resample_next_outsamples(const Handle* h)
 {
-    if (fine(h)) return sinc_outs_for_next(h->ntom.sinc, samples_per_frame(h));
+    if (fine(h)) return sinc_outs_for_next(h->ntom.sinc, samples_per_frame(h->fr));
     return int64_t((h->ntom.phase[0] + frame_advance(h)) / phase_unit);
 }
 
 int64_t resample_block_outsamples(const Handle* h)
 {
-    const int64_t spf = samples_per_frame(h);
+    const int64_t spf = samples_per_frame(h->fr);
     if (!fine(h)) return (32767 + spf * h->ntom.step) / 32768;
     const SincResampler& rs = h->ntom.sinc;
     const int64_t frame = (spf * rs.per + rs.unit - 1) / rs.unit + 1;
@@ -151,7 +151,7 @@ namespace {
 int64_t fine_outs_to_frame(const Handle* h, int64_t outs)
 {
     const SincResampler& rs = h->ntom.sinc;
-    const int64_t spf = samples_per_frame(h);
+    const int64_t spf = samples_per_frame(h->fr);
     if (outs < 0 || spf <= 0) return 0;
     constexpr int64_t outs_limit = INT64_MAX / (4 * 96000);
     const int64_t needed = sinc_inputs_for_output(rs, std::min(outs, outs_limit)) + rs.lead;

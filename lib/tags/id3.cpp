@@ -22,6 +22,29 @@ namespace sonivo {
 
 namespace {
 
+// The handle's reader operations, on its reader state.
+ReaderIo input_of(Handle* h) { return {h->rd, h->icy, diag_context(h), h->err}; }
+[[maybe_unused]] int64_t input_tell(Handle* h)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->tell(io);
+}
+[[maybe_unused]] int64_t input_skip(Handle* h, int64_t count)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->skip_bytes(io, count);
+}
+[[maybe_unused]] ptrdiff_t input_read(Handle* h, unsigned char* buf, ptrdiff_t count)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->bulk_read(io, buf, count);
+}
+[[maybe_unused]] int input_back(Handle* h, int64_t count)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->back_bytes(io, count);
+}
+
 enum ListIndex {
     LIST_COMMENT = 0,
     LIST_TEXT = 1,
@@ -699,10 +722,10 @@ int read_and_parse(Handle* h, unsigned major, unsigned flags, size_t length, int
                  "ID3v2: Arrg! Unable to allocate %lu bytes for interpreting ID3v2 data - trying to skip "
                  "instead.\n",
                  (unsigned long)length);
-        const int64_t r = h->reader->skip_bytes(h, int64_t(length));
+        const int64_t r = input_skip(h, int64_t(length));
         return r < 0 ? int(r) : 0;
     }
-    const ptrdiff_t got = h->reader->bulk_read(h, tag.get(), ptrdiff_t(length));
+    const ptrdiff_t got = input_read(h, tag.get(), ptrdiff_t(length));
     if (got < 1) {
         if (length != 0 && got != SONIVO_MSG_NEED_MORE) SV_ERROR(h, "ID3v2: Duh, not able to read ID3v2 tag data.\n");
         return int(got);
@@ -732,14 +755,14 @@ bool parsable(const Handle* h, unsigned major, unsigned flags)
 // looked for where they end (right after the header when that is unknown).
 int read_cut_tag(Handle* h, unsigned major, unsigned flags)
 {
-    const int64_t start = h->reader->tell(h);
+    const int64_t start = input_tell(h);
     size_t frames_end = 0;
     const size_t available = size_t(h->rd.input_end - start);
     const int r = parsable(h, major, flags) ? read_and_parse(h, major, flags, available, -1, &frames_end) : 0;
     if (r < 0) return r;
-    const int64_t now = h->reader->tell(h);
+    const int64_t now = input_tell(h);
     if (now < 0) return int(now);
-    const int64_t back = h->reader->skip_bytes(h, start + int64_t(frames_end) - now);
+    const int64_t back = input_skip(h, start + int64_t(frames_end) - now);
     return back < 0 ? int(back) : r;
 }
 
@@ -748,7 +771,7 @@ bool runs_past_end(Handle* h, uint64_t size)
 {
     const ReaderState& rd = h->rd;
     if (!(rd.flags & RD_CAN_SEEK) || rd.input_end < 0) return false;
-    const int64_t now = h->reader->tell(h);
+    const int64_t now = input_tell(h);
     return now >= 0 && uint64_t(now) + size > uint64_t(rd.input_end);
 }
 
@@ -815,7 +838,7 @@ int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held)
     const unsigned major = first_word & 0xff;
     if (major == 0xff) return 0;
     unsigned char head[6];
-    const ptrdiff_t got = h->reader->bulk_read(h, head, 6);
+    const ptrdiff_t got = input_read(h, head, 6);
     if (got < 0) return int(got);
     if (got < 6) return 0;
     const unsigned revision = head[0], flags = head[1];
@@ -846,11 +869,11 @@ int id3v2_read_tag(Handle* h, uint32_t first_word, int64_t held)
                        major, flags);
         else
             SV_NOTE(h, 2, "Note: Skipping ID3v2 tag per user request.\n");
-        const int64_t r = h->reader->skip_bytes(h, int64_t(length));
+        const int64_t r = input_skip(h, int64_t(length));
         if (r < 0) return int(r);
     }
     if (flags & tag_footer) {
-        const int64_t r = h->reader->skip_bytes(h, int64_t(tag_header_size));
+        const int64_t r = input_skip(h, int64_t(tag_header_size));
         if (r < 0) return int(r);
     }
     return 1;

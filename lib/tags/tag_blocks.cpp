@@ -16,6 +16,29 @@ namespace sonivo {
 
 namespace {
 
+// The handle's reader operations, on its reader state.
+ReaderIo input_of(Handle* h) { return {h->rd, h->icy, diag_context(h), h->err}; }
+[[maybe_unused]] int64_t input_tell(Handle* h)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->tell(io);
+}
+[[maybe_unused]] int64_t input_skip(Handle* h, int64_t count)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->skip_bytes(io, count);
+}
+[[maybe_unused]] ptrdiff_t input_read(Handle* h, unsigned char* buf, ptrdiff_t count)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->bulk_read(io, buf, count);
+}
+[[maybe_unused]] int input_back(Handle* h, int64_t count)
+{
+    ReaderIo io = input_of(h);
+    return h->rd.ops->back_bytes(io, count);
+}
+
 constexpr int64_t ape_frame_size = 32;  // header or footer
 constexpr uint32_t ape_has_header = 0x80000000u;
 constexpr uint32_t ape_is_header = 0x20000000u;
@@ -66,8 +89,8 @@ bool upper_letters(const unsigned char* p, int n)
 
 bool read_at(Handle* h, int64_t offset, unsigned char* buf, int64_t n)
 {
-    if (offset < 0 || h->rd.effective_seek(h, off_t(offset), SEEK_SET) < 0) return false;
-    return h->reader->bulk_read(h, buf, ptrdiff_t(n)) == n;
+    if (offset < 0 || h->rd.effective_seek(h->rd, off_t(offset), SEEK_SET) < 0) return false;
+    return input_read(h, buf, ptrdiff_t(n)) == n;
 }
 
 // The start of a Lyrics3v2 block ending at `end`, or -1.
@@ -130,7 +153,7 @@ bool can_go_back(const Handle* h) { return h->rd.flags & (RD_CAN_SEEK | RD_BUFFE
 // Gives back `n` bytes consumed in vain, where the reader can.
 int not_a_block(Handle* h, int64_t n)
 {
-    if (n > 0 && can_go_back(h)) h->reader->back_bytes(h, n);
+    if (n > 0 && can_go_back(h)) input_back(h, n);
     return 0;
 }
 
@@ -139,13 +162,13 @@ int not_a_block(Handle* h, int64_t n)
 int skip_ape(Handle* h)
 {
     unsigned char rest[ape_frame_size - 4];
-    const ptrdiff_t got = h->reader->bulk_read(h, rest, sizeof rest);
+    const ptrdiff_t got = input_read(h, rest, sizeof rest);
     if (got < 0) return int(got);
     if (got < ptrdiff_t(sizeof rest) || std::memcmp(rest, "AGEX", 4) != 0) return not_a_block(h, got);
     const uint32_t size = le32(rest + 8), flags = le32(rest + 16);
     if (flags & ape_is_header) {
         if (size > ape_max_size) return not_a_block(h, got);
-        const int64_t r = h->reader->skip_bytes(h, size);
+        const int64_t r = input_skip(h, size);
         if (r < 0) return int(r);
     }
     SV_NOTE(h, 2, "Note: Skipped APEv2 tag.\n");
@@ -161,7 +184,7 @@ int skip_ape_items(Handle* h, uint32_t size)
     unsigned char b[ape_frame_size];
     int64_t consumed = 0;
     auto read = [&](unsigned char* into, int64_t n) {
-        const ptrdiff_t got = h->reader->bulk_read(h, into, ptrdiff_t(n));
+        const ptrdiff_t got = input_read(h, into, ptrdiff_t(n));
         if (got > 0) consumed += got;
         return got < 0 ? int(got) : got == n ? 1 : 0;
     };
@@ -175,7 +198,7 @@ int skip_ape_items(Handle* h, uint32_t size)
             if (b[0] == 0 || b[0] < 0x20 || b[0] > 0x7e) break;
         }
         if (r <= 0 || b[0] != 0 || key < 2) break;
-        const int64_t skipped = h->reader->skip_bytes(h, size);
+        const int64_t skipped = input_skip(h, size);
         if (skipped < 0) return int(skipped);
         consumed += size;
         if ((r = read(b, 8)) <= 0) break;
@@ -186,7 +209,7 @@ int skip_ape_items(Handle* h, uint32_t size)
         }
         size = le32(b);
         if (le32(b + 4) > 7) break;
-        h->reader->back_bytes(h, 4);  // the flags are read again at the loop's top
+        input_back(h, 4);  // the flags are read again at the loop's top
         consumed -= 4;
     }
     if (r < 0) return r;
@@ -200,7 +223,7 @@ int skip_lyrics(Handle* h)
     unsigned char piece[8];
     int64_t consumed = 0;
     auto read = [&](int64_t n) {
-        const ptrdiff_t got = h->reader->bulk_read(h, piece, ptrdiff_t(n));
+        const ptrdiff_t got = input_read(h, piece, ptrdiff_t(n));
         if (got > 0) consumed += got;
         return got < 0 ? int(got) : got == n ? 1 : 0;
     };
@@ -216,7 +239,7 @@ int skip_lyrics(Handle* h)
         }
         if (!upper_letters(piece, 3) || !digits(piece + 3, 5)) return not_a_block(h, consumed);
         const long size = decimal(piece + 3, 5);
-        const int64_t skipped = h->reader->skip_bytes(h, size);
+        const int64_t skipped = input_skip(h, size);
         if (skipped < 0) return int(skipped);
         consumed += size;
     }
