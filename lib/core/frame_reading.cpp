@@ -633,6 +633,13 @@ int read_frame(Handle* h)
     // Short of fed input: the next call goes on where this one stopped,
     // with the same counts, rather than searching again from the start.
     if (st.result == SONIVO_MSG_NEED_MORE && feeding(h)) keep_paused_read(h, st);
+    // A read function that would block: the reader went back to where this
+    // frame read started; the caller calls again to read it whole.
+    if (h->rd.blocked) {
+        h->rd.blocked = false;
+        h->err = 0;
+        st.result = SONIVO_MSG_NEED_MORE;
+    }
     reader_forget(h);
     h->silent_resync = 0;
     // The end of the stream and a wait for input are no errors.

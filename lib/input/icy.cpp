@@ -97,6 +97,7 @@ ptrdiff_t counted_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
         if (icy.held_used == icy.held_size) free_held(icy);
     } else {
         r = io.rd.raw_read(io, buf, size_t(count));
+        if (r == read_blocked) return r;
         if (icy.restart_pending) {
             apply_restart(icy);
             if (r > 0) return hold_bytes(io, buf, r) ? restarted : -1;
@@ -120,14 +121,20 @@ ptrdiff_t read_exactly(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
     return 1;
 }
 
+// What read_metadata_block gives when the read function would block before
+// the length byte: nothing of the block is read yet.
+constexpr int metadata_waits = 2;
+
 // Reads one metadata block after its length byte: 1 when done (or left for
 // a new response, whose count then runs), 0 at the end of input before the
-// length byte, -1 on error.
+// length byte, metadata_waits, -1 on error (a read that would block inside
+// the text included).
 int read_metadata_block(ReaderIo& io)
 {
     unsigned char length = 0;
     const ptrdiff_t r = counted_read(io, &length, 1);
     if (r == restarted) return 1;
+    if (r == read_blocked) return metadata_waits;
     if (r < 0) {
         SV_ERROR(&io.diag, "reading icy size\n");
         return -1;
@@ -224,6 +231,10 @@ ptrdiff_t icy_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
             const ptrdiff_t want = ptrdiff_t(std::min<int64_t>(count - n, icy.countdown));
             const ptrdiff_t r = counted_read(io, buf + n, want);
             if (r == restarted) continue;
+            if (r == read_blocked) {
+                io.rd.blocked = true;
+                return n;
+            }
             if (r < 0) {
                 SV_ERROR(&io.diag, "icy boundary read\n");
                 return -1;
@@ -235,6 +246,10 @@ ptrdiff_t icy_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
             continue;
         }
         const int block = read_metadata_block(io);
+        if (block == metadata_waits) {
+            io.rd.blocked = true;
+            return n;
+        }
         if (block < 0) return -1;
         if (block == 0) return n;
     }

@@ -29,19 +29,51 @@ constexpr int64_t id3v1_size = 128;
 constexpr ptrdiff_t skip_piece = 1024;
 // The buffered readers pull input into the chain in pieces of this size.
 constexpr ptrdiff_t buffer_piece = 4096;
+// Input that keeps its bytes since the mark reads on, instead of seeking,
+// over skips of up to this many bytes past them.
+constexpr int64_t kept_skip_limit = 64 * 1024;
 // Internal reads of a descriptor fetch blocks of this size.
 constexpr size_t read_ahead_size = 64 * 1024;
 
 bool has_flag(const ReaderIo& io, int flag) { return (io.rd.flags & flag) != 0; }
 
+// The bytes kept since the mark no longer follow it once the input seeks.
+void drop_kept(ReaderState& rd)
+{
+    rd.kept.clear();
+    rd.replay = 0;
+    rd.kept_whole = false;
+}
+
+// The input offset the next read of the read function gives: ahead of the
+// position by the kept bytes not yet handed on again.
+int64_t ahead_of_position(const ReaderState& rd) { return int64_t(rd.kept.size() - rd.replay); }
+
+// Input without the chain keeps what it hands on since the mark, when it
+// cannot seek or comes through the caller's read functions (which may
+// block; a descriptor read here seeks back instead).
+bool keeps_bytes(const ReaderState& rd)
+{
+    if (rd.flags & RD_BUFFERED) return false;
+    return !(rd.flags & RD_CAN_SEEK) || (rd.flags & RD_IO_HANDLE) || rd.caller_read;
+}
+
 // ---------------------------------------------------------------------------
 // Raw reads: one read call of at most `count` bytes.
 
+// A read function that would block (EAGAIN, EWOULDBLOCK) gives read_blocked.
 ptrdiff_t plain_read(ReaderIo& io, void* buf, size_t count)
 {
-    if (has_flag(io, RD_IO64)) return ptrdiff_t(io.rd.read64(io.rd.io_handle, buf, int64_t(count)));
-    if (has_flag(io, RD_IO_HANDLE)) return io.rd.handle_read ? io.rd.handle_read(io.rd.io_handle, buf, count) : -1;
-    return io.rd.effective_read(io.rd.fd, buf, count);
+    ptrdiff_t r = -1;
+    errno = 0;  // a read function that fails without saying why is no wait
+    if (has_flag(io, RD_IO64))
+        r = ptrdiff_t(io.rd.read64(io.rd.io_handle, buf, int64_t(count)));
+    else if (has_flag(io, RD_IO_HANDLE))
+        r = io.rd.handle_read ? io.rd.handle_read(io.rd.io_handle, buf, count) : -1;
+    else
+        r = io.rd.effective_read(io.rd.fd, buf, count);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read_blocked;
+    return r;
 }
 
 // Waits for the descriptor to become readable, at most the timeout.
@@ -186,6 +218,7 @@ void stream_rewind(ReaderIo& io)
 {
     ReaderState& rd = io.rd;
     if (rd.flags & RD_CAN_SEEK) {
+        drop_kept(rd);
         off_t start = rd.effective_seek(rd, 0, SEEK_SET);
         if (start < 0) {
             io.error = SONIVO_ERR_LSEEK;
@@ -201,9 +234,72 @@ void stream_rewind(ReaderIo& io)
     }
 }
 
+// A read that would block: the stream goes back to the mark, where the
+// frame read that met it started, and the caller is told to call again.
+ptrdiff_t back_to_mark(ReaderIo& io)
+{
+    ReaderState& rd = io.rd;
+    if (rd.kept_whole || !(rd.flags & RD_CAN_SEEK)) {
+        rd.replay = 0;
+        rd.input_position = rd.mark;
+        return SONIVO_MSG_NEED_MORE;
+    }
+    drop_kept(rd);
+    const off_t at = rd.effective_seek(rd, off_t(rd.mark), SEEK_SET);
+    if (at < 0) {
+        rd.blocked = false;
+        return fail(io.error, SONIVO_ERR_LSEEK);
+    }
+    rd.input_position = at;
+    rd.kept_whole = true;
+    return SONIVO_MSG_NEED_MORE;
+}
+
+// The bulk read of the stream readers: the bytes kept for reading again
+// first, then the underlying read (plain or ICY). SONIVO_MSG_NEED_MORE when
+// the read function would block.
+ptrdiff_t stream_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
+{
+    ReaderState& rd = io.rd;
+    ptrdiff_t got = 0;
+    if (rd.replay < rd.kept.size()) {
+        got = std::min<ptrdiff_t>(count, ptrdiff_t(rd.kept.size() - rd.replay));
+        std::memcpy(buf, rd.kept.data() + rd.replay, size_t(got));
+        rd.replay += size_t(got);
+        rd.input_position += got;
+        if (got == count) return got;
+    }
+    rd.blocked = false;
+    const ptrdiff_t r = rd.underlying_read(io, buf + got, count - got);
+    if (r < 0) return r;
+    if (r > 0 && rd.kept_whole && keeps_bytes(rd)) {
+        rd.kept.insert(rd.kept.end(), buf + got, buf + got + r);
+        rd.replay = rd.kept.size();
+    }
+    if (rd.blocked) return back_to_mark(io);
+    return got + r;
+}
+
+// The frame read passed the bytes before the read position: a read that
+// would block comes back here, and what was kept before it is dropped.
+void stream_forget(ReaderIo& io)
+{
+    ReaderState& rd = io.rd;
+    rd.mark = rd.input_position;
+    if (rd.replay > 0) {
+        rd.kept.erase(rd.kept.begin(), rd.kept.begin() + ptrdiff_t(rd.replay));
+        rd.replay = 0;
+    }
+    rd.kept_whole = true;
+}
+
 void stream_close(ReaderIo& io)
 {
     ReaderState& rd = io.rd;
+    rd.kept.clear();
+    rd.replay = 0;
+    rd.kept_whole = true;
+    rd.blocked = false;
     // A caller's descriptor is left just after the bytes the decoder took.
     ReadAhead& ra = rd.ahead;
     if (rd.raw_read == read_ahead && !(rd.flags & RD_OWN_DESCRIPTOR) && (rd.flags & RD_CAN_SEEK) && ra.fill > ra.pos)
@@ -248,11 +344,35 @@ int64_t skip_by_reading(ReaderIo& io, int64_t count)
     return io.rd.ops->tell(io);
 }
 
+// Moves inside the bytes kept since the mark, or reads on to a target a
+// little past them, so that they stay whole: the new offset, a negative
+// read result, or not_in_kept when the target lies elsewhere (the caller
+// seeks).
+constexpr int64_t not_in_kept = INT64_MIN;
+
+int64_t skip_in_kept(ReaderIo& io, int64_t count)
+{
+    ReaderState& rd = io.rd;
+    int64_t target = 0;
+    if (!rd.kept_whole || !keeps_bytes(rd) || __builtin_add_overflow(rd.input_position, count, &target))
+        return not_in_kept;
+    const int64_t kept_end = rd.mark + int64_t(rd.kept.size());
+    if (target >= rd.mark && target <= kept_end) {
+        rd.replay = size_t(target - rd.mark);
+        return rd.input_position = target;
+    }
+    if (target > kept_end && target - kept_end <= kept_skip_limit) return skip_by_reading(io, count);
+    return not_in_kept;
+}
+
 int64_t stream_skip(ReaderIo& io, int64_t count)
 {
     ReaderState& rd = io.rd;
     if (rd.flags & RD_CAN_SEEK) {
-        const off_t now = rd.effective_seek(rd, off_t(count), SEEK_CUR);
+        if (const int64_t now = skip_in_kept(io, count); now != not_in_kept) return now;
+        const int64_t ahead = ahead_of_position(rd);
+        drop_kept(rd);
+        const off_t now = rd.effective_seek(rd, off_t(count - ahead), SEEK_CUR);
         if (now < 0) {
             return fail(io.error, SONIVO_ERR_LSEEK);
         }
@@ -287,6 +407,7 @@ int fill_chain(ReaderIo& io, size_t wanted)
     unsigned char piece[buffer_piece];
     size_t added = 0;
     while (added < wanted) {
+        io.rd.blocked = false;
         const ptrdiff_t got = io.rd.underlying_read(io, piece, buffer_piece);
         if (got < 0) {
             SV_ERROR(&io.diag, "buffer reading\n");
@@ -300,6 +421,7 @@ int fill_chain(ReaderIo& io, size_t wanted)
             }
         }
         added += size_t(got);
+        if (io.rd.blocked) break;
         if (got < buffer_piece) {
             SV_NOTE(&io.diag, 2, "Note: Input data end.\n");
             break;
@@ -314,6 +436,12 @@ ptrdiff_t buffered_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
     if (count < 0) return -1;
     if (chain_unread(bc) < size_t(count)) {
         if (fill_chain(io, size_t(count) - chain_unread(bc)) != 0) return -1;
+        // A read function that would block: the frame read starts again
+        // from the chain's first kept byte when the caller calls again.
+        if (io.rd.blocked) {
+            bc.pos = bc.firstpos;
+            return SONIVO_MSG_NEED_MORE;
+        }
         count = std::min(count, ptrdiff_t(chain_unread(bc)));
     }
     const ptrdiff_t got = chain_give(bc, buf, size_t(count));
@@ -501,8 +629,8 @@ constexpr ReaderOps feed_operations()
 
 }  // namespace
 
-constinit const ReaderOps stream_reader = stream_operations(plain_bulk_read, nullptr);
-constinit const ReaderOps icy_stream_reader = stream_operations(icy_bulk_read, nullptr);
+constinit const ReaderOps stream_reader = stream_operations(stream_bulk_read, stream_forget);
+constinit const ReaderOps icy_stream_reader = stream_operations(stream_bulk_read, stream_forget);
 constinit const ReaderOps feed_reader = feed_operations();
 // Two tables with the same operations: which one a stream has says whether
 // its underlying read strips ICY metadata when the stream is set up again.
@@ -515,6 +643,10 @@ ptrdiff_t plain_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
     ptrdiff_t got = 0;
     while (got < count) {
         const ptrdiff_t r = rd.raw_read(io, buf + got, size_t(count - got));
+        if (r == read_blocked) {
+            rd.blocked = true;
+            break;
+        }
         if (r < 0) return -1;
         if (r == 0) break;
         if (!(rd.flags & RD_BUFFERED)) rd.input_position += r;
@@ -545,6 +677,7 @@ void reader_start_stream(ReaderIo& io, int fd, void* handle, int flags, bool icy
     rd.input_length = -1;
     rd.input_position = 0;
     rd.ops = icy ? &icy_stream_reader : &stream_reader;
+    rd.underlying_read = icy ? icy_bulk_read : plain_bulk_read;
 }
 
 int reader_stream_setup(ReaderIo& io, long timeout)
@@ -560,6 +693,12 @@ void reader_stream_settle(ReaderIo& io, int64_t length, bool trailing_tag, bool 
 {
     ReaderState& rd = io.rd;
     rd.input_position = 0;
+    // What the measure read is not kept: the input is back at its start.
+    rd.kept.clear();
+    rd.replay = 0;
+    rd.kept_whole = true;
+    rd.mark = 0;
+    rd.blocked = false;
     if (length > 0) {
         rd.input_length = length;
         rd.flags |= RD_CAN_SEEK;

@@ -49,7 +49,8 @@ bool reader_is_feed(const ReaderState& rd);
 bool reader_strips_icy(const ReaderState& rd);
 
 // Reads up to `count` bytes through the raw read, repeating until all have
-// come or the input ends: the count read, or -1 on a read error.
+// come or the input ends: the count read, or -1 on a read error. A read
+// function that would block ends it early with `blocked` set.
 ptrdiff_t plain_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count);
 
 }  // namespace sonivo

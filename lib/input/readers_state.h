@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "chain_state.h"
 #include "diag.h"
@@ -18,6 +19,10 @@ namespace sonivo {
 
 struct ReaderState;
 struct ReaderOps;
+
+// A raw read whose read function reported EAGAIN or EWOULDBLOCK: no byte
+// now, more later.
+inline constexpr ptrdiff_t read_blocked = -2;
 
 // What a reader operation works on: the reader's state, the ICY state that
 // an ICY stream's reads strip the metadata into, where messages go, and the
@@ -98,6 +103,18 @@ struct ReaderState {
     ptrdiff_t (*underlying_read)(ReaderIo&, unsigned char* buf, ptrdiff_t count) = nullptr;
     BufferChain chain;
     ReadAhead ahead;
+    // A read function that would block (EAGAIN) leaves the stream at the
+    // place the frame read started (the last forget: `mark`), so that the
+    // caller's next call reads it again whole. Input read through the caller
+    // or unseekable, without the chain, keeps the bytes read since then for
+    // that (`kept`, while `kept_whole`: no seek since the mark): those
+    // before `replay` were handed on, the rest are handed on again first.
+    // Other input seeks back to the mark.
+    bool blocked = false;
+    int64_t mark = 0;
+    std::vector<unsigned char> kept;
+    size_t replay = 0;
+    bool kept_whole = true;
 };
 
 }  // namespace sonivo
