@@ -66,7 +66,7 @@ int decode_header(Handle* h, uint32_t word, int* guesses)
     header_fields(fr, word);
     if (fr.free_format) {
         if (fr.free_format_size < 0) {
-            ReaderIo io = reader_io(h);
+            ReaderIo& io = reader_io(h);
             int r = guess_free_format_size(io, fr, h->free_scan, feeding(h), word, guesses);
             if (r <= 0) return r;
         } else {
@@ -518,7 +518,7 @@ namespace sonivo {
 
 int reader_seek_frame(Handle* h, int64_t frame)
 {
-    ReaderIo io = reader_io(h);
+    ReaderIo& io = reader_io(h);
     if (h->rd.ops->seek_allowed(io, frame, h->frame_number) != 0) return -1;
     int64_t indexed_frame = 0;
     const int64_t offset = index_lookup(h, frame, &indexed_frame);

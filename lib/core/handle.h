@@ -201,6 +201,9 @@ struct sonivo_handle_struct : sonivo::StreamState {
     void* message_user = nullptr;
     int decoder_change = 1;
     sonivo::IcyState icy;
+    // What the reader operations work on (its messages are made from the
+    // handle: libsonivo unit).
+    sonivo::ReaderIo io{rd, icy, err, nullptr, this};
 
     // ---- Tags (id3 unit; released by id3v2_reset) ----
     sonivo_id3v2 id3v2 = {};

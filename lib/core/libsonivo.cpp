@@ -209,6 +209,7 @@ Handle* new_handle(const Params* set, int* error)
     } else {
         allow_default_formats(h->p);
     }
+    h->io.diag_of = handle_messages;
     chain_init(h->rd.chain, size_t(h->p.feed_pool), size_t(h->p.feed_block));
     for (auto& ch : h->eq_gain) std::fill(std::begin(ch), std::end(ch), 1.0f);
     reset_to_stream_start(h);

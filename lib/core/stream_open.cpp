@@ -73,7 +73,7 @@ int64_t find_input_length(Handle* h, bool* tag)
 // sets up its reads and measures the input.
 int open_stream(Handle* h, int fd, void* handle, int flags)
 {
-    ReaderIo io = reader_io(h);
+    ReaderIo& io = reader_io(h);
     const bool icy = h->p.icy_interval > 0;
     reader_start_stream(io, fd, handle, flags, icy);
     if (icy) icy_stream_start(h->icy, h->p.icy_interval);
@@ -89,7 +89,7 @@ int open_stream(Handle* h, int fd, void* handle, int flags)
 
 int reader_open_path(Handle* h, const char* path)
 {
-    ReaderIo io = reader_io(h);
+    ReaderIo& io = reader_io(h);
     int cause = 0;
     const int fd = reader_open_file(io, path, &cause);
     if (fd < 0) {
@@ -133,7 +133,7 @@ int reader_open_feed(Handle* h)
         SV_ERROR(h, "Feed reader cannot do ICY parsing!\n");
         return SONIVO_FAILURE;
     }
-    ReaderIo io = reader_io(h);
+    ReaderIo& io = reader_io(h);
     return reader_feed_setup(io) == 0 ? SONIVO_SUCCESS : SONIVO_FAILURE;
 }
 

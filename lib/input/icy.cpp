@@ -40,7 +40,7 @@ void queue_text(ReaderIo& io, char* text)
 {
     IcyState& icy = io.icy;
     if (icy.queue_count == IcyState::queue_size) {
-        SV_NOTE(&io.diag, 2, "Note: ICY text not fetched, dropped\n");
+        SV_NOTE(io, 2, "Note: ICY text not fetched, dropped\n");
         drop_first_waiting(icy);
     }
     const int slot = (icy.queue_first + icy.queue_count) % IcyState::queue_size;
@@ -67,7 +67,7 @@ bool hold_bytes(ReaderIo& io, const unsigned char* bytes, ptrdiff_t count)
     free_held(icy);
     icy.held = static_cast<unsigned char*>(std::malloc(size_t(count)));
     if (!icy.held) {
-        SV_ERROR(&io.diag, "no memory for the first %li bytes after an ICY restart\n", long(count));
+        SV_ERROR(io, "no memory for the first %li bytes after an ICY restart\n", long(count));
         return false;
     }
     std::memcpy(icy.held, bytes, size_t(count));
@@ -136,7 +136,7 @@ int read_metadata_block(ReaderIo& io)
     if (r == restarted) return 1;
     if (r == read_blocked) return metadata_waits;
     if (r < 0) {
-        SV_ERROR(&io.diag, "reading icy size\n");
+        SV_ERROR(io, "reading icy size\n");
         return -1;
     }
     if (r == 0) return 0;
@@ -144,14 +144,14 @@ int read_metadata_block(ReaderIo& io)
         const ptrdiff_t size = 16 * ptrdiff_t(length);
         char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
         if (!text) {
-            SV_ERROR(&io.diag, "cannot allocate memory for meta_buff (%lu bytes) ... trying to skip the metadata!\n",
+            SV_ERROR(io, "cannot allocate memory for meta_buff (%lu bytes) ... trying to skip the metadata!\n",
                      static_cast<unsigned long>(size));
             unsigned char discard[16];
             for (int i = 0; i < length; ++i) {
                 const ptrdiff_t got = read_exactly(io, discard, 16);
                 if (got == restarted) return 1;
                 if (got <= 0) {
-                    SV_ERROR(&io.diag, "reading icy-meta\n");
+                    SV_ERROR(io, "reading icy-meta\n");
                     return -1;
                 }
             }
@@ -160,7 +160,7 @@ int read_metadata_block(ReaderIo& io)
             if (got <= 0) std::free(text);
             if (got == restarted) return 1;  // the cut block is dropped
             if (got <= 0) {
-                SV_ERROR(&io.diag, "reading icy-meta\n");
+                SV_ERROR(io, "reading icy-meta\n");
                 return -1;
             }
             text[size] = 0;
@@ -220,7 +220,7 @@ int icy_request_restart(IcyState& icy, const ReaderState& rd, int64_t interval, 
 ptrdiff_t icy_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
 {
     if (io.rd.flags & RD_CAN_SEEK) {
-        SV_ERROR(&io.diag, "sonivo programmer error: I don't do ICY on seekable streams.\n");
+        SV_ERROR(io, "sonivo programmer error: I don't do ICY on seekable streams.\n");
         return -1;
     }
     IcyState& icy = io.icy;
@@ -236,7 +236,7 @@ ptrdiff_t icy_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
                 return n;
             }
             if (r < 0) {
-                SV_ERROR(&io.diag, "icy boundary read\n");
+                SV_ERROR(io, "icy boundary read\n");
                 return -1;
             }
             if (r == 0) return n;  // the input ended

@@ -40,17 +40,16 @@ int guess_free_format_size(ReaderIo& io, FrameRecord& fr, FreeFormatScan& scan, 
                            int* guesses)
 {
     if (++*guesses > free_format_max_guesses) {
-        SV_NOTE(&io.diag, 2,
-                "[%s:%d] error: You fooled me too often. Refusing to guess free format frame size _again_.\n", SV_FILE,
-                __LINE__);
+        SV_NOTE(io, 2, "[%s:%d] error: You fooled me too often. Refusing to guess free format frame size _again_.\n",
+                SV_FILE, __LINE__);
         return 0;
     }
     auto failed = [&io](int line) {
-        SV_NOTE(&io.diag, 2, "[%s:%d] error: Encountered free format header, but failed to guess frame size.\n",
-                SV_FILE, line);
+        SV_NOTE(io, 2, "[%s:%d] error: Encountered free format header, but failed to guess frame size.\n", SV_FILE,
+                line);
     };
     if (!(io.rd.flags & (RD_CAN_SEEK | RD_BUFFERED))) {
-        SV_ERROR(&io.diag, "Cannot look for freeformat frame size with non-seekable and non-buffered stream!\n");
+        SV_ERROR(io, "Cannot look for freeformat frame size with non-seekable and non-buffered stream!\n");
         failed(__LINE__);
         return 0;
     }
@@ -88,7 +87,7 @@ int guess_free_format_size(ReaderIo& io, FrameRecord& fr, FreeFormatScan& scan, 
             io.rd.ops->back_bytes(io, i + 1);
             fr.framesize = i - 3;
             fr.free_format_size = fr.framesize - fr.padding;
-            SV_NOTE(&io.diag, 1, "Note: free format frame size %li\n", long(fr.free_format_size));
+            SV_NOTE(io, 1, "Note: free format frame size %li\n", long(fr.free_format_size));
             return 1;
         }
     }

@@ -83,7 +83,7 @@ ptrdiff_t timeout_read(ReaderIo& io, void* buf, size_t count)
     pollfd watch{io.rd.fd, POLLIN, 0};
     const long seconds = std::min<long>(io.rd.timeout, INT_MAX / 1000);
     if (poll(&watch, 1, int(seconds * 1000)) > 0) return ::read(io.rd.fd, buf, count);
-    SV_ERROR(&io.diag, "stream timed out\n");
+    SV_ERROR(io, "stream timed out\n");
     return -1;
 }
 
@@ -410,20 +410,20 @@ int fill_chain(ReaderIo& io, size_t wanted)
         io.rd.blocked = false;
         const ptrdiff_t got = io.rd.underlying_read(io, piece, buffer_piece);
         if (got < 0) {
-            SV_ERROR(&io.diag, "buffer reading\n");
+            SV_ERROR(io, "buffer reading\n");
             return -1;
         }
         if (got > 0) {
             const int r = chain_append(io.rd.chain, piece, size_t(got));
             if (r != 0) {
-                SV_ERROR(&io.diag, "unable to add to chain, return: %i\n", r);
+                SV_ERROR(io, "unable to add to chain, return: %i\n", r);
                 return -1;
             }
         }
         added += size_t(got);
         if (io.rd.blocked) break;
         if (got < buffer_piece) {
-            SV_NOTE(&io.diag, 2, "Note: Input data end.\n");
+            SV_NOTE(io, 2, "Note: Input data end.\n");
             break;
         }
     }
@@ -446,7 +446,7 @@ ptrdiff_t buffered_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
     }
     const ptrdiff_t got = chain_give(bc, buf, size_t(count));
     if (got != count) {
-        SV_ERROR(&io.diag, "gotcount != count\n");
+        SV_ERROR(io, "gotcount != count\n");
         return -1;
     }
     return got;
@@ -520,7 +520,7 @@ int enable_timeout(ReaderIo& io, long timeout)
 {
     ReaderState& rd = io.rd;
     if (rd.caller_read || (rd.flags & RD_IO_HANDLE)) {
-        SV_ERROR(&io.diag, "Timeout reading does not work with user-provided read function. Implement it yourself!\n");
+        SV_ERROR(io, "Timeout reading does not work with user-provided read function. Implement it yourself!\n");
         return fail(io.error, SONIVO_ERR_NO_TIMEOUT);
     }
     const int status = fcntl(rd.fd, F_GETFL);
@@ -662,8 +662,8 @@ int reader_open_file(ReaderIo& io, const char* path, int* cause)
     const int fd = ::open(path, O_RDONLY, 0666);
     if (fd < 0) {
         *cause = errno;
-        return diag_fail(io.diag, io.error, SONIVO_ERR_FILE_ACCESS, SV_FILE, __LINE__, "Cannot open file %s: %s\n",
-                         path, std::strerror(*cause));
+        return diag_fail(diag_context(io), io.error, SONIVO_ERR_FILE_ACCESS, SV_FILE, __LINE__,
+                         "Cannot open file %s: %s\n", path, std::strerror(*cause));
     }
     return fd;
 }

@@ -25,14 +25,19 @@ struct ReaderOps;
 inline constexpr ptrdiff_t read_blocked = -2;
 
 // What a reader operation works on: the reader's state, the ICY state that
-// an ICY stream's reads strip the metadata into, where messages go, and the
-// error slot a failure stores its code in.
+// an ICY stream's reads strip the metadata into, the error slot a failure
+// stores its code in, and where messages go: a DiagContext made from
+// `diag_source` when there is something to say (none: standard error), so
+// that the reads, called for every header and byte, need not make one.
 struct ReaderIo {
     ReaderState& rd;
     IcyState& icy;
-    DiagContext diag;
     int& error;
+    DiagContext (*diag_of)(const void* source) = nullptr;
+    const void* diag_source = nullptr;
 };
+
+inline DiagContext diag_context(const ReaderIo& io) { return io.diag_of ? io.diag_of(io.diag_source) : DiagContext{}; }
 
 enum ReaderFlags {
     RD_OWN_DESCRIPTOR = 0x1,

@@ -23,27 +23,13 @@ namespace sonivo {
 namespace {
 
 // The handle's reader operations, on its reader state.
-ReaderIo input_of(Handle* h) { return {h->rd, h->icy, diag_context(h), h->err}; }
-[[maybe_unused]] int64_t input_tell(Handle* h)
-{
-    ReaderIo io = input_of(h);
-    return h->rd.ops->tell(io);
-}
-[[maybe_unused]] int64_t input_skip(Handle* h, int64_t count)
-{
-    ReaderIo io = input_of(h);
-    return h->rd.ops->skip_bytes(io, count);
-}
+[[maybe_unused]] int64_t input_tell(Handle* h) { return h->rd.ops->tell(h->io); }
+[[maybe_unused]] int64_t input_skip(Handle* h, int64_t count) { return h->rd.ops->skip_bytes(h->io, count); }
 [[maybe_unused]] ptrdiff_t input_read(Handle* h, unsigned char* buf, ptrdiff_t count)
 {
-    ReaderIo io = input_of(h);
-    return h->rd.ops->bulk_read(io, buf, count);
+    return h->rd.ops->bulk_read(h->io, buf, count);
 }
-[[maybe_unused]] int input_back(Handle* h, int64_t count)
-{
-    ReaderIo io = input_of(h);
-    return h->rd.ops->back_bytes(io, count);
-}
+[[maybe_unused]] int input_back(Handle* h, int64_t count) { return h->rd.ops->back_bytes(h->io, count); }
 
 enum ListIndex {
     LIST_COMMENT = 0,
