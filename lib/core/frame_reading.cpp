@@ -73,7 +73,11 @@ int decode_header(Handle* h, uint32_t word, int* guesses)
             fr.framesize = fr.free_format_size + fr.padding;
         }
     }
-    return header_frame_size(fr, diag_context(h));
+    if (!header_frame_size(fr)) {
+        SV_ERROR(h, "Frame size too big: %d\n", fr.framesize + 4 - fr.padding);
+        return 0;
+    }
+    return 1;
 }
 
 // Outcome of the steps of one frame read that may restart it.

@@ -123,7 +123,7 @@ void header_fields(FrameRecord& fr, uint32_t word)
     fr.stereo = fr.mode == 3 ? 1 : 2;
 }
 
-int header_frame_size(FrameRecord& fr, const DiagContext& diag)
+bool header_frame_size(FrameRecord& fr)
 {
     long rate = sampling_rates[fr.rate_index];
     long kbps = bitrates[fr.version_lsf][fr.layer - 1][fr.bitrate_index];
@@ -135,11 +135,7 @@ int header_frame_size(FrameRecord& fr, const DiagContext& diag)
         }
     }
     if (fr.layer == 3) fr.side_info_size = layer3_side_info_size(fr);
-    if (fr.framesize > frame_max_body) {
-        SV_ERROR(&diag, "Frame size too big: %d\n", fr.framesize + 4 - fr.padding);
-        return 0;
-    }
-    return 1;
+    return fr.framesize <= frame_max_body;
 }
 
 bool header_valid(uint32_t h)

@@ -1,8 +1,8 @@
 // Frame header parsing: the pure work on a header word and a frame record.
 //
-// Return convention: the header tests and rates are pure; the frame size and
-// the free-format search return 1 (done), 0 (no frame: a message was said)
-// or, from the search, a negative reader result (SONIVO_MSG_NEED_MORE when
+// Return convention: the header tests, the frame size and the rates are
+// pure; the free-format search returns 1 (done), 0 (no frame: a message was
+// said) or a negative reader result (SONIVO_MSG_NEED_MORE when
 // fed input ran out: the search goes on from there with the next call).
 #pragma once
 
@@ -22,8 +22,8 @@ bool headers_compatible(uint32_t a, uint32_t b);
 void header_fields(FrameRecord& fr, uint32_t word);
 // The frame size (and Layer III side-information size) of the fields just
 // decoded; a free-format frame's size must be known (free_format_size).
-// 0 when the frame is larger than a body buffer.
-int header_frame_size(FrameRecord& fr, const DiagContext& diag);
+// False when the frame is larger than a body buffer.
+bool header_frame_size(FrameRecord& fr);
 // Learns the size of the free-format frame whose `header` was just read from
 // the distance to the next header that matches it, reading ahead and going
 // back through the reader; `guesses` counts the tries of this frame read.

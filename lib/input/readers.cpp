@@ -725,11 +725,4 @@ int reader_feed_setup(ReaderIo& io)
     return 0;
 }
 
-bool reader_is_feed(const ReaderState& rd) { return rd.ops == &feed_reader; }
-
-bool reader_strips_icy(const ReaderState& rd)
-{
-    return rd.ops == &icy_stream_reader || rd.ops == &buffered_icy_stream_reader;
-}
-
 }  // namespace sonivo

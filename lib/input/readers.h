@@ -45,8 +45,11 @@ int reader_feed_setup(ReaderIo& io);
 
 // Whether the open stream is fed by the caller, and whether its reads strip
 // ICY metadata.
-bool reader_is_feed(const ReaderState& rd);
-bool reader_strips_icy(const ReaderState& rd);
+inline bool reader_is_feed(const ReaderState& rd) { return rd.ops == &feed_reader; }
+inline bool reader_strips_icy(const ReaderState& rd)
+{
+    return rd.ops == &icy_stream_reader || rd.ops == &buffered_icy_stream_reader;
+}
 
 // Reads up to `count` bytes through the raw read, repeating until all have
 // come or the input ends: the count read, or -1 on a read error. A read
