@@ -239,7 +239,7 @@ void stream_rewind(ReaderIo& io)
 ptrdiff_t back_to_mark(ReaderIo& io)
 {
     ReaderState& rd = io.rd;
-    if (rd.kept_whole || !(rd.flags & RD_CAN_SEEK)) {
+    if ((rd.kept_whole && keeps_bytes(rd)) || !(rd.flags & RD_CAN_SEEK)) {
         rd.replay = 0;
         rd.input_position = rd.mark;
         return SONIVO_MSG_NEED_MORE;
@@ -255,10 +255,10 @@ ptrdiff_t back_to_mark(ReaderIo& io)
     return SONIVO_MSG_NEED_MORE;
 }
 
-// The bulk read of the stream readers: the bytes kept for reading again
-// first, then the underlying read (plain or ICY). SONIVO_MSG_NEED_MORE when
-// the read function would block.
-ptrdiff_t stream_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
+// The bulk read of stream readers that keep their bytes: those kept for
+// reading again first, then the underlying read (plain or ICY).
+// SONIVO_MSG_NEED_MORE when the read function would block.
+ptrdiff_t kept_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
 {
     ReaderState& rd = io.rd;
     ptrdiff_t got = 0;
@@ -278,6 +278,17 @@ ptrdiff_t stream_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
     }
     if (rd.blocked) return back_to_mark(io);
     return got + r;
+}
+
+// Input that keeps nothing (a seekable descriptor) reads straight through.
+ptrdiff_t stream_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
+{
+    ReaderState& rd = io.rd;
+    if (!rd.kept.empty() || keeps_bytes(rd)) return kept_bulk_read(io, buf, count);
+    rd.blocked = false;
+    const ptrdiff_t r = rd.underlying_read(io, buf, count);
+    if (r < 0 || !rd.blocked) return r;
+    return back_to_mark(io);
 }
 
 // The frame read passed the bytes before the read position: a read that
