@@ -257,8 +257,9 @@ ptrdiff_t back_to_mark(ReaderIo& io)
 
 // The bulk read of stream readers that keep their bytes: those kept for
 // reading again first, then the underlying read (plain or ICY).
-// SONIVO_MSG_NEED_MORE when the read function would block.
-ptrdiff_t kept_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
+// SONIVO_MSG_NEED_MORE when the read function would block. Out of line, so
+// that the plain path of stream_bulk_read stays a few instructions.
+[[gnu::noinline]] ptrdiff_t kept_bulk_read(ReaderIo& io, unsigned char* buf, ptrdiff_t count)
 {
     ReaderState& rd = io.rd;
     ptrdiff_t got = 0;
