@@ -5,6 +5,7 @@
 #include "decode_helpers.h"
 #include "handle.h"
 #include "id3.h"
+#include "frame_reading.h"
 #include "readers.h"
 #include "tag_builder.h"
 

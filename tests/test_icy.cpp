@@ -13,6 +13,7 @@
 #include "decode_helpers.h"
 #include "handle.h"
 #include "readers.h"
+#include "reading.h"
 
 using namespace sonivo;
 using sonivo::test::decode_all;
@@ -81,7 +82,7 @@ protected:
     Bytes read_n(ptrdiff_t n)
     {
         Bytes b(static_cast<size_t>(n));
-        const ptrdiff_t got = h->reader->bulk_read(h.get(), b.data(), n);
+        const ptrdiff_t got = reader_bulk_read(h.get(), b.data(), n);
         b.resize(got > 0 ? size_t(got) : 0);
         last_result = got;
         return b;

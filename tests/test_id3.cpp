@@ -10,11 +10,13 @@
 #include <string>
 
 #include "decode_helpers.h"
+#include "frame_reading.h"
 #include "handle.h"
 #include "id3.h"
 #include "readers.h"
 #include "stream_writer.h"
 #include "tag_builder.h"
+#include "reading.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ protected:
     Bytes following(size_t n)
     {
         Bytes b(n);
-        const ptrdiff_t got = h->reader->bulk_read(h, b.data(), ptrdiff_t(n));
+        const ptrdiff_t got = reader_bulk_read(h, b.data(), ptrdiff_t(n));
         b.resize(got > 0 ? size_t(got) : 0);
         return b;
     }

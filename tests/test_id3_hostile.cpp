@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode_helpers.h"
+#include "frame_reading.h"
 #include "handle.h"
 #include "id3.h"
 #include "readers.h"

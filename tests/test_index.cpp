@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode_helpers.h"
+#include "frame_reading.h"
 #include "handle.h"
 #include "index.h"
 #include "readers.h"

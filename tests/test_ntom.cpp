@@ -158,10 +158,9 @@ TEST(NtomCounting, AgreesWithFrameByFrameSums)
         SCOPED_TRACE("spf " + std::to_string(lit.spf) + " step " + std::to_string(lit.step));
         auto h = handle_with(int(lit.spf), uint32_t(lit.step));
         for (int64_t frame = -2; frame < 1500; ++frame) {
-            ASSERT_EQ(sonivo::resample_phase_at(h->ntom, sonivo::samples_per_frame(h.get()), frame),
-                      lit.phase_at(frame))
+            ASSERT_EQ(sonivo::resample_phase_at(h->ntom, sonivo::samples_per_frame(h->fr), frame), lit.phase_at(frame))
                 << frame;
-            ASSERT_EQ(sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), frame),
+            ASSERT_EQ(sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h->fr), frame),
                       lit.frames_to_outs(frame))
                 << frame;
         }
@@ -169,7 +168,7 @@ TEST(NtomCounting, AgreesWithFrameByFrameSums)
             ASSERT_EQ(sonivo::resample_ins_to_outs(h->ntom, ins), lit.ins_to_outs(ins)) << ins;
         const int64_t last_out = lit.frames_to_outs(1500);
         for (int64_t outs = 0; outs < last_out; outs += 1 + outs / 50)
-            ASSERT_EQ(sonivo::resample_outs_to_frame(h->ntom, sonivo::samples_per_frame(h.get()), outs),
+            ASSERT_EQ(sonivo::resample_outs_to_frame(h->ntom, sonivo::samples_per_frame(h->fr), outs),
                       lit.outs_to_frame(outs))
                 << outs;
     }
@@ -178,20 +177,20 @@ TEST(NtomCounting, AgreesWithFrameByFrameSums)
 TEST(NtomCounting, StartOfStream)
 {
     auto h = handle_with(1152, 35665);
-    EXPECT_EQ(sonivo::resample_phase_at(h->ntom, sonivo::samples_per_frame(h.get()), 0), 16384u);
-    EXPECT_EQ(sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), 0), 0);
+    EXPECT_EQ(sonivo::resample_phase_at(h->ntom, sonivo::samples_per_frame(h->fr), 0), 16384u);
+    EXPECT_EQ(sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h->fr), 0), 0);
     EXPECT_EQ(sonivo::resample_ins_to_outs(h->ntom, 0), 0);
-    EXPECT_EQ(sonivo::resample_outs_to_frame(h->ntom, sonivo::samples_per_frame(h.get()), 0), 0);
+    EXPECT_EQ(sonivo::resample_outs_to_frame(h->ntom, sonivo::samples_per_frame(h->fr), 0), 0);
 
     // A first frame without output moves output 0 into a later frame:
     // 384 x 7 = 2688 per frame, the first output needs 16384 more.
     auto slow = handle_with(384, 7);
-    EXPECT_EQ(sonivo::resample_outs_to_frame(slow->ntom, sonivo::samples_per_frame(slow.get()), 0), 6);
+    EXPECT_EQ(sonivo::resample_outs_to_frame(slow->ntom, sonivo::samples_per_frame(slow->fr), 0), 6);
 
     // A zero step never produces output; the search must still end.
     auto none = handle_with(1152, 0);
-    EXPECT_EQ(sonivo::resample_frames_to_outsamples(none->ntom, sonivo::samples_per_frame(none.get()), 1000), 0);
-    EXPECT_EQ(sonivo::resample_outs_to_frame(none->ntom, sonivo::samples_per_frame(none.get()), 10), 0);
+    EXPECT_EQ(sonivo::resample_frames_to_outsamples(none->ntom, sonivo::samples_per_frame(none->fr), 1000), 0);
+    EXPECT_EQ(sonivo::resample_outs_to_frame(none->ntom, sonivo::samples_per_frame(none->fr), 10), 0);
 }
 
 TEST(NtomCounting, Layer3FrameAt48000From44100Gives1253Or1254)
@@ -199,10 +198,10 @@ TEST(NtomCounting, Layer3FrameAt48000From44100Gives1253Or1254)
     auto h = handle_with(1152, 35665);
     int seen[2] = {};
     for (int64_t frame = 0; frame < 400; ++frame) {
-        sonivo::resample_seek_phase(h->ntom, sonivo::samples_per_frame(h.get()), frame);
-        const int64_t next = sonivo::resample_next_outsamples(h->ntom, sonivo::samples_per_frame(h.get()));
-        ASSERT_EQ(next, sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), frame + 1) -
-                            sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h.get()), frame));
+        sonivo::resample_seek_phase(h->ntom, sonivo::samples_per_frame(h->fr), frame);
+        const int64_t next = sonivo::resample_next_outsamples(h->ntom, sonivo::samples_per_frame(h->fr));
+        ASSERT_EQ(next, sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h->fr), frame + 1) -
+                            sonivo::resample_frames_to_outsamples(h->ntom, sonivo::samples_per_frame(h->fr), frame));
         ASSERT_TRUE(next == 1253 || next == 1254) << next;
         ++seen[next - 1253];
         // The output block the decoding loop sizes for one frame holds it.
@@ -382,8 +381,8 @@ TEST_P(NtomStream, IsTheFullRateDecodeHeldAtThePhasePositions)
     const int64_t frame_bytes = int64_t(c.channels) * size;
     const int64_t outs = int64_t(ntom.pcm.size()) / frame_bytes;
     const int64_t ins = int64_t(full.pcm.size()) / frame_bytes;
-    EXPECT_EQ(outs, sonivo::resample_frames_to_outsamples(
-                        ntom_handle->ntom, sonivo::samples_per_frame(ntom_handle.get()), int64_t(ntom.frames())));
+    EXPECT_EQ(outs, sonivo::resample_frames_to_outsamples(ntom_handle->ntom, sonivo::samples_per_frame(ntom_handle->fr),
+                                                          int64_t(ntom.frames())));
 
     const int64_t step = int64_t(c.target) * unit / c.native;
     ASSERT_EQ(int64_t(ntom_handle->ntom.step), step);

@@ -20,6 +20,8 @@
 #include "positions.h"
 #include "readers.h"
 #include "chain.h"
+#include "frame_reading.h"
+#include "reading.h"
 
 using namespace sonivo;
 
@@ -94,7 +96,7 @@ protected:
     {
         Bytes all, piece(700);
         ptrdiff_t got;
-        while ((got = h->reader->bulk_read(h, piece.data(), ptrdiff_t(piece.size()))) > 0)
+        while ((got = reader_bulk_read(h, piece.data(), ptrdiff_t(piece.size()))) > 0)
             all.insert(all.end(), piece.begin(), piece.begin() + got);
         return all;
     }
@@ -102,7 +104,7 @@ protected:
     Bytes read_n(ptrdiff_t n)
     {
         Bytes b(static_cast<size_t>(n));
-        ptrdiff_t got = h->reader->bulk_read(h, b.data(), n);
+        ptrdiff_t got = reader_bulk_read(h, b.data(), n);
         b.resize(got > 0 ? size_t(got) : 0);
         return b;
     }
@@ -142,10 +144,10 @@ TEST_F(ReaderTest, InputLengthAndTrailingTagAtOpen)
         if (c.tag) {
             EXPECT_EQ(0, std::memcmp(h->id3v1, "TAG", 3));
         }
-        EXPECT_EQ(h->reader->tell(h), 0);
+        EXPECT_EQ(reader_tell(h), 0);
         // Every byte arrives, the tag included.
         EXPECT_EQ(read_rest(), c.content);
-        EXPECT_EQ(h->reader->tell(h), int64_t(c.content.size()));
+        EXPECT_EQ(reader_tell(h), int64_t(c.content.size()));
     }
 }
 
@@ -153,11 +155,11 @@ TEST_F(ReaderTest, IcyIntervalMakesRegularFileUnseekable)
 {
     sonivo_set_param(h, SONIVO_ICY_INTERVAL, 16000, 0);
     ASSERT_EQ(sonivo_open_path(h, write_file(concat(counting_bytes(2000), id3v1_tag())).c_str()), SONIVO_SUCCESS);
-    EXPECT_EQ(h->reader, &icy_stream_reader);
+    EXPECT_EQ(h->rd.ops, &icy_stream_reader);
     EXPECT_EQ(h->rd.input_length, -1);
     EXPECT_FALSE(h->rd.flags & (RD_CAN_SEEK | RD_TRAILING_TAG));
     EXPECT_FALSE(h->meta_flags & META_NEW_ID3);
-    EXPECT_EQ(h->reader->skip_bytes(h, -1), -1);
+    EXPECT_EQ(reader_skip(h, -1), -1);
     EXPECT_EQ(h->err, SONIVO_ERR_NO_SEEK);
 }
 
@@ -191,7 +193,7 @@ TEST_F(ReaderTest, IoHandleInput)
     ASSERT_EQ(sonivo_open_io_handle(h, &m), SONIVO_SUCCESS);
     EXPECT_EQ(h->rd.input_length, 3000);
     EXPECT_TRUE(h->rd.flags & RD_TRAILING_TAG);
-    EXPECT_EQ(h->reader->skip_bytes(h, 2500), 2500);
+    EXPECT_EQ(reader_skip(h, 2500), 2500);
     EXPECT_EQ(read_rest(), Bytes(m.data.begin() + 2500, m.data.end()));
     sonivo_close_stream(h);
     EXPECT_EQ(m.cleanups, 1);
@@ -227,15 +229,15 @@ TEST_F(ReaderTest, HeaderReadAndShift)
 {
     ASSERT_EQ(sonivo_open_path(h, write_file({0xff, 0xfb, 0x90, 0x64, 0x01}).c_str()), SONIVO_SUCCESS);
     uint32_t word = 0;
-    EXPECT_EQ(h->reader->header_read(h, &word), 1);
+    EXPECT_EQ(reader_header_read(h, &word), 1);
     EXPECT_EQ(word, 0xfffb9064u);
-    EXPECT_EQ(h->reader->header_shift(h, &word), 1);
+    EXPECT_EQ(reader_header_shift(h, &word), 1);
     EXPECT_EQ(word, 0xfb906401u);
-    EXPECT_EQ(h->reader->header_shift(h, &word), 0);
+    EXPECT_EQ(reader_header_shift(h, &word), 0);
     EXPECT_EQ(word, 0xfb906401u);
 
     ASSERT_EQ(sonivo_open_path(h, write_file({0xff, 0xfb, 0x90}).c_str()), SONIVO_SUCCESS);
-    EXPECT_EQ(h->reader->header_read(h, &word), 0);
+    EXPECT_EQ(reader_header_read(h, &word), 0);
 }
 
 TEST_F(ReaderTest, TruncatedFrameBodyNeedsMoreEvenForRegularFile)
@@ -243,24 +245,24 @@ TEST_F(ReaderTest, TruncatedFrameBodyNeedsMoreEvenForRegularFile)
     const Bytes data = counting_bytes(100);
     ASSERT_EQ(sonivo_open_path(h, write_file(data).c_str()), SONIVO_SUCCESS);
     unsigned char body[100];
-    EXPECT_EQ(h->reader->read_frame_body(h, body, 60), 60);
+    EXPECT_EQ(reader_frame_body(h, body, 60), 60);
     EXPECT_EQ(0, std::memcmp(body, data.data(), 60));
-    EXPECT_EQ(h->reader->read_frame_body(h, body, 60), SONIVO_MSG_NEED_MORE);
-    EXPECT_EQ(h->reader->read_frame_body(h, body, 1), SONIVO_MSG_NEED_MORE);
+    EXPECT_EQ(reader_frame_body(h, body, 60), SONIVO_MSG_NEED_MORE);
+    EXPECT_EQ(reader_frame_body(h, body, 1), SONIVO_MSG_NEED_MORE);
 }
 
 TEST_F(ReaderTest, SeekableSkipBackAndRewind)
 {
     const Bytes data = counting_bytes(1000);
     ASSERT_EQ(sonivo_open_path(h, write_file(data).c_str()), SONIVO_SUCCESS);
-    EXPECT_EQ(h->reader->skip_bytes(h, 100), 100);
-    EXPECT_EQ(h->reader->back_bytes(h, 50), 0);
-    EXPECT_EQ(h->reader->tell(h), 50);
+    EXPECT_EQ(reader_skip(h, 100), 100);
+    EXPECT_EQ(reader_back(h, 50), 0);
+    EXPECT_EQ(reader_tell(h), 50);
     EXPECT_EQ(read_n(10), Bytes(data.begin() + 50, data.begin() + 60));
-    EXPECT_EQ(h->reader->back_bytes(h, 61), -1);  // before the start
-    EXPECT_EQ(h->reader->tell(h), 60);
-    h->reader->rewind(h);
-    EXPECT_EQ(h->reader->tell(h), 0);
+    EXPECT_EQ(reader_back(h, 61), -1);  // before the start
+    EXPECT_EQ(reader_tell(h), 60);
+    reader_rewind(h);
+    EXPECT_EQ(reader_tell(h), 0);
     EXPECT_EQ(read_n(5), Bytes(data.begin(), data.begin() + 5));
 }
 
@@ -292,14 +294,14 @@ TEST_F(ReaderTest, ReadAheadKeepsPositionsAcrossSkipsAndBlockEnds)
     for (const Step& s : steps) {
         SCOPED_TRACE(at + s.skip);
         at += s.skip;
-        EXPECT_EQ(h->reader->skip_bytes(h, s.skip), at);
-        EXPECT_EQ(h->reader->tell(h), at);
+        EXPECT_EQ(reader_skip(h, s.skip), at);
+        EXPECT_EQ(reader_tell(h), at);
         const size_t end = std::min(data.size(), size_t(at + s.read));
         EXPECT_EQ(read_n(s.read), Bytes(data.begin() + at, data.begin() + ptrdiff_t(end)));
         at = int64_t(end);
-        EXPECT_EQ(h->reader->tell(h), at);
+        EXPECT_EQ(reader_tell(h), at);
     }
-    h->reader->rewind(h);
+    reader_rewind(h);
     EXPECT_EQ(read_rest(), data);
 }
 
@@ -312,7 +314,7 @@ TEST_F(ReaderTest, ReadAheadLeavesCallerDescriptorAfterWhatWasTaken)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(sonivo_open_descriptor(h, fd), SONIVO_SUCCESS);
     EXPECT_EQ(read_n(100), Bytes(data.begin(), data.begin() + 100));
-    EXPECT_EQ(h->reader->skip_bytes(h, 50), 150);
+    EXPECT_EQ(reader_skip(h, 50), 150);
     sonivo_close_stream(h);
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 150);
     close(fd);
@@ -358,7 +360,7 @@ TEST_F(ReaderTest, UnseekableForwardSkipReadsPiecesOfAtMost1024)
         ASSERT_EQ(sonivo_install_reader(h, scripted_read, failing_seek), SONIVO_SUCCESS);
         ASSERT_EQ(sonivo_open_descriptor(h, -1), SONIVO_SUCCESS);
         ASSERT_FALSE(h->rd.flags & RD_CAN_SEEK);
-        EXPECT_EQ(h->reader->skip_bytes(h, c.skip), c.position);
+        EXPECT_EQ(reader_skip(h, c.skip), c.position);
         EXPECT_EQ(source.requests, c.requests);
     }
 }
@@ -368,10 +370,10 @@ TEST_F(ReaderTest, UnbufferedStreamCannotGoBack)
     int fd = pipe_with(counting_bytes(100));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(sonivo_open_descriptor(h, fd), SONIVO_SUCCESS);
-    EXPECT_EQ(h->reader, &stream_reader);
+    EXPECT_EQ(h->rd.ops, &stream_reader);
     EXPECT_EQ(h->rd.input_length, -1);
     EXPECT_EQ(read_n(10).size(), 10u);
-    EXPECT_EQ(h->reader->back_bytes(h, 4), -1);
+    EXPECT_EQ(reader_back(h, 4), -1);
     EXPECT_EQ(h->err, SONIVO_ERR_NO_SEEK);
     sonivo_close_stream(h);
     close(fd);
@@ -384,24 +386,24 @@ TEST_F(ReaderTest, BufferedStreamGoesBackAsFarAsTheChainHolds)
     ASSERT_GE(fd, 0);
     sonivo_set_param(h, SONIVO_ADD_FLAGS, SONIVO_BUFFER_UNSEEKABLE, 0);
     ASSERT_EQ(sonivo_open_descriptor(h, fd), SONIVO_SUCCESS);
-    EXPECT_EQ(h->reader, &buffered_stream_reader);
+    EXPECT_EQ(h->rd.ops, &buffered_stream_reader);
     EXPECT_TRUE(h->rd.flags & RD_BUFFERED);
     EXPECT_EQ(h->rd.input_length, 0);
 
     EXPECT_EQ(read_n(5000), Bytes(data.begin(), data.begin() + 5000));
-    EXPECT_EQ(h->reader->back_bytes(h, 5000), 0);
-    EXPECT_EQ(h->reader->tell(h), 0);
-    EXPECT_EQ(h->reader->skip_bytes(h, -1), -1);
+    EXPECT_EQ(reader_back(h, 5000), 0);
+    EXPECT_EQ(reader_tell(h), 0);
+    EXPECT_EQ(reader_skip(h, -1), -1);
     EXPECT_EQ(h->err, SONIVO_ERR_NO_SEEK);
     EXPECT_EQ(read_n(4500), Bytes(data.begin(), data.begin() + 4500));
 
     // Forget drops the wholly consumed 4096-byte piece: going back into it fails.
-    h->reader->forget(h);
-    EXPECT_EQ(h->reader->tell(h), 4500);
-    EXPECT_EQ(h->reader->back_bytes(h, 405), -1);
-    EXPECT_EQ(h->reader->back_bytes(h, 404), 0);
+    reader_forget(h);
+    EXPECT_EQ(reader_tell(h), 4500);
+    EXPECT_EQ(reader_back(h, 405), -1);
+    EXPECT_EQ(reader_back(h, 404), 0);
     EXPECT_EQ(read_rest(), Bytes(data.begin() + 4096, data.end()));
-    EXPECT_EQ(h->reader->tell(h), 10000);
+    EXPECT_EQ(reader_tell(h), 10000);
     sonivo_close_stream(h);
     close(fd);
 }
@@ -495,25 +497,25 @@ TEST_F(ReaderTest, FeedReadRunningDryRetriesFromFirstKeptPosition)
     unsigned char buf[16];
     uint32_t word = 0;
 
-    EXPECT_EQ(h->reader->bulk_read(h, buf, 4), 4);
-    EXPECT_EQ(h->reader->bulk_read(h, buf, 8), SONIVO_MSG_NEED_MORE);
-    EXPECT_EQ(h->reader->tell(h), 0);  // back at the start: nothing was forgotten yet
+    EXPECT_EQ(reader_bulk_read(h, buf, 4), 4);
+    EXPECT_EQ(reader_bulk_read(h, buf, 8), SONIVO_MSG_NEED_MORE);
+    EXPECT_EQ(reader_tell(h), 0);  // back at the start: nothing was forgotten yet
 
-    EXPECT_EQ(h->reader->bulk_read(h, buf, 4), 4);
+    EXPECT_EQ(reader_bulk_read(h, buf, 4), 4);
     EXPECT_EQ(0, std::memcmp(buf, "ABCD", 4));
-    h->reader->forget(h);
-    EXPECT_EQ(h->reader->header_read(h, &word), 1);
+    reader_forget(h);
+    EXPECT_EQ(reader_header_read(h, &word), 1);
     EXPECT_EQ(word, 0x45464748u);  // "EFGH"
-    EXPECT_EQ(h->reader->header_shift(h, &word), SONIVO_MSG_NEED_MORE);
-    EXPECT_EQ(h->reader->tell(h), 4);
-    EXPECT_EQ(h->reader->skip_bytes(h, 5), SONIVO_MSG_NEED_MORE);
-    EXPECT_EQ(h->reader->tell(h), 4);
+    EXPECT_EQ(reader_header_shift(h, &word), SONIVO_MSG_NEED_MORE);
+    EXPECT_EQ(reader_tell(h), 4);
+    EXPECT_EQ(reader_skip(h, 5), SONIVO_MSG_NEED_MORE);
+    EXPECT_EQ(reader_tell(h), 4);
 
     ASSERT_EQ(sonivo_push_input(h, "IJKL", 4), SONIVO_SUCCESS);
-    EXPECT_EQ(h->reader->read_frame_body(h, buf, 8), 8);
+    EXPECT_EQ(reader_frame_body(h, buf, 8), 8);
     EXPECT_EQ(0, std::memcmp(buf, "EFGHIJKL", 8));
-    EXPECT_EQ(h->reader->read_frame_body(h, buf, 1), SONIVO_MSG_NEED_MORE);
-    EXPECT_EQ(h->reader->seek_frame(h, 0), -1);
+    EXPECT_EQ(reader_frame_body(h, buf, 1), SONIVO_MSG_NEED_MORE);
+    EXPECT_EQ(reader_seek_frame(h, 0), -1);
 }
 
 TEST_F(ReaderTest, FeedBackStopsAtDroppedBlocks)
@@ -524,22 +526,22 @@ TEST_F(ReaderTest, FeedBackStopsAtDroppedBlocks)
     ASSERT_EQ(sonivo_push_input(h, data.data(), data.size()), SONIVO_SUCCESS);  // blocks of 16, 16, 8
 
     EXPECT_EQ(read_n(20), Bytes(data.begin(), data.begin() + 20));
-    EXPECT_EQ(h->reader->back_bytes(h, 21), -1);
-    EXPECT_EQ(h->reader->back_bytes(h, 20), 0);
-    EXPECT_EQ(h->reader->skip_bytes(h, 20), 20);
-    EXPECT_EQ(h->reader->back_bytes(h, -4), 0);  // negative back goes forward
-    EXPECT_EQ(h->reader->tell(h), 24);
-    EXPECT_EQ(h->reader->back_bytes(h, 4), 0);
+    EXPECT_EQ(reader_back(h, 21), -1);
+    EXPECT_EQ(reader_back(h, 20), 0);
+    EXPECT_EQ(reader_skip(h, 20), 20);
+    EXPECT_EQ(reader_back(h, -4), 0);  // negative back goes forward
+    EXPECT_EQ(reader_tell(h), 24);
+    EXPECT_EQ(reader_back(h, 4), 0);
 
-    h->reader->forget(h);  // drops the first block only
-    EXPECT_EQ(h->reader->tell(h), 20);
+    reader_forget(h);  // drops the first block only
+    EXPECT_EQ(reader_tell(h), 20);
     EXPECT_EQ(h->rd.input_position, 20);
-    EXPECT_EQ(h->reader->back_bytes(h, 5), -1);
-    EXPECT_EQ(h->reader->back_bytes(h, 4), 0);
+    EXPECT_EQ(reader_back(h, 5), -1);
+    EXPECT_EQ(reader_back(h, 4), 0);
     EXPECT_EQ(read_n(24), Bytes(data.begin() + 16, data.end()));
 
-    h->reader->rewind(h);  // to the first byte still held
-    EXPECT_EQ(h->reader->tell(h), 16);
+    reader_rewind(h);  // to the first byte still held
+    EXPECT_EQ(reader_tell(h), 16);
 }
 
 TEST(BufferChain, SetPosition)
@@ -601,19 +603,14 @@ TEST(BufferChain, PoolKeepsAtMostItsLimit)
 
 TEST_F(ReaderTest, ClosedReaderFailsWithNoStream)
 {
-    ASSERT_EQ(h->reader, &closed_reader);
+    ASSERT_EQ(h->rd.ops, &closed_reader);
     unsigned char buf[4];
     uint32_t word = 0;
     const std::function<int64_t()> ops[] = {
-        [&] { return int64_t(h->reader->init(h)); },
-        [&] { return int64_t(h->reader->bulk_read(h, buf, 4)); },
-        [&] { return int64_t(h->reader->header_read(h, &word)); },
-        [&] { return int64_t(h->reader->header_shift(h, &word)); },
-        [&] { return h->reader->skip_bytes(h, 1); },
-        [&] { return int64_t(h->reader->read_frame_body(h, buf, 4)); },
-        [&] { return int64_t(h->reader->back_bytes(h, 1)); },
-        [&] { return int64_t(h->reader->seek_frame(h, 1)); },
-        [&] { return h->reader->tell(h); },
+        [&] { return int64_t(reader_bulk_read(h, buf, 4)); },   [&] { return int64_t(reader_header_read(h, &word)); },
+        [&] { return int64_t(reader_header_shift(h, &word)); }, [&] { return reader_skip(h, 1); },
+        [&] { return int64_t(reader_frame_body(h, buf, 4)); },  [&] { return int64_t(reader_back(h, 1)); },
+        [&] { return int64_t(reader_seek_frame(h, 1)); },       [&] { return reader_tell(h); },
     };
     for (size_t i = 0; i < std::size(ops); ++i) {
         SCOPED_TRACE(i);
@@ -622,10 +619,10 @@ TEST_F(ReaderTest, ClosedReaderFailsWithNoStream)
         EXPECT_EQ(h->err, SONIVO_ERR_NO_STREAM);
     }
     h->err = 0;
-    h->reader->close(h);
-    h->reader->rewind(h);
+    reader_close(h);
+    reader_rewind(h);
     EXPECT_EQ(h->err, 0);
-    EXPECT_EQ(h->reader->forget, nullptr);
+    EXPECT_EQ(h->rd.ops->forget, nullptr);
 }
 
 TEST(ReaderCalls, WithoutHandleFail)

@@ -23,12 +23,7 @@ LIBRARY_FLOORS = ["base", "tags", "input", "synth", "layers", "core"]
 HANDLE_HEADER = "handle.h"
 # Units below core that still take the handle, each to be given its own
 # state and inputs instead; the list only shrinks.
-HANDLE_NOT_YET_FREE = {
-    "lib/input/icy.cpp",
-    "lib/input/icy.h",
-    "lib/input/parse.h",
-    "lib/input/readers.h",
-}
+HANDLE_NOT_YET_FREE = set()
 
 # The player: the application spine (player.h and its run state
 # run_state.h: start-up, options, the life of a track) sits on top. The subfolders come below it in this

@@ -429,7 +429,17 @@ typedef off_t (*sonivo_handle_seek_fn)(void *io, off_t offset, int whence);
 typedef void (*sonivo_cleanup_fn)(void *io);
 
 /* Every call of this group returns 0 or -1 and first closes the stream
- * open on the handle. */
+ * open on the handle.
+ * The read contract, for every read function (the descriptor's own read,
+ * sonivo_install_reader, sonivo_install_handle_reader, sonivo_open_reader64):
+ * a read returns the bytes it read (fewer than asked is fine), 0 at the end
+ * of the input, -1 on an error. -1 with errno EAGAIN or EWOULDBLOCK (a
+ * non-blocking descriptor or socket without data yet) means "call again":
+ * the decoding call returns SONIVO_MSG_NEED_MORE, nothing read is lost, and
+ * the next call goes on exactly where it stopped (the frame is read again
+ * whole from the bytes kept or by seeking back). A read that would block
+ * inside an ICY metadata text, and the reads of the open calls themselves
+ * (the ID3v1 tag at the end of seekable input), still fail. */
 /* Read and seek functions for descriptors (NULL: the system's). */
 SONIVO_API int sonivo_install_reader(sonivo_handle *h, sonivo_read_fn read_fn, sonivo_seek_fn seek_fn);
 /* Functions for sonivo_open_io_handle; `cleanup` (may be NULL) runs when
@@ -448,7 +458,8 @@ SONIVO_API int sonivo_open_io_handle(sonivo_handle *h, void *io);
  * _FILE_OFFSET_BITS; each gets the `user` pointer given to
  * sonivo_open_reader64.
  * read: up to `size` bytes into `buffer`; returns the count (a short read
- *   is fine), 0 at the end of the input, -1 on an error.
+ *   is fine), 0 at the end of the input, -1 on an error (with errno EAGAIN
+ *   or EWOULDBLOCK: call again, see the read contract above).
  * seek: to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END); returns
  *   the new offset or -1. NULL: the input cannot seek (it is read once, as
  *   a pipe is; seeks forward read on).
@@ -489,8 +500,10 @@ SONIVO_API size_t sonivo_output_block_size(sonivo_handle *h);
  *                          may be 0); *frame_number (may be NULL) its number;
  *   SONIVO_MSG_NEW_FORMAT  the output format changes: query it, then call
  *                          again (the frame is kept and comes next);
- *   SONIVO_MSG_NEED_MORE   feed mode: push more input; from a file or
- *                          descriptor: the last frame was cut short;
+ *   SONIVO_MSG_NEED_MORE   feed mode: push more input; a read function
+ *                          would block (EAGAIN): call again when there is
+ *                          input; from a file or descriptor otherwise: the
+ *                          last frame was cut short (the next call ends);
  *   SONIVO_MSG_DONE        end of the stream;
  *   SONIVO_ERR_NO_SPACE    (14, positive) the caller's output buffer is
  *                          smaller than the block size; nothing was read;

@@ -18,6 +18,7 @@
 #include "ntom.h"
 #include "sinc_resampler.h"
 #include "synth_sinc.h"
+#include "frame_reading.h"
 #include "parse.h"
 #include "positions.h"
 #include "volume_calls.h"
@@ -33,7 +34,7 @@ namespace {
 // Decodes the frame just read with its layer's decoder: the clipped samples.
 int decode_layer(Handle* h)
 {
-    if (h->fr.down_sample == 3) resample_prepare_frame(h->ntom, samples_per_frame(h), h->frame_number);
+    if (h->fr.down_sample == 3) resample_prepare_frame(h->ntom, samples_per_frame(h->fr), h->frame_number);
     LayerContext c = layer_context(h);
     switch (h->fr.layer) {
     case 1: return layer1_decode_frame(c, h->l12);
@@ -45,13 +46,13 @@ int decode_layer(Handle* h)
 // Samples of output the next frame gives (before it is decoded).
 size_t expected_samples(const Handle* h)
 {
-    if (h->fr.down_sample == 3) return size_t(resample_next_outsamples(h->ntom, samples_per_frame(h)));
-    return size_t(samples_per_frame(h)) >> h->fr.down_sample;
+    if (h->fr.down_sample == 3) return size_t(resample_next_outsamples(h->ntom, samples_per_frame(h->fr)));
+    return size_t(samples_per_frame(h->fr)) >> h->fr.down_sample;
 }
 
 size_t block_size_for(const Handle* h)
 {
-    size_t spf = size_t(samples_per_frame(h));
+    size_t spf = size_t(samples_per_frame(h->fr));
     if (h->fr.down_sample == 3) return samples_to_storage(h, size_t(resample_block_outsamples(h->ntom, int64_t(spf))));
     return samples_to_storage(h, spf >> h->fr.down_sample);
 }
@@ -214,7 +215,7 @@ int advance(Handle* h)
         if (frame_to_prime(h)) {
             decode_layer(h);
             h->out.fill = 0;
-            if (h->fr.down_sample == 3) resample_seek_phase(h->ntom, samples_per_frame(h), h->frame_number + 1);
+            if (h->fr.down_sample == 3) resample_seek_phase(h->ntom, samples_per_frame(h->fr), h->frame_number + 1);
             h->to_ignore = 0;
         }
         h->to_decode = 0;
@@ -281,7 +282,7 @@ unsigned char zero_byte(const Handle* h)
 
 void decode_ready_frame(Handle* h)
 {
-    if (h->fr.down_sample == 3) resample_prepare_frame(h->ntom, samples_per_frame(h), h->frame_number);
+    if (h->fr.down_sample == 3) resample_prepare_frame(h->ntom, samples_per_frame(h->fr), h->frame_number);
     size_t expected = samples_to_storage(h, expected_samples(h));
     h->clip_count += decode_layer(h);
     if (h->out.fill < expected) {
@@ -290,7 +291,7 @@ void decode_ready_frame(Handle* h)
                 (unsigned long)(expected - h->out.fill), (unsigned long)h->out.fill);
         std::memset(h->out.data + h->out.fill, zero_byte(h), expected - h->out.fill);
         h->out.fill = expected;
-        if (h->fr.down_sample == 3) resample_seek_phase(h->ntom, samples_per_frame(h), h->frame_number + 1);
+        if (h->fr.down_sample == 3) resample_seek_phase(h->ntom, samples_per_frame(h->fr), h->frame_number + 1);
     }
     postprocess_output(h);
     h->to_decode = 0;

@@ -26,7 +26,7 @@ inline LayerContext layer_context(Handle* h)
 inline ResampleSetup resample_setup_for(const Handle* h)
 {
     return {frame_rate(h->fr.rate_index), h->format.rate, (h->p.flags & SONIVO_FINE_RESAMPLE) != 0, h->frame_number,
-            samples_per_frame(h)};
+            samples_per_frame(h->fr)};
 }
 
 // Installs the synthesis routines for the handle's output format and rate

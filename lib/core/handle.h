@@ -161,8 +161,7 @@ struct sonivo_handle_struct : sonivo::StreamState, sonivo::SynthTarget {
     sonivo::OutputFormat format;
     int setup_key = 0;  // stream format the decoder was last set up for (frame unit); 0 none
 
-    // Input (readers unit).
-    const sonivo::ReaderOps* reader = nullptr;
+    // Input (readers unit; rd.ops are the open stream's reader operations).
     sonivo::ReaderState rd;
 
     // Parameters, error code and decoder set-up (libsonivo unit), metadata
@@ -176,6 +175,9 @@ struct sonivo_handle_struct : sonivo::StreamState, sonivo::SynthTarget {
     void* message_user = nullptr;
     int decoder_change = 1;
     sonivo::IcyState icy;
+    // What the reader operations work on (its messages are made from the
+    // handle: libsonivo unit).
+    sonivo::ReaderIo io{rd, icy, err, nullptr, this};
 
     // Tags (id3 unit; released by id3v2_reset).
     sonivo::TagStore tags;

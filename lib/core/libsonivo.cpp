@@ -15,6 +15,8 @@
 #include "libsonivo.h"
 #include "layer3.h"
 #include "readers.h"
+#include "reading.h"
+#include "stream_open.h"
 #include "optimize.h"
 #include "positions.h"
 #include "tabinit.h"
@@ -173,7 +175,7 @@ void reset_to_stream_start(Handle* h)
 {
     std::free(h->info_extras.xing_toc);
     index_clear(h->index);
-    icy_release(h);
+    icy_release(h->icy);
     id3v2_reset(h->tags);
     layer3_clear(h->l3);
     synth_clear_rings(h->syn);
@@ -192,7 +194,7 @@ void reset_to_stream_start(Handle* h)
     h->out.fill = 0;
     h->out.read_pos = h->out.data;
     h->out.block_size = 0;
-    h->reader = &closed_reader;
+    h->rd.ops = &closed_reader;
 }
 
 Handle* new_handle(const Params* set, int* error)
@@ -207,6 +209,7 @@ Handle* new_handle(const Params* set, int* error)
     } else {
         allow_default_formats(h->p);
     }
+    h->io.diag_of = handle_messages;
     chain_init(h->rd.chain, size_t(h->p.feed_pool), size_t(h->p.feed_block));
     for (auto& ch : h->syn.eq_gain) std::fill(std::begin(ch), std::end(ch), 1.0f);
     reset_to_stream_start(h);
@@ -231,7 +234,7 @@ namespace sonivo {
 
 void close_and_reset(Handle* h)
 {
-    if (h->reader && h->reader->close) h->reader->close(h);
+    if (h->rd.ops && h->rd.ops->close) reader_close(h);
     if (h->new_format) {
         h->new_format = 0;
         h->format = OutputFormat{};
@@ -263,7 +266,7 @@ void sonivo_meta_release(sonivo_handle* h)
 {
     if (!h) return;
     id3v2_reset(h->tags);
-    icy_hide_text(h);
+    icy_hide_text(h->icy);
     h->meta_flags &= ~(META_NEW_ID3 | META_ID3 | META_NEW_ICY | META_ICY);
 }
 

@@ -20,7 +20,9 @@
 #include "gapless.h"
 #include "layer3.h"
 #include "ntom.h"
+#include "frame_reading.h"
 #include "parse.h"
+#include "reading.h"
 #include "positions.h"
 #include "readers.h"
 #include "optimize.h"
@@ -44,7 +46,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
 {
     int failures = 0;
     while (h->frame_number < frame) {
-        const int64_t before = h->reader->tell(h);
+        const int64_t before = reader_tell(h);
         const int r = read_next_frame(h);
         if (r == 0) {
             // The walk ran into the end of the input: now the length is known.
@@ -56,7 +58,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
             failures = 0;
             continue;
         }
-        if (h->reader->tell(h) == before || ++failures >= seek_failed_reads_limit) {
+        if (reader_tell(h) == before || ++failures >= seek_failed_reads_limit) {
             if (h->err == 0) h->err = SONIVO_ERR_READ;
             return -1;
         }
@@ -65,7 +67,7 @@ int read_frames_up_to(Handle* h, int64_t frame)
 }
 
 // Output samples per frame in rate modes 0..2.
-int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h)) >> h->fr.down_sample; }
+int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h->fr)) >> h->fr.down_sample; }
 
 // Output samples that frames 0 .. max_seek_frame - 1 hold: the bound for
 // sample targets. In N-to-M mode the per-frame phase carries make the count
@@ -74,7 +76,7 @@ int64_t plain_frame_outs(const Handle* h) { return int64_t(samples_per_frame(h))
 int64_t max_outsamples(const Handle* h)
 {
     if (!resampling(h)) return max_seek_frame * plain_frame_outs(h);
-    return resample_frames_to_outsamples(h->ntom, samples_per_frame(h), max_seek_frame);
+    return resample_frames_to_outsamples(h->ntom, samples_per_frame(h->fr), max_seek_frame);
 }
 
 int64_t saturating_add(int64_t a, int64_t b)
@@ -114,7 +116,7 @@ double bytes_per_frame(const Handle* h)
     if (h->mean_framesize != 0) return h->mean_framesize;
     const FrameRecord& fr = h->fr;
     if (fr.layer < 1 || fr.layer > 3) return 0;
-    const double kbps = frame_bitrate(h);
+    const double kbps = frame_bitrate(h->fr);
     if (kbps == 0) return fr.framesize + 4;
     const double rate = double(frame_rate(fr.rate_index));
     if (fr.layer == 1) return kbps * 48000.0 / rate;
@@ -139,7 +141,7 @@ void set_sample_targets(Handle* h, int64_t s)
 {
     s = std::clamp<int64_t>(s, 0, max_outsamples(h));
     h->first_frame = frame_of_outsample(h, s);
-    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), h->first_frame);
+    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h->fr), h->first_frame);
     set_ignore_frame(h);
     h->gapless.begin_cut = s - outs_before_frame(h, h->first_frame);
 }
@@ -158,16 +160,16 @@ void reset_decoder_buffers(Handle* h, int64_t frame)
     std::memset(fr.saved_side_info, 0, sizeof fr.saved_side_info);
     layer3_clear(h->l3);
     synth_clear_rings(h->syn);
-    const int64_t slots_per_frame = samples_per_frame(h) / 32;
+    const int64_t slots_per_frame = samples_per_frame(h->fr) / 32;
     h->syn.ring_slot = int((1 - (slots_per_frame * frame) % 16 + 16) % 16);
-    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), frame);
+    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h->fr), frame);
 }
 
 }  // namespace
 
 int seek_to_frame(Handle* h, int64_t frame)
 {
-    if (h->reader->seek_frame(h, frame) < 0) return -1;
+    if (reader_seek_frame(h, frame) < 0) return -1;
     return read_frames_up_to(h, frame);
 }
 
@@ -207,7 +209,7 @@ bool sample_seek_target(Handle* h, int64_t position, int64_t offset, int whence,
         if (h->track_frames > 0) {
             // The output of all frames: with the band-limited resampler
             // this includes the tail delivered after the last frame.
-            const int64_t native = std::min(h->track_frames, max_seek_frame) * samples_per_frame(h);
+            const int64_t native = std::min(h->track_frames, max_seek_frame) * samples_per_frame(h->fr);
             *target = saturating_sub(caller_position(h, native_to_outs(h, native)), offset);
             return true;
         }
@@ -229,7 +231,7 @@ int64_t clamp_target(const Handle* h, int64_t p) { return std::clamp<int64_t>(p,
 int64_t known_native_length(const Handle* h)
 {
     if (h->track_samples >= 0) return h->track_samples;
-    if (h->track_frames > 0) return std::min(h->track_frames, max_seek_frame) * samples_per_frame(h);
+    if (h->track_frames > 0) return std::min(h->track_frames, max_seek_frame) * samples_per_frame(h->fr);
     return -1;
 }
 
@@ -274,20 +276,20 @@ int64_t seek_to_caller_sample(Handle* h, int64_t target)
 int64_t outs_before_frame(const Handle* h, int64_t frame)
 {
     frame = std::clamp<int64_t>(frame, 0, max_seek_frame);
-    if (resampling(h)) return resample_frames_to_outsamples(h->ntom, samples_per_frame(h), frame);
+    if (resampling(h)) return resample_frames_to_outsamples(h->ntom, samples_per_frame(h->fr), frame);
     return frame * plain_frame_outs(h);
 }
 
 int64_t frame_of_outsample(const Handle* h, int64_t outs)
 {
     outs = std::clamp<int64_t>(outs, 0, max_outsamples(h));
-    if (resampling(h)) return resample_outs_to_frame(h->ntom, samples_per_frame(h), outs);
+    if (resampling(h)) return resample_outs_to_frame(h->ntom, samples_per_frame(h->fr), outs);
     return outs / plain_frame_outs(h);
 }
 
 int64_t native_to_outs(const Handle* h, int64_t native_samples)
 {
-    native_samples = std::clamp<int64_t>(native_samples, 0, max_seek_frame * samples_per_frame(h));
+    native_samples = std::clamp<int64_t>(native_samples, 0, max_seek_frame * samples_per_frame(h->fr));
     if (resampling(h)) return resample_ins_to_outs(h->ntom, native_samples);
     return native_samples >> h->fr.down_sample;
 }
@@ -297,12 +299,13 @@ void gapless_frame_offsets(Handle* h)
     h->gapless.offsets_due = false;
     h->gapless.begin_out = native_to_outs(h, h->gapless.begin);
     h->gapless.end_out = native_to_outs(h, h->gapless.end);
-    h->gapless.fullend_out = h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h)) : 0;
+    h->gapless.fullend_out =
+        h->gapless_frames > 0 ? native_to_outs(h, h->gapless_frames * samples_per_frame(h->fr)) : 0;
 }
 
 void gapless_update(Handle* h, int64_t total_samples)
 {
-    const int64_t announced = h->gapless_frames * samples_per_frame(h);
+    const int64_t announced = h->gapless_frames * samples_per_frame(h->fr);
     if (h->gapless_frames > 0 && total_samples != announced)
         SV_PLAIN(h, SONIVO_LEVEL_WARNING,
                  "\nWarning: Real sample count differs from given gapless sample count. Frankenstein stream?\n");
@@ -311,7 +314,7 @@ void gapless_update(Handle* h, int64_t total_samples)
     SV_ERROR_AS(h, "frame.cpp",
                 "End sample count smaller than gapless end! (%lli < %lli). Disabling gapless mode from now on.\n",
                 (long long)total_samples, (long long)h->gapless.end);
-    gapless_init(h->gapless, h->gapless_frames, -1, 0, 0, samples_per_frame(h), h->fresh != 0);
+    gapless_init(h->gapless, h->gapless_frames, -1, 0, 0, samples_per_frame(h->fr), h->fresh != 0);
     gapless_frame_offsets(h);
     h->last_frame = -1;
     h->gapless.end_cut = 0;
@@ -391,7 +394,7 @@ int64_t sonivo_frame_number(sonivo_handle* h)
     return h->frame_number + 1;
 }
 
-int64_t sonivo_input_position(sonivo_handle* h) { return h ? h->reader->tell(h) : int64_t(SONIVO_FAILURE); }
+int64_t sonivo_input_position(sonivo_handle* h) { return h ? reader_tell(h) : int64_t(SONIVO_FAILURE); }
 
 int64_t sonivo_frame_input_offset(sonivo_handle* h) { return h ? h->frame_input_offset : int64_t(SONIVO_FAILURE); }
 
@@ -427,12 +430,12 @@ int64_t sonivo_seek_to_frame(sonivo_handle* h, int64_t offset, int whence)
     }
     f = limit_to_end(std::clamp<int64_t>(f, 0, max_seek_frame), known_end_frame(h));
     set_frame_targets(h, f);
-    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), h->first_frame);
+    if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h->fr), h->first_frame);
     if (do_seek(h) < 0) return SONIVO_FAILURE;
     const int64_t end = known_end_frame(h);
     if (f > end && walk_stopped_at_end(h, end)) {
         set_frame_targets(h, end);
-        if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h), h->first_frame);
+        if (resampling(h)) resample_seek_phase(h->ntom, samples_per_frame(h->fr), h->first_frame);
     }
     return sonivo_frame_number(h);
 }
@@ -476,7 +479,7 @@ int64_t sonivo_total_samples(sonivo_handle* h)
     h->err = SONIVO_SUCCESS;
     // No frame (none in the stream, or none fed yet): the length is unknown.
     if (ensure_frame(h) < 0) return SONIVO_FAILURE;
-    const int64_t spf = samples_per_frame(h);
+    const int64_t spf = samples_per_frame(h->fr);
     int64_t native = known_native_length(h);
     if (native < 0) {
         // Estimated from the input's size; unknown without one.
@@ -503,10 +506,10 @@ int sonivo_full_scan(sonivo_handle* h)
     const int64_t position = sonivo_sample_position(h);
     if (seek_to_frame(h, 0) < 0 || h->frame_number != 0) return SONIVO_FAILURE;
     int64_t frames = 1;
-    int64_t samples = samples_per_frame(h);
+    int64_t samples = samples_per_frame(h->fr);
     while (read_next_frame(h) == 1) {
         ++frames;
-        samples += samples_per_frame(h);
+        samples += samples_per_frame(h->fr);
     }
     h->track_frames = frames;
     h->track_samples = samples;
@@ -525,7 +528,7 @@ int sonivo_declare_input_size(sonivo_handle* h, int64_t size)
 double sonivo_seconds_per_frame(sonivo_handle* h)
 {
     if (!h) return -1.0;
-    return double(samples_per_frame(h)) / double(frame_rate(h->fr.rate_index));
+    return double(samples_per_frame(h->fr)) / double(frame_rate(h->fr.rate_index));
 }
 
 int64_t sonivo_seconds_to_frames(sonivo_handle* h, double seconds)

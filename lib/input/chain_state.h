@@ -4,9 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct sonivo_handle_struct;
-using Handle = sonivo_handle_struct;
-
 namespace sonivo {
 
 // One block of the buffer chain used in buffered and feed modes.

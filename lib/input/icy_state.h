@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-struct sonivo_handle_struct;
-using Handle = sonivo_handle_struct;
-
 namespace sonivo {
 
 // A metadata text read from the stream, waiting for the caller: it belongs

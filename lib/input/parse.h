@@ -1,48 +1,43 @@
-// Frame header parsing and synchronisation.
+// Frame header parsing: the pure work on a header word and a frame record.
 //
-// Return convention: read_frame returns 1 (frame ready), 0 (end), SONIVO_MSG_NEED_MORE or -1 with the handle's
-// error code set; the header tests are pure.
+// Return convention: the header tests, the frame size and the rates are
+// pure; the free-format search returns 1 (done), 0 (no frame: a message was
+// said) or a negative reader result (SONIVO_MSG_NEED_MORE when
+// fed input ran out: the search goes on from there with the next call).
 #pragma once
 
 #include <cstdint>
 
-#include "handle.h"
+#include "diag.h"
+#include "parse_state.h"
+#include "readers_state.h"
 
 namespace sonivo {
-
-// Reads the next frame: 1 ready, 0 end of stream, -10 more input needed,
-// -1 failure (code stored).
-int read_frame(Handle* h);
-// True when a frame read paused in feed mode needs more bytes than have
-// been pushed since: read_frame would give "more input needed" again
-// without any other effect, so it need not be tried (the handle is left as
-// that read would leave it). Inline: it runs for every push of a byte.
-inline bool paused_read_waits(Handle* h)
-{
-    const PausedRead& p = h->paused_read;
-    const BufferChain& bc = h->rd.chain;
-    // Only a paused read of fed input sets ready_end, and the input's end
-    // offset is never negative: one test covers every read that did not pause.
-    if (bc.fileoff + int64_t(bc.size) >= p.ready_end || bc.fileoff + int64_t(bc.pos) != p.position) return false;
-    // At half speed the frame before may be due again, which needs no input.
-    if (h->p.half_speed && h->fr.half_phase > 0) return false;
-    // What the read would leave after failing again for want of input.
-    h->fr.previous_framesize = h->fr.framesize;
-    h->to_decode = 0;
-    h->to_ignore = 0;
-    h->silent_resync = 0;
-    return true;
-}
 
 // Header word tests.
 bool header_valid(uint32_t h);
 bool headers_compatible(uint32_t a, uint32_t b);
 
-// Samples per frame of the current frame (384, 1152 or 576).
-int samples_per_frame(const Handle* h);
+// Decodes a header word into the frame record's fields (not its size).
+void header_fields(FrameRecord& fr, uint32_t word);
+// The frame size (and Layer III side-information size) of the fields just
+// decoded; a free-format frame's size must be known (free_format_size).
+// False when the frame is larger than a body buffer.
+bool header_frame_size(FrameRecord& fr);
+// Learns the size of the free-format frame whose `header` was just read from
+// the distance to the next header that matches it, reading ahead and going
+// back through the reader; `guesses` counts the tries of this frame read.
+// Fed input (`feeding`) that runs out keeps the search in `scan`.
+int guess_free_format_size(ReaderIo& io, FrameRecord& fr, FreeFormatScan& scan, bool feeding, uint32_t header,
+                           int* guesses);
+
+// Samples per frame (384, 1152 or 576).
+int samples_per_frame(const FrameRecord& fr);
 // Sampling rate in Hz of a rate index.
 long frame_rate(int rate_index);
-// Bitrate in kbit/s of the current frame (0 for free format).
-int frame_bitrate(const Handle* h);
+// Bitrate in kbit/s (0 for free format).
+int frame_bitrate(const FrameRecord& fr);
+// Bytes a frame of this bitrate takes on average (the mean frame size).
+double frame_mean_bytes(const FrameRecord& fr);
 
 }  // namespace sonivo

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-struct sonivo_handle_struct;
-using Handle = sonivo_handle_struct;
-
 namespace sonivo {
 
 // Frame body buffers: 512 bytes of look-back room for the Layer III bit

@@ -9,13 +9,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "chain_state.h"
-
-struct sonivo_handle_struct;
-using Handle = sonivo_handle_struct;
+#include "diag.h"
+#include "icy_state.h"
 
 namespace sonivo {
+
+struct ReaderState;
+struct ReaderOps;
+
+// A raw read whose read function reported EAGAIN or EWOULDBLOCK: no byte
+// now, more later.
+inline constexpr ptrdiff_t read_blocked = -2;
+
+// What a reader operation works on: the reader's state, the ICY state that
+// an ICY stream's reads strip the metadata into, the error slot a failure
+// stores its code in, and where messages go: a DiagContext made from
+// `diag_source` when there is something to say (none: standard error), so
+// that the reads, called for every header and byte, need not make one.
+struct ReaderIo {
+    ReaderState& rd;
+    IcyState& icy;
+    int& error;
+    DiagContext (*diag_of)(const void* source) = nullptr;
+    const void* diag_source = nullptr;
+};
+
+inline DiagContext diag_context(const ReaderIo& io) { return io.diag_of ? io.diag_of(io.diag_source) : DiagContext{}; }
 
 enum ReaderFlags {
     RD_OWN_DESCRIPTOR = 0x1,
@@ -27,20 +49,21 @@ enum ReaderFlags {
     RD_IO64 = 0x80,  // with RD_IO_HANDLE: through the 64-bit callbacks
 };
 
-// The twelve reader operations.
+// The reader operations. `seek_allowed` says whether the stream may go to
+// `frame` from `frame_number` (0, or -1 with the code stored); the frame
+// index lookup and the move are the caller's.
 struct ReaderOps {
-    int (*init)(Handle*);
-    void (*close)(Handle*);
-    ptrdiff_t (*bulk_read)(Handle*, unsigned char* buf, ptrdiff_t count);
-    int (*header_read)(Handle*, uint32_t* word);
-    int (*header_shift)(Handle*, uint32_t* word);
-    int64_t (*skip_bytes)(Handle*, int64_t count);
-    int (*read_frame_body)(Handle*, unsigned char* buf, int count);
-    int (*back_bytes)(Handle*, int64_t count);
-    int (*seek_frame)(Handle*, int64_t frame);
-    int64_t (*tell)(Handle*);
-    void (*rewind)(Handle*);
-    void (*forget)(Handle*);
+    void (*close)(ReaderIo&);
+    ptrdiff_t (*bulk_read)(ReaderIo&, unsigned char* buf, ptrdiff_t count);
+    int (*header_read)(ReaderIo&, uint32_t* word);
+    int (*header_shift)(ReaderIo&, uint32_t* word);
+    int64_t (*skip_bytes)(ReaderIo&, int64_t count);
+    int (*read_frame_body)(ReaderIo&, unsigned char* buf, int count);
+    int (*back_bytes)(ReaderIo&, int64_t count);
+    int (*seek_allowed)(ReaderIo&, int64_t frame, int64_t frame_number);
+    int64_t (*tell)(ReaderIo&);
+    void (*rewind)(ReaderIo&);
+    void (*forget)(ReaderIo&);
 };
 
 // Input read ahead in large blocks (internal descriptor reads only): the
@@ -51,17 +74,19 @@ struct ReadAhead {
     size_t pos = 0;
     size_t fill = 0;
     int64_t start = -1;
-    ptrdiff_t (*source)(sonivo_handle_struct*, void* buf, size_t count) = nullptr;
+    ptrdiff_t (*source)(ReaderIo&, void* buf, size_t count) = nullptr;
 };
 
 struct ReaderState {
+    // The operations of the open stream (closed_reader while none is).
+    const ReaderOps* ops = nullptr;
     int64_t input_length = -1;
     int64_t input_position = 0;
     int fd = -1;
     void* io_handle = nullptr;
     int flags = 0;
     long timeout = 0;
-    ptrdiff_t (*raw_read)(sonivo_handle_struct*, void* buf, size_t count) = nullptr;
+    ptrdiff_t (*raw_read)(ReaderIo&, void* buf, size_t count) = nullptr;
     sonivo_read_fn caller_read = nullptr;
     sonivo_seek_fn caller_seek = nullptr;
     sonivo_handle_read_fn handle_read = nullptr;
@@ -79,10 +104,22 @@ struct ReaderState {
     int64_t blocks_start = -1;
     int64_t blocks_end = -1;
     sonivo_read_fn effective_read = nullptr;
-    off_t (*effective_seek)(Handle*, off_t offset, int whence) = nullptr;
-    ptrdiff_t (*underlying_read)(Handle*, unsigned char* buf, ptrdiff_t count) = nullptr;
+    off_t (*effective_seek)(ReaderState&, off_t offset, int whence) = nullptr;
+    ptrdiff_t (*underlying_read)(ReaderIo&, unsigned char* buf, ptrdiff_t count) = nullptr;
     BufferChain chain;
     ReadAhead ahead;
+    // A read function that would block (EAGAIN) leaves the stream at the
+    // place the frame read started (the last forget: `mark`), so that the
+    // caller's next call reads it again whole. Input read through the caller
+    // or unseekable, without the chain, keeps the bytes read since then for
+    // that (`kept`, while `kept_whole`: no seek since the mark): those
+    // before `replay` were handed on, the rest are handed on again first.
+    // Other input seeks back to the mark.
+    bool blocked = false;
+    int64_t mark = 0;
+    std::vector<unsigned char> kept;
+    size_t replay = 0;
+    bool kept_whole = true;
 };
 
 }  // namespace sonivo
