@@ -6,7 +6,7 @@ copy passes.
 
     check_planted_includes.py SOURCE_DIR handle|spine
 
-handle: the decoder handle below the library's core floor;
+handle: the decoder handle (its header or its type) below the library's core floor;
 spine:  the player spine's run state (run_state.h) outside the spine's units.
 """
 import os
@@ -22,6 +22,8 @@ PLANT_SETS = {
         ("lib/tags/strings.cpp", '#include "../core/handle.h"'),
         ("lib/synth/dither.cpp", '#include "core//handle.h"'),
         ("lib/base/tables.cpp", "#include <handle.h>"),
+        ("lib/layers/layer1.cpp", "struct sonivo_handle_struct;"),
+        ("lib/synth/dither.h", "int dither_from(const Handle* h);"),
     ]),
     "spine": ("run-state includes", [
         ("player/display.cpp", '#include "run_state.h"'),

@@ -21,9 +21,9 @@ LIBRARY_FLOORS = ["base", "tags", "input", "synth", "layers", "core"]
 # state and the inputs it needs, never the handle, so an include below core
 # that names handle.h (however the path is written) is against the order.
 HANDLE_HEADER = "handle.h"
-# Units below core that still take the handle, each to be given its own
-# state and inputs instead; the list only shrinks.
-HANDLE_NOT_YET_FREE = set()
+# Nor does a unit below core name the handle's type (a declaration of it
+# would let a function take the handle without including it).
+HANDLE_TYPE = re.compile(r"\b(sonivo_handle_struct|Handle)\b")
 
 # The player: the application spine (player.h and its run state
 # run_state.h: start-up, options, the life of a track) sits on top. The subfolders come below it in this
@@ -55,10 +55,20 @@ def includes_of(path, pattern=INCLUDE):
                 yield number, m.group(1)
 
 
-def includes_handle(root, name):
-    path = os.path.join(root, name)
-    return os.path.isfile(path) and any(os.path.basename(t) == HANDLE_HEADER
-                                        for pattern in (INCLUDE, ANGLE_INCLUDE) for _, t in includes_of(path, pattern))
+def handle_type_below_core(root):
+    problems = []
+    for floor in LIBRARY_FLOORS[:-1]:
+        folder = os.path.join(root, "lib", floor)
+        if not os.path.isdir(folder):
+            continue
+        for path in files_under(folder):
+            with open(path, encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    code = line.split("//", 1)[0]
+                    if HANDLE_TYPE.search(code):
+                        problems.append(f"{os.path.relpath(path, root)}:{number}: {floor} names the handle's type: "
+                                        f"below core a unit is given its state and inputs, not the handle")
+    return problems
 
 
 def files_under(folder):
@@ -100,7 +110,7 @@ def check_library(root):
                         problems.append(f"{where}:{number}: the handle includes {target}, which is no state header")
                     continue
                 if base == HANDLE_HEADER:
-                    if floor != "core" and where not in HANDLE_NOT_YET_FREE:
+                    if floor != "core":
                         problems.append(f"{where}:{number}: {floor} includes {target}: below core a unit is "
                                         f"given its state and inputs, not the handle")
                     continue
@@ -149,8 +159,7 @@ def check_player(root):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     problems = check_library(root) + check_player(root)
-    problems += [f"{name}: listed as taking the handle but no longer includes handle.h: drop it from the list"
-                 for name in sorted(HANDLE_NOT_YET_FREE) if not includes_handle(root, name)]
+    problems += handle_type_below_core(root)
     for p in problems:
         print(p)
     if problems:
