@@ -664,8 +664,6 @@ TEST(Kernels, NeonHybridFilterbankStaysWithinRoundingOfTheFourWideOne)
         gi.mixed_block_flag = c.mixed;
         gi.active_subbands = c.active;
         auto neon = silent_handle(), portable = silent_handle();
-        neon->decoder_type = sonivo::DECODER_NEON;
-        portable->decoder_type = sonivo::DECODER_GENERIC;
         IsoHybrid iso;
         for (int granule = 0; granule < 3; ++granule) {
             // Nothing above the active subbands, as the decoder leaves it.
@@ -675,8 +673,8 @@ TEST(Kernels, NeonHybridFilterbankStaysWithinRoundingOfTheFourWideOne)
             iso.granule(spectrum.data(), c.block_type, c.mixed, want);
             auto spectrum_copy = spectrum;
             float a[18][32], b[18][32];
-            sonivo::layer3_hybrid(neon.get(), spectrum.data(), a, 0, gi);
-            sonivo::layer3_hybrid(portable.get(), spectrum_copy.data(), b, 0, gi);
+            sonivo::layer3_hybrid(neon->l3, sonivo::DECODER_NEON, spectrum.data(), a, 0, gi);
+            sonivo::layer3_hybrid(portable->l3, sonivo::DECODER_GENERIC, spectrum_copy.data(), b, 0, gi);
             for (int s = 0; s < 18; ++s)
                 for (int sb = 0; sb < 32; ++sb) {
                     worst_neon = std::max(worst_neon, std::fabs(a[s][sb] - want[s][sb]));
