@@ -24,7 +24,6 @@ namespace sonivo {
 
 namespace {
 
-constexpr int64_t id3v1_size = 128;
 // Forward skips on unseekable input read and discard pieces of this size.
 constexpr ptrdiff_t skip_piece = 1024;
 // The buffered readers pull input into the chain in pieces of this size.
