@@ -235,10 +235,11 @@ struct StereoLanes {
 template <int Taps>
 SONIVO_FMA_INLINE StereoLanes stereo_lanes(const float* c, const float* x, size_t gap, int taps)
 {
-    __m256 cj = _mm256_loadu_ps(c);
-    __m256 a = _mm256_mul_ps(cj, _mm256_loadu_ps(x)), b = _mm256_mul_ps(cj, _mm256_loadu_ps(x + gap));
-    for (int j = 8; j < (Taps ? Taps : taps); j += 8) {
-        cj = _mm256_loadu_ps(c + j);
+    // (From zero rather than a first product: each row of eight taps is
+    // then one load and two fused multiply-adds.)
+    __m256 a = _mm256_setzero_ps(), b = a;
+    for (int j = 0; j < (Taps ? Taps : taps); j += 8) {
+        const __m256 cj = _mm256_loadu_ps(c + j);
         a = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j), a);
         b = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + gap + j), b);
     }
@@ -256,27 +257,71 @@ SONIVO_FMA_INLINE const float* next_inputs(const float* x, const float* row, int
 // (l0 + l1, l2 + l3, r0 + r1, r2 + r3 | the same of lanes 4..7).
 SONIVO_FMA_INLINE __m256 pair_sums(const StereoLanes& v) { return _mm256_hadd_ps(v.left, v.right); }
 
-// One output: the halves added, then (left, right, left, right).
-SONIVO_FMA_INLINE void store_one(const StereoLanes& v, float* out)
+// Where the outputs go: the floats, and with S16 also their signed 16-bit
+// samples (x 32768, rounded to nearest even, saturated; a NaN becomes the
+// lowest value) and whether one came out at a limit.
+template <bool S16>
+struct StereoSink {
+    float* out;
+    int16_t* out16;
+    __m256i at_limit;
+};
+
+// (A value is limited to 32767 from above only: cvtps gives the lowest
+// integer for anything beyond the range and for a NaN, which the
+// saturating pack keeps at -32768.)
+SONIVO_FMA_INLINE __m256i words_s16(__m256 y)
 {
-    const __m256 p = pair_sums(v);
-    __m128 q = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
-    q = _mm_hadd_ps(q, q);
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), q);
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(32767.0f), _mm256_mul_ps(y, _mm256_set1_ps(32768.0f))));
+}
+
+SONIVO_FMA_INLINE void note_limits(__m256i samples, __m256i& at_limit)
+{
+    const __m256i highest = _mm256_set1_epi16(32767), lowest = _mm256_set1_epi16(-32768);
+    at_limit = _mm256_or_si256(
+        at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(samples, highest), _mm256_cmpeq_epi16(samples, lowest)));
+}
+
+// Eight outputs' samples (a: outputs 0..3, b: 4..7, interleaved).
+SONIVO_FMA_INLINE void store_eight_s16(__m256 a, __m256 b, int16_t* out, __m256i& at_limit)
+{
+    // The pack works within 128-bit lanes: put the quarters back in order.
+    const __m256i samples = _mm256_permute4x64_epi64(_mm256_packs_epi32(words_s16(a), words_s16(b)), 0xd8);
+    note_limits(samples, at_limit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), samples);
+}
+
+// Up to four outputs' samples (the first 2 x count values of y).
+SONIVO_FMA_INLINE void store_few_s16(__m256 y, int count, int16_t* out, __m256i& at_limit)
+{
+    // (The other lanes of the packed pair repeat these.)
+    const __m256i samples = _mm256_permute4x64_epi64(_mm256_packs_epi32(words_s16(y), words_s16(y)), 0xd8);
+    note_limits(samples, at_limit);
+    alignas(32) int16_t words[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words), samples);
+    std::memcpy(out, words, size_t(2 * count) * sizeof(int16_t));
 }
 
 // Four outputs: (L0 R0 L1 R1 | the same of the upper lanes) and the same of
 // outputs 2 and 3, their halves added into eight interleaved values.
-SONIVO_FMA_INLINE void store_four(const StereoLanes* v, float* out)
+SONIVO_FMA_INLINE __m256 interleave_four(const StereoLanes* v)
 {
     const __m256 h01 = _mm256_hadd_ps(pair_sums(v[0]), pair_sums(v[1]));
     const __m256 h23 = _mm256_hadd_ps(pair_sums(v[2]), pair_sums(v[3]));
     const __m256 low = _mm256_permute2f128_ps(h01, h23, 0x20), high = _mm256_permute2f128_ps(h01, h23, 0x31);
-    _mm256_storeu_ps(out, _mm256_add_ps(low, high));
+    return _mm256_add_ps(low, high);
 }
 
-template <int Taps>
-SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, int room)
+// One output: the halves added, then (left, right, left, right).
+SONIVO_FMA_INLINE __m128 interleave_one(const StereoLanes& v)
+{
+    const __m256 p = pair_sums(v);
+    const __m128 q = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+    return _mm_hadd_ps(q, q);
+}
+
+template <int Taps, bool S16>
+SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S16>& sink, int room)
 {
     const int taps = Taps ? Taps : s.taps, half = taps / 2;
     // Rows are stored in the order of the outputs' phases, and the first
@@ -302,20 +347,41 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, i
         row += stride;
         return v;
     };
-    int64_t written = 0;
-    for (; written + 4 <= count; written += 4) {
+    auto four = [&]() SONIVO_FMA_LAMBDA {
         StereoLanes v[4];
         v[0] = lanes();
         v[1] = lanes();
         v[2] = lanes();
         v[3] = lanes();
-        store_four(v, out + 2 * written);
         // (Periods of fewer than four outputs are passed more than once.)
         while (row >= end_row) row -= period;
+        return interleave_four(v);
+    };
+    float* const out = sink.out;
+    int64_t written = 0;
+    if constexpr (S16)
+        for (; written + 8 <= count; written += 8) {
+            const __m256 a = four(), b = four();
+            _mm256_storeu_ps(out + 2 * written, a);
+            _mm256_storeu_ps(out + 2 * written + 8, b);
+            store_eight_s16(a, b, sink.out16 + 2 * written, sink.at_limit);
+        }
+    for (; written + 4 <= count; written += 4) {
+        const __m256 y = four();
+        _mm256_storeu_ps(out + 2 * written, y);
+        if constexpr (S16) store_few_s16(y, 4, sink.out16 + 2 * written, sink.at_limit);
     }
-    for (; written < count; ++written) {
-        store_one(lanes(), out + 2 * written);
-        if (row >= end_row) row -= period;
+    if (written < count) {
+        // The last few: their values gathered, then converted together.
+        alignas(32) float rest[8] = {};
+        const int64_t first = written;
+        for (; written < count; ++written) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(rest + 2 * (written - first)), interleave_one(lanes()));
+            if (row >= end_row) row -= period;
+        }
+        const int n = int(written - first);
+        std::memcpy(out + 2 * first, rest, size_t(2 * n) * sizeof(float));
+        if constexpr (S16) store_few_s16(_mm256_load_ps(rest), n, sink.out16 + 2 * first, sink.at_limit);
     }
     // The next output's time: the inputs stepped over, and its row's phase.
     s.out_next += written;
@@ -375,6 +441,39 @@ void render_one(const SincResampler& s, const DotKernels& k, const float* x0, co
     out[0] = a[0] + frac * (b[0] - a[0]);
 }
 
+#if SONIVO_SINC_AVX2
+// Whether the fused two-channel loop serves the resampler's next outputs.
+bool fused_stereo(const SincResampler& s, const DotKernels& k)
+{
+    return s.exact && s.channels == 2 && k.two == dot2_avx2;
+}
+
+template <bool S16>
+SONIVO_FMA_INLINE int render_stereo(SincResampler& s, int64_t target, StereoSink<S16>& sink, int64_t room)
+{
+    const int n = int(std::min<int64_t>(room, INT32_MAX));
+    // Unrolled for the lengths of up-sampling and of 48 -> 44.1 kHz.
+    if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, sink, n);
+    if (s.taps == 64) return render_exact2_fma<64>(s, target, sink, n);
+    return render_exact2_fma<0>(s, target, sink, n);
+}
+
+SONIVO_FMA int render_stereo_floats(SincResampler& s, int64_t target, std::span<float> out)
+{
+    StereoSink<false> sink{out.data(), nullptr, _mm256_setzero_si256()};
+    return render_stereo(s, target, sink, int64_t(out.size() / 2));
+}
+
+SONIVO_FMA int render_stereo_s16(SincResampler& s, int64_t target, std::span<float> out, int16_t* out16,
+                                 bool& at_limit)
+{
+    StereoSink<true> sink{out.data(), out16, _mm256_setzero_si256()};
+    const int written = render_stereo(s, target, sink, int64_t(out.size() / 2));
+    at_limit = !_mm256_testz_si256(sink.at_limit, sink.at_limit);
+    return written;
+}
+#endif
+
 // Writes outputs up to index `target`; stops early only if the history
 // does not hold an output's inputs (which the counts rule out).
 int render_until(SincResampler& s, int64_t target, std::span<float> out)
@@ -383,13 +482,7 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
     const int64_t room = int64_t(out.size() / 2);
     const DotKernels& k = kernels();
 #if SONIVO_SINC_AVX2
-    if (s.exact && s.channels == 2 && k.two == dot2_avx2) {
-        const int n = int(std::min<int64_t>(room, INT32_MAX));
-        // Unrolled for the lengths of up-sampling and of 48 -> 44.1 kHz.
-        if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, out.data(), n);
-        if (s.taps == 64) return render_exact2_fma<64>(s, target, out.data(), n);
-        return render_exact2_fma<0>(s, target, out.data(), n);
-    }
+    if (fused_stereo(s, k)) return render_stereo_floats(s, target, out);
 #endif
     int written = 0;
     while (s.out_next < target && written < room) {
@@ -521,6 +614,17 @@ void sinc_commit(SincResampler& s, int count, int channels)
 int sinc_pull(SincResampler& s, std::span<float> out)
 {
     return render_until(s, sinc_outs_for_inputs(s, s.in_count - s.lead), out);
+}
+
+int sinc_pull_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& at_limit)
+{
+#if SONIVO_SINC_AVX2
+    if (fused_stereo(s, kernels()))
+        return render_stereo_s16(s, sinc_outs_for_inputs(s, s.in_count - s.lead), out, out16, at_limit);
+#endif
+    (void)out16;
+    (void)at_limit;
+    return -1;
 }
 
 int64_t sinc_pending(const SincResampler& s)
