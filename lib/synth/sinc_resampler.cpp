@@ -235,11 +235,15 @@ struct StereoLanes {
 template <int Taps>
 SONIVO_FMA_INLINE StereoLanes stereo_lanes(const float* c, const float* x, size_t gap, int taps)
 {
-    // (From zero rather than a first product: each row of eight taps is
-    // then one load and two fused multiply-adds.)
-    __m256 a = _mm256_setzero_ps(), b = a;
-    for (int j = 0; j < (Taps ? Taps : taps); j += 8) {
-        const __m256 cj = _mm256_loadu_ps(c + j);
+    // Each coefficient is loaded once, into a register (the empty asm keeps
+    // the compiler from reading it again as the operand of either channel's
+    // instruction), and the inputs are read by the arithmetic itself.
+    __m256 cj = _mm256_loadu_ps(c);
+    asm("" : "+x"(cj));
+    __m256 a = _mm256_mul_ps(cj, _mm256_loadu_ps(x)), b = _mm256_mul_ps(cj, _mm256_loadu_ps(x + gap));
+    for (int j = 8; j < (Taps ? Taps : taps); j += 8) {
+        cj = _mm256_loadu_ps(c + j);
+        asm("" : "+x"(cj));
         a = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j), a);
         b = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + gap + j), b);
     }
@@ -291,15 +295,19 @@ SONIVO_FMA_INLINE void store_eight_s16(__m256 a, __m256 b, int16_t* out, __m256i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), samples);
 }
 
-// Up to four outputs' samples (the first 2 x count values of y).
+// Up to four outputs' samples (the first 2 x count values of y), stored
+// as whole frames.
 SONIVO_FMA_INLINE void store_few_s16(__m256 y, int count, int16_t* out, __m256i& at_limit)
 {
-    // (The other lanes of the packed pair repeat these.)
-    const __m256i samples = _mm256_permute4x64_epi64(_mm256_packs_epi32(words_s16(y), words_s16(y)), 0xd8);
+    // (The upper half of the packed pair repeats the lower.)
+    const __m256i samples = _mm256_packs_epi32(words_s16(y), words_s16(y));
     note_limits(samples, at_limit);
-    alignas(32) int16_t words[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words), samples);
-    std::memcpy(out, words, size_t(2 * count) * sizeof(int16_t));
+    const __m128i frames = _mm_unpacklo_epi64(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
+    if (count == 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), frames);
+    else
+        _mm_maskstore_epi32(reinterpret_cast<int*>(out), _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3)),
+                            frames);
 }
 
 // Four outputs: (L0 R0 L1 R1 | the same of the upper lanes) and the same of
@@ -372,16 +380,16 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S1
         if constexpr (S16) store_few_s16(y, 4, sink.out16 + 2 * written, sink.at_limit);
     }
     if (written < count) {
-        // The last few: their values gathered, then converted together.
+        // The last few, gathered for the conversion.
         alignas(32) float rest[8] = {};
         const int64_t first = written;
         for (; written < count; ++written) {
-            _mm_storel_pi(reinterpret_cast<__m64*>(rest + 2 * (written - first)), interleave_one(lanes()));
+            const __m128 y = interleave_one(lanes());
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * written), y);
+            if constexpr (S16) _mm_storel_pi(reinterpret_cast<__m64*>(rest + 2 * (written - first)), y);
             if (row >= end_row) row -= period;
         }
-        const int n = int(written - first);
-        std::memcpy(out + 2 * first, rest, size_t(2 * n) * sizeof(float));
-        if constexpr (S16) store_few_s16(_mm256_load_ps(rest), n, sink.out16 + 2 * first, sink.at_limit);
+        if constexpr (S16) store_few_s16(_mm256_load_ps(rest), int(written - first), sink.out16 + 2 * first, sink.at_limit);
     }
     // The next output's time: the inputs stepped over, and its row's phase.
     s.out_next += written;
@@ -464,10 +472,11 @@ SONIVO_FMA int render_stereo_floats(SincResampler& s, int64_t target, std::span<
     return render_stereo(s, target, sink, int64_t(out.size() / 2));
 }
 
-SONIVO_FMA int render_stereo_s16(SincResampler& s, int64_t target, std::span<float> out, int16_t* out16,
-                                 bool& at_limit)
+// The outputs that are ready, as sinc_pull_s16.
+SONIVO_FMA int render_stereo_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& at_limit)
 {
     StereoSink<true> sink{out.data(), out16, _mm256_setzero_si256()};
+    const int64_t target = sinc_outs_for_inputs(s, s.in_count - s.lead);
     const int written = render_stereo(s, target, sink, int64_t(out.size() / 2));
     at_limit = !_mm256_testz_si256(sink.at_limit, sink.at_limit);
     return written;
@@ -519,6 +528,9 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
     const double cutoff = 0.5 * std::min(1.0, double(per) / unit);  // cycles per input sample
     const double beta = kaiser_beta(stopband_db);
     s.exact = per <= max_exact_rows && size_t(per) * size_t(s.taps + 8) <= max_table;
+#if SONIVO_SINC_AVX2
+    s.fused = s.exact && kernels().two == dot2_avx2;
+#endif
     if (s.exact) {
         // Row k is that of outputs k, k + per, ...: their phase is k x unit
         // mod per. After the taps it holds how many bytes of input further
@@ -604,13 +616,6 @@ void sinc_push(SincResampler& s, std::span<const float> in, int channels)
     sinc_commit(s, count, channels);
 }
 
-void sinc_commit(SincResampler& s, int count, int channels)
-{
-    s.channels = channels;
-    s.length += count;
-    s.in_count += count;
-}
-
 int sinc_pull(SincResampler& s, std::span<float> out)
 {
     return render_until(s, sinc_outs_for_inputs(s, s.in_count - s.lead), out);
@@ -619,8 +624,7 @@ int sinc_pull(SincResampler& s, std::span<float> out)
 int sinc_pull_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& at_limit)
 {
 #if SONIVO_SINC_AVX2
-    if (fused_stereo(s, kernels()))
-        return render_stereo_s16(s, sinc_outs_for_inputs(s, s.in_count - s.lead), out, out16, at_limit);
+    if (s.fused && s.channels == 2) return render_stereo_s16(s, out, out16, at_limit);
 #endif
     (void)out16;
     (void)at_limit;

@@ -49,7 +49,12 @@ inline float* sinc_input(SincResampler& s, int channel, int count)
 
 // Takes the `count` samples written through sinc_input() for `channels`
 // channels, as sinc_push() does.
-void sinc_commit(SincResampler& s, int count, int channels);
+inline void sinc_commit(SincResampler& s, int count, int channels)
+{
+    s.channels = channels;
+    s.length += count;
+    s.in_count += count;
+}
 
 // Writes every output that is ready into out (interleaved with a stride of
 // 2, only the channels of the last push): the count written. out must hold

@@ -226,22 +226,31 @@ int sinc_block(float* bands, int channel, SynthTarget& t, int advance)
     return take_slot<Convert>(t, channel + 1);
 }
 
-// Both channels of one time slot: with the single-precision engine its
+// Both channels of one time slot with the single-precision engine: the
 // sums of both go into the resampler's input in one pass, with the values
-// of the block routine's; otherwise through the block routine.
+// of the block routine's.
 template <class Convert>
-int sinc_pair(float* left, float* right, SynthTarget& t)
+int sinc_float_pair(float* left, float* right, SynthTarget& t)
 {
 #if SONIVO_HAVE_AVX2_SYNTH
-    if (full_rate_sums(t.syn) == synth_detail::Avx2FloatSums<1>::run) {
-        SincResampler& rs = t.ntom.sinc;
-        float* const into_left = sinc_input(rs, 0, 32);
-        float* const into_right = sinc_input(rs, 1, 32);
-        synth_avx_float_pair_floats(left, right, t, float(1.0 / 32768.0), into_left, into_right);
-        return take_slot<Convert>(t, 2);
-    }
-#endif
+    SincResampler& rs = t.ntom.sinc;
+    float* const into_left = sinc_input(rs, 0, 32);
+    float* const into_right = sinc_input(rs, 1, 32);
+    synth_avx_float_pair_floats(left, right, t, float(1.0 / 32768.0), into_left, into_right);
+    return take_slot<Convert>(t, 2);
+#else
     return synth_detail::synth_pair(left, right, t);
+#endif
+}
+
+template <class Convert>
+SynthPairFn pair_of_class(const SynthState& st)
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (full_rate_sums(st) == synth_detail::Avx2FloatSums<1>::run) return sinc_float_pair<Convert>;
+#endif
+    (void)st;
+    return synth_detail::synth_pair;
 }
 
 template <class Convert>
@@ -273,13 +282,13 @@ SynthBlockFn sinc_block_for(int sample_class)
     }
 }
 
-SynthPairFn sinc_pair_for(int sample_class)
+SynthPairFn sinc_pair_for(const SynthState& st, int sample_class)
 {
     switch (sample_class) {
-    case CLASS_S16: return sinc_pair<synth_detail::S16>;
-    case CLASS_8BIT: return sinc_pair<synth_detail::Eight>;
-    case CLASS_FLOAT: return sinc_pair<synth_detail::F32>;
-    default: return sinc_pair<synth_detail::S32>;
+    case CLASS_S16: return pair_of_class<synth_detail::S16>(st);
+    case CLASS_8BIT: return pair_of_class<synth_detail::Eight>(st);
+    case CLASS_FLOAT: return pair_of_class<synth_detail::F32>(st);
+    default: return pair_of_class<synth_detail::S32>(st);
     }
 }
 
