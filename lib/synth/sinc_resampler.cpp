@@ -370,13 +370,12 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S1
     if constexpr (S16)
         for (; written + 8 <= count; written += 8) {
             const __m256 a = four(), b = four();
-            _mm256_storeu_ps(out + 2 * written, a);
-            _mm256_storeu_ps(out + 2 * written + 8, b);
+            // (Only the samples: the floats are computed again in the rare block that clips.)
             store_eight_s16(a, b, sink.out16 + 2 * written, sink.at_limit);
         }
     for (; written + 4 <= count; written += 4) {
         const __m256 y = four();
-        _mm256_storeu_ps(out + 2 * written, y);
+        if constexpr (!S16) _mm256_storeu_ps(out + 2 * written, y);
         if constexpr (S16) store_few_s16(y, 4, sink.out16 + 2 * written, sink.at_limit);
     }
     if (written < count) {
@@ -385,7 +384,7 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S1
         const int64_t first = written;
         for (; written < count; ++written) {
             const __m128 y = interleave_one(lanes());
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * written), y);
+            if constexpr (!S16) _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * written), y);
             if constexpr (S16) _mm_storel_pi(reinterpret_cast<__m64*>(rest + 2 * (written - first)), y);
             if (row >= end_row) row -= period;
         }
@@ -477,8 +476,18 @@ SONIVO_FMA int render_stereo_s16(SincResampler& s, std::span<float> out, int16_t
 {
     StereoSink<true> sink{out.data(), out16, _mm256_setzero_si256()};
     const int64_t target = sinc_outs_for_inputs(s, s.in_count - s.lead);
+    const int64_t out_next = s.out_next, q = s.q;
+    const uint32_t rem = s.rem;
     const int written = render_stereo(s, target, sink, int64_t(out.size() / 2));
     at_limit = !_mm256_testz_si256(sink.at_limit, sink.at_limit);
+    if (at_limit) {
+        // The same outputs once more, as floats, for the caller's count of clips.
+        s.out_next = out_next;
+        s.q = q;
+        s.rem = rem;
+        StereoSink<false> floats{out.data(), nullptr, _mm256_setzero_si256()};
+        render_stereo(s, target, floats, int64_t(out.size() / 2));
+    }
     return written;
 }
 #endif

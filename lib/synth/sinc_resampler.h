@@ -64,9 +64,9 @@ int sinc_pull(SincResampler& s, std::span<float> out);
 // As sinc_pull, and in the same pass the outputs as signed 16-bit stereo
 // into out16 (x 32768, rounded to nearest even, saturated, a NaN as the
 // lowest value), where the engine does that (two channels, exact phases,
-// AVX2): the count, with at_limit set when a sample came out at a limit
-// (the caller counts the clips from the floats). -1, with nothing
-// written, where it does not.
+// AVX2): the count, with at_limit set when a sample came out at a limit;
+// the floats are written only then (the caller counts the clips from
+// them). -1, with nothing written, where it does not.
 int sinc_pull_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& at_limit);
 
 // At the end of the stream: writes the outputs still held back (input past

@@ -182,7 +182,7 @@ int count_clips_s16(const float* y, int values)
 // The resampler takes the slot written into its input for `channels`
 // channels, and the outputs it makes ready go into the handle's output.
 template <class Convert>
-int take_slot(SynthTarget& t, int channels)
+[[gnu::always_inline]] inline int take_slot(SynthTarget& t, int channels)
 {
     using Sample = typename Convert::Sample;
     SincResampler& rs = t.ntom.sinc;
