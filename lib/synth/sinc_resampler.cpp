@@ -295,19 +295,25 @@ SONIVO_FMA_INLINE void store_eight_s16(__m256 a, __m256 b, int16_t* out, __m256i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), samples);
 }
 
-// Up to four outputs' samples (the first 2 x count values of y), stored
-// as whole frames.
-SONIVO_FMA_INLINE void store_few_s16(__m256 y, int count, int16_t* out, __m256i& at_limit)
+// Four outputs' samples.
+SONIVO_FMA_INLINE __m128i four_s16(__m256 y, __m256i& at_limit)
 {
-    // (The upper half of the packed pair repeats the lower.)
-    const __m256i samples = _mm256_packs_epi32(words_s16(y), words_s16(y));
-    note_limits(samples, at_limit);
-    const __m128i frames = _mm_unpacklo_epi64(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
-    if (count == 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), frames);
-    else
-        _mm_maskstore_epi32(reinterpret_cast<int*>(out), _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3)),
-                            frames);
+    const __m256i words = words_s16(y);
+    const __m128i samples = _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    note_limits(_mm256_zextsi128_si256(samples), at_limit);
+    return samples;
+}
+
+// One output's samples (the first two values of y), as a frame.
+SONIVO_FMA_INLINE int32_t one_s16(__m128 y, __m256i& at_limit)
+{
+    const __m128i words = _mm_cvtps_epi32(_mm_min_ps(_mm_set1_ps(32767.0f), _mm_mul_ps(y, _mm_set1_ps(32768.0f))));
+    // (Its other values are those of the same output.)
+    const __m128i samples = _mm_packs_epi32(words, words);
+    const __m128i limits =
+        _mm_or_si128(_mm_cmpeq_epi16(samples, _mm_set1_epi16(32767)), _mm_cmpeq_epi16(samples, _mm_set1_epi16(-32768)));
+    at_limit = _mm256_or_si256(at_limit, _mm256_zextsi128_si256(limits));
+    return _mm_cvtsi128_si32(samples);
 }
 
 // Four outputs: (L0 R0 L1 R1 | the same of the upper lanes) and the same of
@@ -376,19 +382,17 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S1
     for (; written + 4 <= count; written += 4) {
         const __m256 y = four();
         if constexpr (!S16) _mm256_storeu_ps(out + 2 * written, y);
-        if constexpr (S16) store_few_s16(y, 4, sink.out16 + 2 * written, sink.at_limit);
+        if constexpr (S16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sink.out16 + 2 * written), four_s16(y, sink.at_limit));
     }
-    if (written < count) {
-        // The last few, gathered for the conversion.
-        alignas(32) float rest[8] = {};
-        const int64_t first = written;
-        for (; written < count; ++written) {
-            const __m128 y = interleave_one(lanes());
-            if constexpr (!S16) _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * written), y);
-            if constexpr (S16) _mm_storel_pi(reinterpret_cast<__m64*>(rest + 2 * (written - first)), y);
-            if (row >= end_row) row -= period;
-        }
-        if constexpr (S16) store_few_s16(_mm256_load_ps(rest), int(written - first), sink.out16 + 2 * first, sink.at_limit);
+    for (; written < count; ++written) {
+        const __m128 y = interleave_one(lanes());
+        if constexpr (S16) {
+            const int32_t frame = one_s16(y, sink.at_limit);
+            std::memcpy(sink.out16 + 2 * written, &frame, sizeof frame);
+        } else
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * written), y);
+        if (row >= end_row) row -= period;
     }
     // The next output's time: the inputs stepped over, and its row's phase.
     s.out_next += written;
