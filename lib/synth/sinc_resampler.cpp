@@ -639,6 +639,8 @@ int sinc_pull_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& 
 #if SONIVO_SINC_AVX2
     if (s.fused && s.channels == 2) return render_stereo_s16(s, out, out16, at_limit);
 #endif
+    (void)s;
+    (void)out;
     (void)out16;
     (void)at_limit;
     return -1;

@@ -169,6 +169,7 @@ void sums_to_input(const double* y, float* in)
 #endif
 }
 
+#if SONIVO_SSE2
 // Clips among `values` outputs already converted, one by one with the S16 rule.
 int count_clips_s16(const float* y, int values)
 {
@@ -178,6 +179,7 @@ int count_clips_s16(const float* y, int values)
     for (int k = 0; k < values; ++k) clipped += convert(double(y[k]) * 32768.0, unused);
     return clipped;
 }
+#endif
 
 // The resampler takes the slot written into its input for `channels`
 // channels, and the outputs it makes ready go into the handle's output.
