@@ -207,7 +207,8 @@ sonivo::test::Decoded decode_fine(const std::string& path, long rate, int encodi
 // Integer output goes through the 16-bit rule of every other path: the
 // float output rounded to nearest (ties to even) and clipped, every sample
 // beyond the range counted as clipped; mono streams into stereo output
-// through the single-channel routines. The loud stereo case clips often.
+// through the single-channel routines. The loud stereo cases clip often,
+// up-sampled (56 taps) and down-sampled (64).
 TEST(SincResamplerOutput, SixteenBitIsTheFloatOutputRounded)
 {
     struct Case {
@@ -219,7 +220,8 @@ TEST(SincResamplerOutput, SixteenBitIsTheFloatOutputRounded)
     const Case cases[] = {{"samples/tone.mp3", false, 48000, 1.0},
                           {"vectors/encoded/l3_m2_16k_mono_cbr048.mp3", true, 44100, 1.0},
                           {"vectors/l2-fl16.bit", true, 44100, 1.0},
-                          {"vectors/l2-fl16.bit", true, 44100, 8.0}};
+                          {"vectors/l2-fl16.bit", true, 44100, 8.0},
+                          {"vectors/encoded/l3_vbr_v2_js.mp3", true, 48000, 8.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string dir = c.shared ? sonivo::test::shared_dir() : std::string(SONIVO_SOURCE_DIR);

@@ -400,7 +400,7 @@ int set_synth_functions(SynthState& st, const SynthFormat& format, const DiagCon
     // decoder running is that of the 1:1 routine.
     if (mode == 3 && format.fine_resample) {
         st.synth_block = sinc_block_for(sample_class);
-        st.synth_both = synth_detail::synth_pair;
+        st.synth_both = sinc_pair_for(st, sample_class);
         if (st.engine_type) {
             st.decoder_type = st.engine_type;
             st.decoder_class = decoder_class_of_offered(st.engine_type);

@@ -235,10 +235,15 @@ struct StereoLanes {
 template <int Taps>
 SONIVO_FMA_INLINE StereoLanes stereo_lanes(const float* c, const float* x, size_t gap, int taps)
 {
+    // Each coefficient is loaded once, into a register (the empty asm keeps
+    // the compiler from reading it again as the operand of either channel's
+    // instruction), and the inputs are read by the arithmetic itself.
     __m256 cj = _mm256_loadu_ps(c);
+    asm("" : "+x"(cj));
     __m256 a = _mm256_mul_ps(cj, _mm256_loadu_ps(x)), b = _mm256_mul_ps(cj, _mm256_loadu_ps(x + gap));
     for (int j = 8; j < (Taps ? Taps : taps); j += 8) {
         cj = _mm256_loadu_ps(c + j);
+        asm("" : "+x"(cj));
         a = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + j), a);
         b = _mm256_fmadd_ps(cj, _mm256_loadu_ps(x + gap + j), b);
     }
@@ -256,27 +261,81 @@ SONIVO_FMA_INLINE const float* next_inputs(const float* x, const float* row, int
 // (l0 + l1, l2 + l3, r0 + r1, r2 + r3 | the same of lanes 4..7).
 SONIVO_FMA_INLINE __m256 pair_sums(const StereoLanes& v) { return _mm256_hadd_ps(v.left, v.right); }
 
-// One output: the halves added, then (left, right, left, right).
-SONIVO_FMA_INLINE void store_one(const StereoLanes& v, float* out)
+// Where the outputs go: the floats, and with S16 also their signed 16-bit
+// samples (x 32768, rounded to nearest even, saturated; a NaN becomes the
+// lowest value) and whether one came out at a limit.
+template <bool S16>
+struct StereoSink {
+    float* out;
+    int16_t* out16;
+    __m256i at_limit;
+};
+
+// (A value is limited to 32767 from above only: cvtps gives the lowest
+// integer for anything beyond the range and for a NaN, which the
+// saturating pack keeps at -32768.)
+SONIVO_FMA_INLINE __m256i words_s16(__m256 y)
 {
-    const __m256 p = pair_sums(v);
-    __m128 q = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
-    q = _mm_hadd_ps(q, q);
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), q);
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(32767.0f), _mm256_mul_ps(y, _mm256_set1_ps(32768.0f))));
+}
+
+SONIVO_FMA_INLINE void note_limits(__m256i samples, __m256i& at_limit)
+{
+    const __m256i highest = _mm256_set1_epi16(32767), lowest = _mm256_set1_epi16(-32768);
+    at_limit = _mm256_or_si256(
+        at_limit, _mm256_or_si256(_mm256_cmpeq_epi16(samples, highest), _mm256_cmpeq_epi16(samples, lowest)));
+}
+
+// Eight outputs' samples (a: outputs 0..3, b: 4..7, interleaved).
+SONIVO_FMA_INLINE void store_eight_s16(__m256 a, __m256 b, int16_t* out, __m256i& at_limit)
+{
+    // The pack works within 128-bit lanes: put the quarters back in order.
+    const __m256i samples = _mm256_permute4x64_epi64(_mm256_packs_epi32(words_s16(a), words_s16(b)), 0xd8);
+    note_limits(samples, at_limit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), samples);
+}
+
+// Four outputs' samples.
+SONIVO_FMA_INLINE __m128i four_s16(__m256 y, __m256i& at_limit)
+{
+    const __m256i words = words_s16(y);
+    const __m128i samples = _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    note_limits(_mm256_zextsi128_si256(samples), at_limit);
+    return samples;
+}
+
+// One output's samples (the first two values of y), as a frame.
+SONIVO_FMA_INLINE int32_t one_s16(__m128 y, __m256i& at_limit)
+{
+    const __m128i words = _mm_cvtps_epi32(_mm_min_ps(_mm_set1_ps(32767.0f), _mm_mul_ps(y, _mm_set1_ps(32768.0f))));
+    // (Its other values are those of the same output.)
+    const __m128i samples = _mm_packs_epi32(words, words);
+    const __m128i limits =
+        _mm_or_si128(_mm_cmpeq_epi16(samples, _mm_set1_epi16(32767)), _mm_cmpeq_epi16(samples, _mm_set1_epi16(-32768)));
+    at_limit = _mm256_or_si256(at_limit, _mm256_zextsi128_si256(limits));
+    return _mm_cvtsi128_si32(samples);
 }
 
 // Four outputs: (L0 R0 L1 R1 | the same of the upper lanes) and the same of
 // outputs 2 and 3, their halves added into eight interleaved values.
-SONIVO_FMA_INLINE void store_four(const StereoLanes* v, float* out)
+SONIVO_FMA_INLINE __m256 interleave_four(const StereoLanes* v)
 {
     const __m256 h01 = _mm256_hadd_ps(pair_sums(v[0]), pair_sums(v[1]));
     const __m256 h23 = _mm256_hadd_ps(pair_sums(v[2]), pair_sums(v[3]));
     const __m256 low = _mm256_permute2f128_ps(h01, h23, 0x20), high = _mm256_permute2f128_ps(h01, h23, 0x31);
-    _mm256_storeu_ps(out, _mm256_add_ps(low, high));
+    return _mm256_add_ps(low, high);
 }
 
-template <int Taps>
-SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, int room)
+// One output: the halves added, then (left, right, left, right).
+SONIVO_FMA_INLINE __m128 interleave_one(const StereoLanes& v)
+{
+    const __m256 p = pair_sums(v);
+    const __m128 q = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+    return _mm_hadd_ps(q, q);
+}
+
+template <int Taps, bool S16>
+SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S16>& sink, int room)
 {
     const int taps = Taps ? Taps : s.taps, half = taps / 2;
     // Rows are stored in the order of the outputs' phases, and the first
@@ -302,19 +361,37 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, float* out, i
         row += stride;
         return v;
     };
-    int64_t written = 0;
-    for (; written + 4 <= count; written += 4) {
+    auto four = [&]() SONIVO_FMA_LAMBDA {
         StereoLanes v[4];
         v[0] = lanes();
         v[1] = lanes();
         v[2] = lanes();
         v[3] = lanes();
-        store_four(v, out + 2 * written);
         // (Periods of fewer than four outputs are passed more than once.)
         while (row >= end_row) row -= period;
+        return interleave_four(v);
+    };
+    float* const out = sink.out;
+    int64_t written = 0;
+    if constexpr (S16)
+        for (; written + 8 <= count; written += 8) {
+            const __m256 a = four(), b = four();
+            // (Only the samples: the floats are computed again in the rare block that clips.)
+            store_eight_s16(a, b, sink.out16 + 2 * written, sink.at_limit);
+        }
+    for (; written + 4 <= count; written += 4) {
+        const __m256 y = four();
+        if constexpr (!S16) _mm256_storeu_ps(out + 2 * written, y);
+        if constexpr (S16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sink.out16 + 2 * written), four_s16(y, sink.at_limit));
     }
     for (; written < count; ++written) {
-        store_one(lanes(), out + 2 * written);
+        const __m128 y = interleave_one(lanes());
+        if constexpr (S16) {
+            const int32_t frame = one_s16(y, sink.at_limit);
+            std::memcpy(sink.out16 + 2 * written, &frame, sizeof frame);
+        } else
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * written), y);
         if (row >= end_row) row -= period;
     }
     // The next output's time: the inputs stepped over, and its row's phase.
@@ -375,6 +452,50 @@ void render_one(const SincResampler& s, const DotKernels& k, const float* x0, co
     out[0] = a[0] + frac * (b[0] - a[0]);
 }
 
+#if SONIVO_SINC_AVX2
+// Whether the fused two-channel loop serves the resampler's next outputs.
+bool fused_stereo(const SincResampler& s, const DotKernels& k)
+{
+    return s.exact && s.channels == 2 && k.two == dot2_avx2;
+}
+
+template <bool S16>
+SONIVO_FMA_INLINE int render_stereo(SincResampler& s, int64_t target, StereoSink<S16>& sink, int64_t room)
+{
+    const int n = int(std::min<int64_t>(room, INT32_MAX));
+    // Unrolled for the lengths of up-sampling and of 48 -> 44.1 kHz.
+    if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, sink, n);
+    if (s.taps == 64) return render_exact2_fma<64>(s, target, sink, n);
+    return render_exact2_fma<0>(s, target, sink, n);
+}
+
+SONIVO_FMA int render_stereo_floats(SincResampler& s, int64_t target, std::span<float> out)
+{
+    StereoSink<false> sink{out.data(), nullptr, _mm256_setzero_si256()};
+    return render_stereo(s, target, sink, int64_t(out.size() / 2));
+}
+
+// The outputs that are ready, as sinc_pull_s16.
+SONIVO_FMA int render_stereo_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& at_limit)
+{
+    StereoSink<true> sink{out.data(), out16, _mm256_setzero_si256()};
+    const int64_t target = sinc_outs_for_inputs(s, s.in_count - s.lead);
+    const int64_t out_next = s.out_next, q = s.q;
+    const uint32_t rem = s.rem;
+    const int written = render_stereo(s, target, sink, int64_t(out.size() / 2));
+    at_limit = !_mm256_testz_si256(sink.at_limit, sink.at_limit);
+    if (at_limit) {
+        // The same outputs once more, as floats, for the caller's count of clips.
+        s.out_next = out_next;
+        s.q = q;
+        s.rem = rem;
+        StereoSink<false> floats{out.data(), nullptr, _mm256_setzero_si256()};
+        render_stereo(s, target, floats, int64_t(out.size() / 2));
+    }
+    return written;
+}
+#endif
+
 // Writes outputs up to index `target`; stops early only if the history
 // does not hold an output's inputs (which the counts rule out).
 int render_until(SincResampler& s, int64_t target, std::span<float> out)
@@ -383,13 +504,7 @@ int render_until(SincResampler& s, int64_t target, std::span<float> out)
     const int64_t room = int64_t(out.size() / 2);
     const DotKernels& k = kernels();
 #if SONIVO_SINC_AVX2
-    if (s.exact && s.channels == 2 && k.two == dot2_avx2) {
-        const int n = int(std::min<int64_t>(room, INT32_MAX));
-        // Unrolled for the lengths of up-sampling and of 48 -> 44.1 kHz.
-        if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, out.data(), n);
-        if (s.taps == 64) return render_exact2_fma<64>(s, target, out.data(), n);
-        return render_exact2_fma<0>(s, target, out.data(), n);
-    }
+    if (fused_stereo(s, k)) return render_stereo_floats(s, target, out);
 #endif
     int written = 0;
     while (s.out_next < target && written < room) {
@@ -426,6 +541,9 @@ bool sinc_design(SincResampler& s, long in_rate, long out_rate)
     const double cutoff = 0.5 * std::min(1.0, double(per) / unit);  // cycles per input sample
     const double beta = kaiser_beta(stopband_db);
     s.exact = per <= max_exact_rows && size_t(per) * size_t(s.taps + 8) <= max_table;
+#if SONIVO_SINC_AVX2
+    s.fused = s.exact && kernels().two == dot2_avx2;
+#endif
     if (s.exact) {
         // Row k is that of outputs k, k + per, ...: their phase is k x unit
         // mod per. After the taps it holds how many bytes of input further
@@ -511,16 +629,21 @@ void sinc_push(SincResampler& s, std::span<const float> in, int channels)
     sinc_commit(s, count, channels);
 }
 
-void sinc_commit(SincResampler& s, int count, int channels)
-{
-    s.channels = channels;
-    s.length += count;
-    s.in_count += count;
-}
-
 int sinc_pull(SincResampler& s, std::span<float> out)
 {
     return render_until(s, sinc_outs_for_inputs(s, s.in_count - s.lead), out);
+}
+
+int sinc_pull_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& at_limit)
+{
+#if SONIVO_SINC_AVX2
+    if (s.fused && s.channels == 2) return render_stereo_s16(s, out, out16, at_limit);
+#endif
+    (void)s;
+    (void)out;
+    (void)out16;
+    (void)at_limit;
+    return -1;
 }
 
 int64_t sinc_pending(const SincResampler& s)

@@ -49,12 +49,25 @@ inline float* sinc_input(SincResampler& s, int channel, int count)
 
 // Takes the `count` samples written through sinc_input() for `channels`
 // channels, as sinc_push() does.
-void sinc_commit(SincResampler& s, int count, int channels);
+inline void sinc_commit(SincResampler& s, int count, int channels)
+{
+    s.channels = channels;
+    s.length += count;
+    s.in_count += count;
+}
 
 // Writes every output that is ready into out (interleaved with a stride of
 // 2, only the channels of the last push): the count written. out must hold
 // 2 x sinc_outs_for_next(s, 0) floats at least.
 int sinc_pull(SincResampler& s, std::span<float> out);
+
+// As sinc_pull, and in the same pass the outputs as signed 16-bit stereo
+// into out16 (x 32768, rounded to nearest even, saturated, a NaN as the
+// lowest value), where the engine does that (two channels, exact phases,
+// AVX2): the count, with at_limit set when a sample came out at a limit;
+// the floats are written only then (the caller counts the clips from
+// them). -1, with nothing written, where it does not.
+int sinc_pull_s16(SincResampler& s, std::span<float> out, int16_t* out16, bool& at_limit);
 
 // At the end of the stream: writes the outputs still held back (input past
 // the end counts as silence), as sinc_pull does.

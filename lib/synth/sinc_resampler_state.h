@@ -17,6 +17,7 @@ struct SincResampler {
     bool exact = true;          // one row per phase of the ratio, else rows are interpolated
                                 // (exact rows are in output order: row k serves outputs k mod per,
                                 // and rows 0 to 2 follow the last once more)
+    bool fused = false;         // exact rows served by the two-channel AVX2 loop
     int lead = 0;               // input samples an output waits for beyond its own time
     int row_stride = 0;         // floats from one row to the next
     std::vector<float> coeffs;  // (rows + 3 when exact, + 1 when interpolated) x row_stride

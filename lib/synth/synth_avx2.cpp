@@ -178,6 +178,23 @@ static SONIVO_AVX2 int avx_float_pair_s16(float* left, float* right, SynthTarget
     return clipped;
 }
 
+// Both channels of a 1:1 time slot as float window sums times `scale`,
+// into two blocks of 32 floats (the band-limited resampler's input). The
+// scale is a power of two, so the values are those of the double sums of
+// Avx2FloatSums<1> scaled and rounded to float.
+static SONIVO_AVX2 void avx_float_pair_floats(float* left, float* right, SynthTarget& t, float scale, float* out_left,
+                                              float* out_right)
+{
+    const __m256 factor = _mm256_set1_ps(scale);
+    __m256 sums[4];
+    const RingRead rl = synth_step_rings<synthesis_matrix_avx2>(left, 0, t);
+    float_sums32(t.syn, rl.ring, rl.s1, sums);
+    for (int g = 0; g < 4; ++g) _mm256_storeu_ps(out_left + 8 * g, _mm256_mul_ps(sums[g], factor));
+    const RingRead rr = synth_step_rings<synthesis_matrix_avx2>(right, 1, t);
+    float_sums32(t.syn, rr.ring, rr.s1, sums);
+    for (int g = 0; g < 4; ++g) _mm256_storeu_ps(out_right + 8 * g, _mm256_mul_ps(sums[g], factor));
+}
+
 // Signed 32-bit stereo from the float sums of both channels, with the rule
 // of the S32 converter: z = sum x 65536 (exact in double) limited to the
 // 32-bit range (a NaN to the minimum), truncated toward zero; clips counted
@@ -275,6 +292,7 @@ constinit const SynthPairFn synth_avx_float_s16_pairs[3] = {
 
 constinit const SynthMonoFn synth_avx_float_s16_single = synth_detail::avx_float_single_s16;
 constinit const SynthPairFn synth_avx_float_s32_pair = synth_detail::avx_float_pair_s32;
+constinit const SynthFloatPairFn synth_avx_float_pair_floats = synth_detail::avx_float_pair_floats;
 
 constinit const SynthPairFn synth_avx2_s16_pairs[3] = {
     synth_detail::synth_pair_s16<1, synth_detail::Avx2Sums>,

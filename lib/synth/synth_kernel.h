@@ -566,6 +566,11 @@ extern float synth_cosines_8[4];
 extern float synth_cosines_4[2];
 extern float synth_cosines_2[1];
 
+// Both channels of a 1:1 time slot: window sums times `scale` (a power of
+// two) as floats into two blocks of 32.
+using SynthFloatPairFn = void (*)(float* left, float* right, SynthTarget& t, float scale, float* out_left,
+                                  float* out_right);
+
 // The generic routines of each class, defined in the class units.
 extern const synth_detail::ClassRoutines synth_s16_routines;
 extern const synth_detail::ClassRoutines synth_8bit_routines;
@@ -597,6 +602,9 @@ extern const SynthPairFn synth_avx_float_s16_pairs[3];
 extern const SynthMonoFn synth_avx_float_s16_single;
 // Its 1:1 signed 32-bit routine for both channels.
 extern const SynthPairFn synth_avx_float_s32_pair;
+// Its 1:1 window sums of both channels as floats times a power of two, into
+// two blocks of 32 (the band-limited resampler's input).
+extern const SynthFloatPairFn synth_avx_float_pair_floats;
 #endif
 
 }  // namespace sonivo

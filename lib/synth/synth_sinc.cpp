@@ -169,6 +169,49 @@ void sums_to_input(const double* y, float* in)
 #endif
 }
 
+#if SONIVO_SSE2
+// Clips among `values` outputs already converted, one by one with the S16 rule.
+int count_clips_s16(const float* y, int values)
+{
+    const synth_detail::S16 convert{};
+    int16_t unused;
+    int clipped = 0;
+    for (int k = 0; k < values; ++k) clipped += convert(double(y[k]) * 32768.0, unused);
+    return clipped;
+}
+#endif
+
+// The resampler takes the slot written into its input for `channels`
+// channels, and the outputs it makes ready go into the handle's output.
+template <class Convert>
+[[gnu::always_inline]] inline int take_slot(SynthTarget& t, int channels)
+{
+    using Sample = typename Convert::Sample;
+    SincResampler& rs = t.ntom.sinc;
+    sinc_commit(rs, 32, channels);
+    alignas(16) float y[2 * max_outs_per_slot];
+    Sample* out = reinterpret_cast<Sample*>(t.out.data + t.out.fill);
+    int count, clipped;
+#if SONIVO_SSE2
+    if constexpr (std::is_same_v<Convert, synth_detail::S16>) {
+        bool at_limit = false;
+        count = channels == 2 ? sinc_pull_s16(rs, y, out, at_limit) : -1;
+        if (count >= 0)
+            clipped = at_limit ? count_clips_s16(y, 2 * count) : 0;
+        else {
+            count = sinc_pull(rs, y);
+            clipped = channels == 2 ? stereo_s16(y, count, out) : convert_outputs<Convert>(t, y, count, 1, 2, out);
+        }
+    } else
+#endif
+    {
+        count = sinc_pull(rs, y);
+        clipped = convert_outputs<Convert>(t, y, count, channels, 2, out);
+    }
+    t.out.fill += size_t(count) * 2 * sizeof(Sample);
+    return clipped;
+}
+
 // One channel of one time slot. The output is always written as stereo
 // (dup and single routines rearrange it), like the other block routines.
 // The slot's window sums go straight into the resampler's input, which
@@ -176,28 +219,40 @@ void sums_to_input(const double* y, float* in)
 template <class Convert>
 int sinc_block(float* bands, int channel, SynthTarget& t, int advance)
 {
-    using Sample = typename Convert::Sample;
     SincResampler& rs = t.ntom.sinc;
     const RingStep rr = full_rate_step_rings(bands, channel, t);
     alignas(16) double sums[32];
     full_rate_sums(t.syn)(t.syn, rr.ring, rr.s1, sums);
     sums_to_input(sums, sinc_input(rs, channel, 32));
     if (!advance) return 0;
+    return take_slot<Convert>(t, channel + 1);
+}
 
-    const int channels = channel + 1;
-    sinc_commit(rs, 32, channels);
-    alignas(16) float y[2 * max_outs_per_slot];
-    const int count = sinc_pull(rs, y);
-    Sample* out = reinterpret_cast<Sample*>(t.out.data + t.out.fill);
-    int clipped;
-#if SONIVO_SSE2
-    if constexpr (std::is_same_v<Convert, synth_detail::S16>)
-        clipped = channels == 2 ? stereo_s16(y, count, out) : convert_outputs<Convert>(t, y, count, 1, 2, out);
-    else
+// Both channels of one time slot with the single-precision engine: the
+// sums of both go into the resampler's input in one pass, with the values
+// of the block routine's.
+template <class Convert>
+int sinc_float_pair(float* left, float* right, SynthTarget& t)
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    SincResampler& rs = t.ntom.sinc;
+    float* const into_left = sinc_input(rs, 0, 32);
+    float* const into_right = sinc_input(rs, 1, 32);
+    synth_avx_float_pair_floats(left, right, t, float(1.0 / 32768.0), into_left, into_right);
+    return take_slot<Convert>(t, 2);
+#else
+    return synth_detail::synth_pair(left, right, t);
 #endif
-        clipped = convert_outputs<Convert>(t, y, count, channels, 2, out);
-    t.out.fill += size_t(count) * 2 * sizeof(Sample);
-    return clipped;
+}
+
+template <class Convert>
+SynthPairFn pair_of_class(const SynthState& st)
+{
+#if SONIVO_HAVE_AVX2_SYNTH
+    if (full_rate_sums(st) == synth_detail::Avx2FloatSums<1>::run) return sinc_float_pair<Convert>;
+#endif
+    (void)st;
+    return synth_detail::synth_pair;
 }
 
 template <class Convert>
@@ -226,6 +281,16 @@ SynthBlockFn sinc_block_for(int sample_class)
     case CLASS_8BIT: return sinc_block<synth_detail::Eight>;
     case CLASS_FLOAT: return sinc_block<synth_detail::F32>;
     default: return sinc_block<synth_detail::S32>;
+    }
+}
+
+SynthPairFn sinc_pair_for(const SynthState& st, int sample_class)
+{
+    switch (sample_class) {
+    case CLASS_S16: return pair_of_class<synth_detail::S16>(st);
+    case CLASS_8BIT: return pair_of_class<synth_detail::Eight>(st);
+    case CLASS_FLOAT: return pair_of_class<synth_detail::F32>(st);
+    default: return pair_of_class<synth_detail::S32>(st);
     }
 }
 
