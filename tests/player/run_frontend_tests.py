@@ -116,6 +116,14 @@ class Client:
             self.seen.append(message)
         return message
 
+    def reply(self):
+        """The next line that is no event (events that come first are kept)."""
+        while True:
+            message = self.line()
+            if "event" not in message:
+                return message
+            self.events.append(message)
+
     def request(self, *command):
         rid = self.next_id
         self.next_id += 1
@@ -281,9 +289,9 @@ class JsonSocket(FrontCase):
         b.close()
         self.assertEqual(a.request("get_property", "idle-active")["data"], True)
         a.sock.sendall(b"this is no json\n")
-        self.assertEqual(a.line()["error"], "invalid JSON")
+        self.assertEqual(a.reply()["error"], "invalid JSON")
         a.sock.sendall(b"x" * 100000 + b"\n")
-        self.assertIn("too long", a.line()["error"])
+        self.assertIn("too long", a.reply()["error"])
         self.assertEqual(a.request("frobnicate")["error"], "unknown command")
         rng = random.Random(7)
         requests = [["get_property", "pause"], ["get_property", "nonsense"], ["seek", "x"], ["set_property", "volume", 50],
