@@ -304,18 +304,6 @@ SONIVO_FMA_INLINE __m128i four_s16(__m256 y, __m256i& at_limit)
     return samples;
 }
 
-// One output's samples (the first two values of y), as a frame.
-SONIVO_FMA_INLINE int32_t one_s16(__m128 y, __m256i& at_limit)
-{
-    const __m128i words = _mm_cvtps_epi32(_mm_min_ps(_mm_set1_ps(32767.0f), _mm_mul_ps(y, _mm_set1_ps(32768.0f))));
-    // (Its other values are those of the same output.)
-    const __m128i samples = _mm_packs_epi32(words, words);
-    const __m128i limits =
-        _mm_or_si128(_mm_cmpeq_epi16(samples, _mm_set1_epi16(32767)), _mm_cmpeq_epi16(samples, _mm_set1_epi16(-32768)));
-    at_limit = _mm256_or_si256(at_limit, _mm256_zextsi128_si256(limits));
-    return _mm_cvtsi128_si32(samples);
-}
-
 // Four outputs: (L0 R0 L1 R1 | the same of the upper lanes) and the same of
 // outputs 2 and 3, their halves added into eight interleaved values.
 SONIVO_FMA_INLINE __m256 interleave_four(const StereoLanes* v)
@@ -326,12 +314,18 @@ SONIVO_FMA_INLINE __m256 interleave_four(const StereoLanes* v)
     return _mm256_add_ps(low, high);
 }
 
-// One output: the halves added, then (left, right, left, right).
-SONIVO_FMA_INLINE __m128 interleave_one(const StereoLanes& v)
+// Four outputs summed in the order of a single output: lanes paired
+// (0 + 1, 2 + 3, ...), each pair added to the one four lanes on, then the
+// two sums added; a group of four adds in another order (other bits).
+// Interleaved as interleave_four's.
+SONIVO_FMA_INLINE __m256 interleave_singles(const StereoLanes* v)
 {
-    const __m256 p = pair_sums(v);
-    const __m128 q = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
-    return _mm_hadd_ps(q, q);
+    const __m256 p0 = pair_sums(v[0]), p1 = pair_sums(v[1]), p2 = pair_sums(v[2]), p3 = pair_sums(v[3]);
+    const __m256 h01 = _mm256_add_ps(_mm256_permute2f128_ps(p0, p1, 0x20), _mm256_permute2f128_ps(p0, p1, 0x31));
+    const __m256 h23 = _mm256_add_ps(_mm256_permute2f128_ps(p2, p3, 0x20), _mm256_permute2f128_ps(p2, p3, 0x31));
+    // (L0 R0 L2 R2 | L1 R1 L3 R3), then the middle quarters swapped.
+    const __m256 sums = _mm256_hadd_ps(h01, h23);
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xd8));
 }
 
 template <int Taps, bool S16>
@@ -341,7 +335,9 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S1
     // Rows are stored in the order of the outputs' phases, and the first
     // three once more after the last, so that a group of four outputs
     // wraps around the period only after its last row.
-    const size_t stride = size_t(s.row_stride), period = size_t(s.per) * stride;
+    // (With a known length the rows' step is known too, and the rows of a
+    // group are read at fixed offsets from the first.)
+    const size_t stride = Taps ? size_t(Taps + 8) : size_t(s.row_stride), period = size_t(s.per) * stride;
     const float* const end_row = s.coeffs.data() + period;
     const float* row = s.coeffs.data() + size_t(s.out_next % s.per) * stride;
     const int64_t offset = s.q - half + 1 - s.base;
@@ -385,14 +381,26 @@ SONIVO_FMA int render_exact2_fma(SincResampler& s, int64_t target, StereoSink<S1
         if constexpr (S16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(sink.out16 + 2 * written), four_s16(y, sink.at_limit));
     }
-    for (; written < count; ++written) {
-        const __m128 y = interleave_one(lanes());
+    if (written < count) {
+        // The last one to three outputs at once, as single outputs are
+        // summed; the missing fourth (and third, second) repeat the last.
+        const int rest = int(count - written);
+        StereoLanes v[4];
+        v[0] = lanes();
+        v[1] = rest > 1 ? lanes() : v[0];
+        v[2] = rest > 2 ? lanes() : v[1];
+        v[3] = v[2];
+        while (row >= end_row) row -= period;
+        const __m256 y = interleave_singles(v);
         if constexpr (S16) {
-            const int32_t frame = one_s16(y, sink.at_limit);
-            std::memcpy(sink.out16 + 2 * written, &frame, sizeof frame);
-        } else
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * written), y);
-        if (row >= end_row) row -= period;
+            const __m128i frames = _mm_cmpgt_epi32(_mm_set1_epi32(rest), _mm_setr_epi32(0, 1, 2, 3));
+            _mm_maskstore_epi32(reinterpret_cast<int*>(sink.out16 + 2 * written), frames, four_s16(y, sink.at_limit));
+        } else {
+            const __m256i values =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            _mm256_maskstore_ps(out + 2 * written, values, y);
+        }
+        written = count;
     }
     // The next output's time: the inputs stepped over, and its row's phase.
     s.out_next += written;
@@ -464,8 +472,10 @@ SONIVO_FMA_INLINE int render_stereo(SincResampler& s, int64_t target, StereoSink
 {
     const int n = int(std::min<int64_t>(room, INT32_MAX));
     // Unrolled for the lengths of up-sampling and of 48 -> 44.1 kHz.
-    if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, sink, n);
-    if (s.taps == 64) return render_exact2_fma<64>(s, target, sink, n);
+    if (s.row_stride == s.taps + 8) {
+        if (s.taps == taps_at_lower_rate) return render_exact2_fma<taps_at_lower_rate>(s, target, sink, n);
+        if (s.taps == 64) return render_exact2_fma<64>(s, target, sink, n);
+    }
     return render_exact2_fma<0>(s, target, sink, n);
 }
 
@@ -598,7 +608,8 @@ int64_t sinc_outs_for_inputs(const SincResampler& s, int64_t ins)
 {
     if (ins <= 0 || s.unit == 0) return 0;
     const uint64_t units = uint64_t(ins) / s.unit, rest = uint64_t(ins) % s.unit;
-    if (units > uint64_t(INT64_MAX) / s.per / 2) return INT64_MAX;
+    // (The bound is at least 2^30 for any per: smaller counts skip its divisions.)
+    if (units >= (uint64_t(1) << 30) && units > uint64_t(INT64_MAX) / s.per / 2) return INT64_MAX;
     return int64_t(units * s.per + (rest * s.per + s.unit / 2) / s.unit);
 }
 
