@@ -13,12 +13,6 @@ namespace {
 
 using synth_detail::RingRead;
 
-RingRead step_rings(float* bands, int channel, SynthTarget& t)
-{
-    const RingStep r = full_rate_step_rings(bands, channel, t);
-    return {r.ring, r.s1};
-}
-
 constexpr uint32_t phase_unit = 32768;
 
 // Most samples one call writes per channel: (32767 + 32 x the largest step) / unit,
@@ -155,7 +149,8 @@ template <class Convert>
 int ntom_block(float* bands, int channel, SynthTarget& t, int advance)
 {
     using Sample = typename Convert::Sample;
-    const RingRead rr = step_rings(bands, channel, t);
+    const FullRateSumsFn sums = full_rate_sums(t.syn);
+    const RingRead rr = full_rate_step_rings(sums, bands, channel, t);
 
     ResampleState& rs = t.ntom;
     uint32_t* phase = rs.phase;
@@ -177,7 +172,7 @@ int ntom_block(float* bands, int channel, SynthTarget& t, int advance)
     else
         phase[1] = phase[0];
     alignas(32) double y[32];
-    full_rate_sums(t.syn)(t.syn, rr.ring, rr.s1, y);
+    sums(t.syn, rr.ring, rr.s1, y);
     const int clipped = hold_sums(Convert(t.syn), y, rs.hold_source, rs.hold_count, start);
     if (advance) t.out.fill += size_t(rs.hold_count) * 2 * sizeof(Sample);
     return clipped;
@@ -192,9 +187,9 @@ int ntom_pair_s16(float* left, float* right, SynthTarget& t)
     if (rs.step < phase_unit / 2) return synth_detail::synth_pair(left, right, t);
     alignas(32) double y[2][32];
     const FullRateSumsFn sums = full_rate_sums(t.syn);
-    const RingRead rl = step_rings(left, 0, t);
+    const RingRead rl = full_rate_step_rings(sums, left, 0, t);
     sums(t.syn, rl.ring, rl.s1, y[0]);
-    const RingRead rr = step_rings(right, 1, t);
+    const RingRead rr = full_rate_step_rings(sums, right, 1, t);
     sums(t.syn, rr.ring, rr.s1, y[1]);
     const uint32_t start_phase = rs.phase[0];
 
@@ -301,25 +296,18 @@ FullRateSumsFn full_rate_sums(const SynthState& st)
     return synth_detail::BaselineSums<1>::run;
 }
 
-RingStep full_rate_step_rings(float* bands, int channel, SynthTarget& t)
+RingRead full_rate_step_rings([[maybe_unused]] FullRateSumsFn sums, float* bands, int channel, SynthTarget& t)
 {
     using synth_detail::synth_step_rings;
-    [[maybe_unused]] const FullRateSumsFn sums = full_rate_sums(t.syn);
-    RingRead r;
 #if SONIVO_HAVE_AVX2_SYNTH
-    if (sums == synth_detail::Avx2FloatSums<1>::run || sums == synth_detail::Avx2Sums<1>::run) {
-        r = synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, t);
-        return {r.ring, r.s1};
-    }
+    if (sums == synth_detail::Avx2FloatSums<1>::run || sums == synth_detail::Avx2Sums<1>::run)
+        return synth_step_rings<synth_detail::synthesis_matrix_avx2>(bands, channel, t);
 #endif
 #if SONIVO_HAVE_NEON_SYNTH
-    if (sums == synth_detail::NeonSums<1>::run) {
-        r = synth_step_rings<synth_detail::synthesis_matrix_neon>(bands, channel, t);
-        return {r.ring, r.s1};
-    }
+    if (sums == synth_detail::NeonSums<1>::run)
+        return synth_step_rings<synth_detail::synthesis_matrix_neon>(bands, channel, t);
 #endif
-    r = synth_step_rings(bands, channel, t);
-    return {r.ring, r.s1};
+    return synth_step_rings(bands, channel, t);
 }
 
 void ntom_fill_synth_table(SynthTable& table)

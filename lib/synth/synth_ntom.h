@@ -14,12 +14,12 @@ void ntom_fill_synth_table(SynthTable& table);
 using FullRateSumsFn = void (*)(const SynthState& st, const float* ring, int s1, double* y);
 FullRateSumsFn full_rate_sums(const SynthState& st);
 
-// The ring step and matrixing of that engine's 1:1 block routines (the
-// AVX2 engines matrix eight lanes at a time, with the same results).
-struct RingStep {
-    const float* ring;
-    int s1;
-};
-RingStep full_rate_step_rings(float* bands, int channel, SynthTarget& t);
+// The ring step and matrixing of the 1:1 block routines of the engine
+// whose sums are `sums` (the AVX2 and NEON engines matrix with their own
+// vector forms, with the same results).
+namespace synth_detail {
+struct RingRead;
+}
+synth_detail::RingRead full_rate_step_rings(FullRateSumsFn sums, float* bands, int channel, SynthTarget& t);
 
 }  // namespace sonivo

@@ -220,9 +220,10 @@ template <class Convert>
 int sinc_block(float* bands, int channel, SynthTarget& t, int advance)
 {
     SincResampler& rs = t.ntom.sinc;
-    const RingStep rr = full_rate_step_rings(bands, channel, t);
+    const FullRateSumsFn engine = full_rate_sums(t.syn);
+    const synth_detail::RingRead rr = full_rate_step_rings(engine, bands, channel, t);
     alignas(16) double sums[32];
-    full_rate_sums(t.syn)(t.syn, rr.ring, rr.s1, sums);
+    engine(t.syn, rr.ring, rr.s1, sums);
     sums_to_input(sums, sinc_input(rs, channel, 32));
     if (!advance) return 0;
     return take_slot<Convert>(t, channel + 1);
