@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tag_bytes.h"
 #include "tag_extras.h"
 #include "text.h"
 
@@ -22,19 +23,6 @@ constexpr unsigned ctoc_ordered = 0x01;
 constexpr unsigned v3_unreadable = 0x00c0;
 constexpr unsigned v4_unreadable = 0x000e;
 constexpr unsigned v4_data_length = 0x0001;
-
-uint32_t be32(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-bool syncsafe(const unsigned char* p) { return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0; }
-uint32_t syncsafe_value(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 21 | uint32_t(p[1]) << 14 | uint32_t(p[2]) << 7 | uint32_t(p[3]);
-}
-
-bool valid_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // A zero-terminated Latin-1 text at `pos`: its UTF-8 form, `pos` moved past
 // the terminator; none when there is no terminator.
@@ -88,7 +76,7 @@ void for_each_embedded(Span frames, unsigned major, Use use)
             if (!valid_id_char(head[i])) return;
         uint64_t size = be32(head + 4);
         if (major == 4 && choose_v24_size(frames, pos) == SizeReading::syncsafe) {
-            if (!syncsafe(head + 4)) return;
+            if (!is_syncsafe(head + 4)) return;
             size = syncsafe_value(head + 4);
         }
         const unsigned flags = unsigned(head[8]) << 8 | head[9];

@@ -3,6 +3,7 @@
 // next frame, the padding or the tag's end is the one to use.
 #include <algorithm>
 
+#include "tag_bytes.h"
 #include "tag_extras.h"
 
 namespace sonivo {
@@ -12,19 +13,6 @@ namespace {
 using Span = std::span<const unsigned char>;
 
 constexpr size_t frame_header_size = 10;
-
-uint32_t be32(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-bool syncsafe(const unsigned char* p) { return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0; }
-uint32_t syncsafe_value(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 21 | uint32_t(p[1]) << 14 | uint32_t(p[2]) << 7 | uint32_t(p[3]);
-}
-
-bool valid_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -45,7 +33,7 @@ SizeReading choose_v24_size(Span tag, size_t pos)
     if (pos + frame_header_size > tag.size()) return SizeReading::syncsafe;
     const unsigned char* field = tag.data() + pos + 4;
     const uint64_t data_start = pos + frame_header_size;
-    if (syncsafe(field) && lands_on_frame(tag, data_start + syncsafe_value(field))) return SizeReading::syncsafe;
+    if (is_syncsafe(field) && lands_on_frame(tag, data_start + syncsafe_value(field))) return SizeReading::syncsafe;
     if (lands_on_frame(tag, data_start + be32(field))) return SizeReading::plain;
     return SizeReading::syncsafe;
 }

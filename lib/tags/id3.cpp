@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "tag_bytes.h"
 #include "tag_extras.h"
 #include "text.h"
 
@@ -76,18 +77,6 @@ const char* encoding_name(unsigned encoding)
 {
     static const char* const names[] = {"Latin 1", "UTF-16 BOM", "UTF-16 BE", "UTF-8"};
     return encoding <= ID3_UTF8 ? names[encoding] : "unknown!";
-}
-
-uint32_t synchsafe_value(const unsigned char* b)
-{
-    return uint32_t(b[0]) << 21 | uint32_t(b[1]) << 14 | uint32_t(b[2]) << 7 | uint32_t(b[3]);
-}
-bool is_synchsafe(const unsigned char* b) { return ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0; }
-uint32_t big_endian(const unsigned char* b, int n)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | b[i];
-    return v;
 }
 
 // Where the text conversions say their problems: null when silent.
@@ -590,8 +579,6 @@ bool translate_v2_id(const Id3Target& t, char* id)
     return false;
 }
 
-bool valid_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 // Frame loop over a tag body of `length` bytes starting at `pos`. Returns
 // where it stopped: the end of the last frame, or the start of padding or
 // of a frame that ended the parsing.
@@ -618,11 +605,11 @@ size_t parse_frames(const Id3Target& t, const unsigned char* tag, size_t length,
                     "Note: ID3v2.4 frame sizes of this tag are not syncsafe; reading them as plain sizes.\n");
         }
         if (major == 4 && !plain_sizes) {
-            if (!is_synchsafe(size_field)) {
+            if (!is_syncsafe(size_field)) {
                 SV_ERROR(&t.diag, "ID3v2: non-syncsafe size of %s frame, skipping the remainder of tag\n", f.id);
                 return pos;
             }
-            size = synchsafe_value(size_field);
+            size = syncsafe_value(size_field);
         } else {
             size = big_endian(size_field, int(size_bytes));
         }
@@ -675,11 +662,11 @@ int64_t first_frame_offset(const Id3Target& t, const unsigned char* tag, size_t 
     if (!(flags & tag_extended_header)) return 0;
     if (length < 4) return -1;
     if (major == 3) return 4 + int64_t(big_endian(tag, 4));
-    if (!is_synchsafe(tag)) {
+    if (!is_syncsafe(tag)) {
         SV_ERROR(&t.diag, "Bad (non-synchsafe) tag offset: 0x%02x%02x%02x%02x\n", tag[0], tag[1], tag[2], tag[3]);
         return -1;
     }
-    return synchsafe_value(tag);
+    return syncsafe_value(tag);
 }
 
 // Reads the tag body and parses its frames: 1 done, 0 not stored,
@@ -826,12 +813,12 @@ int id3v2_read_tag(const TagInput& in, const Id3Target& t, uint32_t first_word, 
     const unsigned revision = head[0], flags = head[1];
     if (revision == 0xff) return 0;
     const unsigned char* size = head + 2;
-    if (!is_synchsafe(size)) {
+    if (!is_syncsafe(size)) {
         SV_ERROR(&t.diag, "Bad tag length (not synchsafe): 0x%02x%02x%02x%02x; You got a bad ID3 tag here.\n", size[0],
                  size[1], size[2], size[3]);
         return 0;
     }
-    const unsigned long length = synchsafe_value(size);
+    const unsigned long length = syncsafe_value(size);
     SV_NOTE(&t.diag, 1, "Note: ID3v2.%i rev %i tag of %lu bytes\n", int(major), int(revision), length);
 
     if (runs_past_end(in, uint64_t(length) + ((flags & tag_footer) ? tag_header_size : 0))) {
