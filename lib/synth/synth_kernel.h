@@ -347,10 +347,26 @@ int convert_block(const Convert& convert, const double* y, int count, typename C
 }
 
 #if SONIVO_SSE2
-// Signed 16-bit, eight samples at a time, with the result of the S16 rule:
-// a sum is limited to 32767 from above, rounded to a 32-bit integer (ties
-// to even) and saturated to 16 bits, which gives the same sample (a NaN
-// rounds to the 32-bit minimum and so becomes -32768). The channel's
+// Eight sums (16-byte aligned) to signed 16-bit with the result of the S16
+// rule: a sum is limited to 32767 from above, rounded to a 32-bit integer
+// (ties to even) and saturated to 16 bits, which gives the same sample (a
+// NaN rounds to the 32-bit minimum and so becomes -32768). Lanes that came
+// out at a limit are set in `at_limit`.
+inline __m128i eight_s16(const double* y, __m128i& at_limit)
+{
+    const __m128d top = _mm_set1_pd(32767.0);
+    __m128i words[4];
+    // min(top, v) and not min(v, top): a NaN v must stay NaN.
+    for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + 2 * p)));
+    const __m128i samples =
+        _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
+    const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
+    at_limit =
+        _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
+    return samples;
+}
+
+// Signed 16-bit, eight samples at a time (eight_s16). The channel's
 // samples are merged into the interleaved block, leaving the other
 // channel's. Clipping is rare, so the loop only notes whether a sample
 // came out at a limit, and the clips are then counted one by one with the
@@ -359,19 +375,11 @@ int convert_block(const Convert& convert, const double* y, int count, typename C
 // count is a multiple of 8.
 inline int convert_block(const S16&, const double* y, int count, int16_t* block, int channel)
 {
-    const __m128d top = _mm_set1_pd(32767.0);
-    const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
     // The 16-bit halves of each stereo frame that belong to the other channel.
     const __m128i other = _mm_set1_epi32(channel ? 0x0000ffff : int(0xffff0000u));
     __m128i at_limit = _mm_setzero_si128();
     for (int j = 0; j < count; j += 8) {
-        __m128i words[4];
-        // min(top, v) and not min(v, top): a NaN v must stay NaN.
-        for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + j + 2 * p)));
-        const __m128i samples =
-            _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
-        at_limit =
-            _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
+        const __m128i samples = eight_s16(y + j, at_limit);
         __m128i* out = reinterpret_cast<__m128i*>(block + 2 * j);
         const __m128i spread[2] = {_mm_unpacklo_epi16(samples, samples), _mm_unpackhi_epi16(samples, samples)};
         for (int half = 0; half < 2; ++half) {

@@ -100,22 +100,12 @@ int hold_sums(const Convert& convert, const double* y, const uint8_t* source, in
 
 #if SONIVO_SSE2
 // Signed 16-bit: the S16 rule for the 32 sums of a slot, eight at a time
-// (as convert_block); true when a sample came out at a limit.
-bool convert32_s16(const double* y, int16_t* s)
+// (eight_s16); true when a sample came out at a limit.
+[[gnu::always_inline]] inline bool convert32_s16(const double* y, int16_t* s)
 {
-    const __m128d top = _mm_set1_pd(32767.0);
-    const __m128i highest = _mm_set1_epi16(32767), lowest = _mm_set1_epi16(-32768);
     __m128i at_limit = _mm_setzero_si128();
-    for (int j = 0; j < 32; j += 8) {
-        __m128i words[4];
-        // min(top, v) and not min(v, top): a NaN v must stay NaN.
-        for (int p = 0; p < 4; ++p) words[p] = _mm_cvtpd_epi32(_mm_min_pd(top, _mm_load_pd(y + j + 2 * p)));
-        const __m128i samples =
-            _mm_packs_epi32(_mm_unpacklo_epi64(words[0], words[1]), _mm_unpacklo_epi64(words[2], words[3]));
-        at_limit =
-            _mm_or_si128(at_limit, _mm_or_si128(_mm_cmpeq_epi16(samples, highest), _mm_cmpeq_epi16(samples, lowest)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(s + j), samples);
-    }
+    for (int j = 0; j < 32; j += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(s + j), synth_detail::eight_s16(y + j, at_limit));
     return _mm_movemask_epi8(at_limit) != 0;
 }
 
